@@ -1,0 +1,22 @@
+// The one JSON writer of Trawlpelican.
+//
+// Records sent to the page keep their keys in declaration order, so they are
+// built as `tp::Json` (nlohmann's ordered_json). Everything written out goes
+// through `to_json_text`, which never throws: text that is not valid UTF-8
+// (common in Linux file names) is written with U+FFFD in its place.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+namespace tp {
+
+using Json = nlohmann::ordered_json;
+
+// Compact JSON text of `value`; invalid UTF-8 is replaced, never an exception.
+inline std::string to_json_text(const Json& value) {
+  return value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+}
+
+}  // namespace tp

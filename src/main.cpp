@@ -1,0 +1,2 @@
+// Process entry of the desktop application.
+int main() { return 0; }
