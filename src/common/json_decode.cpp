@@ -1,0 +1,210 @@
+// The SAX pass behind `parse_strict` and the single-value readers. nlohmann's
+// lexer does the tokenising; our handler builds the order- and kind-keeping tree.
+#include "common/json_decode.hpp"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <limits>
+
+namespace tp::json {
+namespace {
+
+using Sax = nlohmann::json;
+
+class TreeBuilder {
+ public:
+  explicit TreeBuilder(size_t max_depth) : max_depth_(max_depth) {}
+
+  bool null() { return put(JsonValue{}); }
+  bool boolean(bool b) {
+    JsonValue v;
+    v.kind = JsonValue::Kind::Boolean;
+    v.boolean = b;
+    return put(std::move(v));
+  }
+  bool number_integer(Sax::number_integer_t n) {
+    JsonValue v;
+    if (n == 0) {
+      // Non-negative literals arrive as unsigned; a signed zero can only be "-0",
+      // which is not an unsigned integer literal.
+      v.kind = JsonValue::Kind::Float;
+      v.float_value = -0.0;
+    } else {
+      v.kind = JsonValue::Kind::Signed;
+      v.signed_value = n;
+    }
+    return put(std::move(v));
+  }
+  bool number_unsigned(Sax::number_unsigned_t n) {
+    JsonValue v;
+    v.kind = JsonValue::Kind::Unsigned;
+    v.unsigned_value = n;
+    return put(std::move(v));
+  }
+  bool number_float(Sax::number_float_t f, const std::string&) {
+    JsonValue v;
+    v.kind = JsonValue::Kind::Float;
+    v.float_value = f;
+    return put(std::move(v));
+  }
+  bool string(std::string& s) {
+    JsonValue v;
+    v.kind = JsonValue::Kind::String;
+    v.text = std::move(s);
+    return put(std::move(v));
+  }
+  bool binary(Sax::binary_t&) { return false; }  // never produced by JSON text
+
+  bool start_object(std::size_t) { return open(JsonValue::Kind::Object); }
+  bool key(std::string& k) {
+    stack_.back()->members.emplace_back(std::move(k), JsonValue{});
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool start_array(std::size_t) { return open(JsonValue::Kind::Array); }
+  bool end_array() { return close(); }
+
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
+    if (error_.empty()) error_ = fmt::format("{} at byte {}", reason(ex.what()), position ? position - 1 : 0);
+    return false;
+  }
+
+  JsonValue root;
+  std::string error_;
+
+ private:
+  // Where the next value goes: the root, the last key of an object, or a new element.
+  JsonValue* slot() {
+    if (stack_.empty()) return &root;
+    JsonValue* top = stack_.back();
+    if (top->kind == JsonValue::Kind::Object) return &top->members.back().second;
+    top->items.emplace_back();
+    return &top->items.back();
+  }
+  bool put(JsonValue v) {
+    *slot() = std::move(v);
+    return true;
+  }
+  bool open(JsonValue::Kind kind) {
+    if (stack_.size() >= max_depth_) {
+      error_ = "recursion limit exceeded";
+      return false;
+    }
+    JsonValue* v = slot();
+    v->kind = kind;
+    stack_.push_back(v);
+    return true;
+  }
+  bool close() {
+    stack_.pop_back();
+    return true;
+  }
+  // nlohmann's text without its "[json.exception...] parse error at line 1, column 5: " prefix.
+  static std::string reason(std::string_view what) {
+    auto colon = what.find(": ");
+    if (colon != std::string_view::npos) what.remove_prefix(colon + 2);
+    return std::string(what);
+  }
+
+  size_t max_depth_;
+  // Open arrays and objects. Pointers stay valid: a container only grows while it
+  // is the innermost open one, and the parents' last elements are never moved.
+  std::vector<JsonValue*> stack_;
+};
+
+std::string float_text(double f) {
+  if (std::isnan(f)) return "NaN";
+  if (std::isinf(f)) return f > 0 ? "inf" : "-inf";
+  std::string s = fmt::format("{}", f);
+  if (s.find_first_of(".e") == std::string::npos) s += ".0";
+  return s;
+}
+
+}  // namespace
+
+const JsonValue* JsonValue::find(std::string_view key) const {
+  for (const auto& [k, v] : members)
+    if (k == key) return &v;
+  return nullptr;
+}
+
+size_t JsonValue::count_members(std::string_view key) const {
+  size_t n = 0;
+  for (const auto& m : members) n += m.first == key;
+  return n;
+}
+
+Result<JsonValue> parse_strict(std::string_view text, const ParseOptions& options) {
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") return Error("expected value at byte 0");
+  TreeBuilder builder(options.max_depth);
+  const bool ok = Sax::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
+                                 /*strict=*/true, /*ignore_comments=*/false);
+  if (!ok) return Error(builder.error_.empty() ? "invalid JSON" : builder.error_);
+  return std::move(builder.root);
+}
+
+std::string describe(const JsonValue& v) {
+  using K = JsonValue::Kind;
+  switch (v.kind) {
+    case K::Null: return "null";
+    case K::Boolean: return v.boolean ? "boolean `true`" : "boolean `false`";
+    case K::Unsigned: return fmt::format("integer `{}`", v.unsigned_value);
+    case K::Signed: return fmt::format("integer `{}`", v.signed_value);
+    case K::Float: return fmt::format("floating point `{}`", float_text(v.float_value));
+    case K::String:
+      return "string " + nlohmann::json(v.text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    case K::Array: return "sequence";
+    case K::Object: return "map";
+  }
+  return "value";
+}
+
+Error invalid_type(const JsonValue& found, std::string_view expected) {
+  return err("invalid type: {}, expected {}", describe(found), expected);
+}
+Error invalid_value(const JsonValue& found, std::string_view expected) {
+  return err("invalid value: {}, expected {}", describe(found), expected);
+}
+Error invalid_length(size_t length, std::string_view expected) {
+  return err("invalid length {}, expected {}", length, expected);
+}
+Error missing_field(std::string_view name) { return err("missing field `{}`", name); }
+Error duplicate_field(std::string_view name) { return err("duplicate field `{}`", name); }
+
+Result<std::string> read_text(const JsonValue& v) {
+  if (v.kind != JsonValue::Kind::String) return invalid_type(v, "a string");
+  return v.text;
+}
+
+Result<bool> read_bool(const JsonValue& v) {
+  if (v.kind != JsonValue::Kind::Boolean) return invalid_type(v, "a boolean");
+  return v.boolean;
+}
+
+Result<uint64_t> read_u64(const JsonValue& v) {
+  if (v.kind == JsonValue::Kind::Unsigned) return v.unsigned_value;
+  if (v.kind == JsonValue::Kind::Signed) return invalid_value(v, "u64");
+  return invalid_type(v, "u64");
+}
+
+Result<uint32_t> read_u32(const JsonValue& v) {
+  if (v.kind == JsonValue::Kind::Unsigned) {
+    if (v.unsigned_value > std::numeric_limits<uint32_t>::max()) return invalid_value(v, "u32");
+    return static_cast<uint32_t>(v.unsigned_value);
+  }
+  if (v.kind == JsonValue::Kind::Signed) return invalid_value(v, "u32");
+  return invalid_type(v, "u32");
+}
+
+Result<double> read_f64(const JsonValue& v) {
+  switch (v.kind) {
+    case JsonValue::Kind::Unsigned: return static_cast<double>(v.unsigned_value);
+    case JsonValue::Kind::Signed: return static_cast<double>(v.signed_value);
+    case JsonValue::Kind::Float: return v.float_value;
+    default: return invalid_type(v, "f64");
+  }
+}
+
+}  // namespace tp::json
