@@ -1,0 +1,132 @@
+// Per-user data folders and the private temporary folder on Linux.
+#include "platform/data_dirs.hpp"
+
+#include "common/env.hpp"
+#include "common/paths.hpp"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tp {
+namespace {
+
+std::optional<fs::path> absolute_env_dir(const char* name) {
+  auto value = env_text(name);
+  if (!value || value->empty() || (*value)[0] != '/') return std::nullopt;
+  return fs::path(*value);
+}
+
+std::vector<fs::path> data_subdir(const char* last) {
+  auto dir = app_data_dir();
+  if (!dir) return {};
+  return {*dir / last};
+}
+
+std::string os_error_text(int code) {
+  char buf[256];
+  const char* text = strerror_r(code, buf, sizeof buf);
+  return fmt::format("{} (os error {})", text, code);
+}
+
+Result<fs::path> make_dtemp(const fs::path& parent, std::string_view prefix) {
+  std::string tmpl = (parent / fmt::format("{}-XXXXXX", prefix)).native();
+  if (::mkdtemp(tmpl.data()) == nullptr)
+    return Error(os_error_text(errno)).context(fmt::format("failed creating private folder in {}", path_display(parent)));
+  return fs::path(tmpl);
+}
+
+// Makes `dir` (whose parent exists) with 0700 when missing, then verifies it.
+Status ensure_verified(const fs::path& dir) {
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return Error(os_error_text(errno)).context(fmt::format("failed creating private folder {}", path_display(dir)));
+  return verify_private_dir(dir);
+}
+
+}  // namespace
+
+std::optional<fs::path> data_base_dir() {
+  if (auto xdg = absolute_env_dir("XDG_DATA_HOME")) return xdg;
+  if (auto home = absolute_env_dir("HOME")) return *home / ".local" / "share";
+  return std::nullopt;
+}
+
+std::optional<fs::path> app_data_dir() {
+  auto base = data_base_dir();
+  if (!base) return std::nullopt;
+  // Joining onto "x/" gives "x/Trawlpelican": no doubled separator.
+  return *base / "Trawlpelican";
+}
+
+std::vector<fs::path> plugin_roots() { return data_subdir("plugins"); }
+std::vector<fs::path> index_root_candidates() { return data_subdir("index"); }
+
+std::optional<fs::path> state_db_path() {
+  const auto roots = index_root_candidates();
+  if (roots.empty() || !roots.front().has_parent_path()) return std::nullopt;
+  return roots.front().parent_path() / "trawlpelican.sqlite";
+}
+
+Status create_private_dirs(const fs::path& dir) {
+  fs::path current;
+  for (const auto& part : path_components(dir)) {
+    current /= part;
+    if (::mkdir(current.c_str(), 0700) == 0) continue;
+    int code = errno;
+    if (code == EEXIST) {
+      struct stat st {};
+      if (::stat(current.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+      code = ENOTDIR;
+    }
+    return Error(os_error_text(code)).context(fmt::format("failed creating folder {}", path_display(current)));
+  }
+  return {};
+}
+
+Status verify_private_dir(const fs::path& dir) {
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0)
+    return Error(os_error_text(errno)).context(fmt::format("cannot use private folder {}", path_display(dir)));
+  if (!S_ISDIR(st.st_mode))
+    return err("cannot use private folder {}: not a folder", path_display(dir));
+  if (st.st_uid != ::geteuid())
+    return err("cannot use private folder {}: owned by another user", path_display(dir));
+  if ((st.st_mode & 077) != 0)
+    return err("cannot use private folder {}: open to other users", path_display(dir));
+  return {};
+}
+
+Result<fs::path> private_temp_dir() {
+  if (auto runtime = absolute_env_dir("XDG_RUNTIME_DIR")) {
+    std::error_code ec;
+    if (fs::is_directory(*runtime, ec)) {
+      const fs::path dir = *runtime / "trawlpelican";
+      if (auto ok = ensure_verified(dir)) return dir;
+    }
+  }
+  const fs::path tmp = absolute_env_dir("TMPDIR").value_or("/tmp");
+  const fs::path shared = tmp / fmt::format("trawlpelican-{}", ::geteuid());
+  if (ensure_verified(shared)) return shared;
+
+  // Someone else holds the name: this process gets a folder of its own.
+  static std::mutex m;
+  static std::optional<fs::path> fallback;
+  std::lock_guard lock(m);
+  if (fallback && verify_private_dir(*fallback)) return *fallback;
+  auto made = make_dtemp(tmp, "trawlpelican");
+  if (!made) return made;
+  fallback = *made;
+  return *made;
+}
+
+Result<fs::path> create_private_staging_dir(std::string_view prefix) {
+  auto base = private_temp_dir();
+  if (!base) return base;
+  return make_dtemp(*base, prefix);
+}
+
+}  // namespace tp

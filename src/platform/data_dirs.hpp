@@ -1,0 +1,65 @@
+// Where the application keeps its per-user data, and its private temporary folder.
+//
+// The data folder is `Trawlpelican` inside $XDG_DATA_HOME when that is absolute, else
+// inside $HOME/.local/share:
+//
+//     <base>/Trawlpelican/plugins              installed plugins, one folder per id/version
+//     <base>/Trawlpelican/index                the index root (extracted text mirror)
+//     <base>/Trawlpelican/trawlpelican.sqlite  the state database
+//
+// The lists are read from the environment on every call, never fail and create
+// nothing; an empty list means there is no data folder at all (start-up then stops).
+// Folders that callers create in here are created with mode 0700: they hold text
+// extracted from the user's documents.
+#pragma once
+
+#include "common/error.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace tp {
+
+namespace fs = std::filesystem;
+
+// The one platform id of plugin manifests and packages that this build runs.
+inline constexpr std::string_view kCurrentPlatform = "linux-x64";
+
+// $XDG_DATA_HOME when set, valid UTF-8 and absolute; else $HOME/.local/share when HOME
+// is set, valid UTF-8 and absolute; else none.
+std::optional<fs::path> data_base_dir();
+
+// <base>/Trawlpelican, or none.
+std::optional<fs::path> app_data_dir();
+
+// Zero or one path: <base>/Trawlpelican/plugins.
+std::vector<fs::path> plugin_roots();
+
+// Zero or one path: <base>/Trawlpelican/index.
+std::vector<fs::path> index_root_candidates();
+
+// The folder holding the first index root candidate, joined with
+// "trawlpelican.sqlite"; none without a candidate.
+std::optional<fs::path> state_db_path();
+
+// Creates `dir` and every missing ancestor with mode 0700 (existing folders are left
+// as they are). Errors name the folder that could not be made.
+Status create_private_dirs(const fs::path& dir);
+
+// Checks that `dir` is a real folder (not a symbolic link) owned by this user with no
+// access for group or others.
+Status verify_private_dir(const fs::path& dir);
+
+// The private 0700 folder for job files, install staging and the single-instance
+// socket: $XDG_RUNTIME_DIR/trawlpelican when XDG_RUNTIME_DIR is an absolute folder,
+// else `trawlpelican-<uid>` under $TMPDIR (or /tmp). The folder is created when
+// missing and verified every time; when the shared-temp name is held by someone
+// else, a fresh mkdtemp folder serves this process instead.
+Result<fs::path> private_temp_dir();
+
+// A new, empty 0700 folder `<prefix>-XXXXXX` inside `private_temp_dir()`.
+Result<fs::path> create_private_staging_dir(std::string_view prefix);
+
+}  // namespace tp
