@@ -1,0 +1,514 @@
+// Child processes on Linux: posix_spawn with a clean descriptor table and
+// signal state, process groups, group kill, reaping, and stderr/stdout draining.
+#include "platform/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fmt/format.h>
+
+extern char** environ;
+
+namespace tp::platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long output may stay open after the child ended (a grandchild holding the
+// pipe) before it is abandoned.
+constexpr auto kAfterExitGrace = std::chrono::milliseconds(150);
+
+std::string os_text(int err) { return ::strerror(err); }
+
+void close_fd(int& fd) {
+  if (fd >= 0) {
+    ::close(fd);
+    fd = -1;
+  }
+}
+
+// Moves a descriptor to 3 or above so that a dup2 onto 0..2 in the child never
+// meets the same number (which would leave close-on-exec set).
+int lift_fd(int fd) {
+  if (fd >= 3) return fd;
+  int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  ::close(fd);
+  return moved;
+}
+
+struct Pipe {
+  int read = -1;
+  int write = -1;
+  ~Pipe() {
+    close_fd(read);
+    close_fd(write);
+  }
+};
+
+Status make_pipe(Pipe& p) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return err("could not create a pipe: {}", os_text(errno));
+  p.read = lift_fd(fds[0]);
+  p.write = lift_fd(fds[1]);
+  if (p.read < 0 || p.write < 0) return err("could not create a pipe: {}", os_text(errno));
+  return {};
+}
+
+int open_pidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd >= 0) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  return fd;
+#else
+  (void)pid;
+  return -1;
+#endif
+}
+
+bool is_executable_file(const std::filesystem::path& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
+}
+
+// The environment of the child: ours, with `overrides` set or replaced.
+std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& overrides) {
+  std::vector<std::string> out;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view entry(*e);
+    auto eq = entry.find('=');
+    std::string_view name = entry.substr(0, eq);
+    bool replaced = false;
+    for (const auto& [k, v] : overrides)
+      if (k == name) replaced = true;
+    if (!replaced) out.emplace_back(entry);
+  }
+  for (const auto& [k, v] : overrides) out.push_back(k + "=" + v);
+  return out;
+}
+
+// Writes what it can without blocking; SIGPIPE is held back for this thread so a
+// child that closed its stdin gives EPIPE instead of killing us.
+ssize_t write_no_sigpipe(int fd, const char* data, size_t len) {
+  sigset_t pipe_set, old;
+  sigemptyset(&pipe_set);
+  sigaddset(&pipe_set, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
+  ssize_t n;
+  do {
+    n = ::write(fd, data, len);
+  } while (n < 0 && errno == EINTR);
+  int saved = errno;
+  if (n < 0 && saved == EPIPE) {
+    struct timespec zero {};
+    while (sigtimedwait(&pipe_set, nullptr, &zero) == SIGPIPE) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = saved;
+  return n;
+}
+
+}  // namespace
+
+struct Process::StderrSink {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::string text;
+  bool truncated = false;
+  bool done = false;
+
+  void drain(int fd, size_t cap) {
+    char buf[8192];
+    while (true) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      std::lock_guard lk(mu);
+      size_t room = cap > text.size() ? cap - text.size() : 0;
+      size_t keep = std::min(room, static_cast<size_t>(n));
+      text.append(buf, keep);
+      if (keep < static_cast<size_t>(n)) truncated = true;
+    }
+    ::close(fd);
+    std::lock_guard lk(mu);
+    done = true;
+    cv.notify_all();
+  }
+};
+
+std::string signal_name(int signal) {
+  const char* abbrev = ::sigabbrev_np(signal);
+  if (!abbrev) return "SIG?";
+  return std::string("SIG") + abbrev;
+}
+
+std::string ExitStatus::text() const {
+  if (signaled) return fmt::format("signal: {} ({})", code, signal_name(code));
+  return fmt::format("exit code: {}", code);
+}
+
+std::optional<std::filesystem::path> find_executable_in_path(const std::string& name) {
+  if (name.empty() || name.find('/') != std::string::npos) return std::nullopt;
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  while (true) {
+    auto colon = rest.find(':');
+    std::string_view dir = rest.substr(0, colon);
+    // An empty entry means the working folder, which we never search implicitly.
+    if (!dir.empty()) {
+      std::filesystem::path candidate = std::filesystem::path(std::string(dir)) / name;
+      if (is_executable_file(candidate)) return candidate;
+    }
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return std::nullopt;
+}
+
+// The one place that calls posix_spawn. Answers the child and, when asked for,
+// the write end of its stdin pipe (else -1).
+Result<std::pair<std::shared_ptr<Process>, int>> Process::spawn_child(const ProcessOptions& options, bool stdin_pipe) {
+  const std::string shown = options.program.string();
+  auto fail = [&](const std::string& why) { return err("failed to start {}: {}", shown, why); };
+
+  std::filesystem::path resolved = options.program;
+  if (shown.find('/') == std::string::npos) {
+    auto found = find_executable_in_path(shown);
+    if (!found) return fail("program not found in PATH");
+    resolved = *found;
+  }
+
+  Pipe out, errp, in;
+  if (options.stdout_mode == Output::Pipe) {
+    if (auto s = make_pipe(out); !s) return fail(s.error().message());
+  }
+  if (options.stderr_mode == Output::Pipe) {
+    if (auto s = make_pipe(errp); !s) return fail(s.error().message());
+  }
+  if (stdin_pipe) {
+    if (auto s = make_pipe(in); !s) return fail(s.error().message());
+  }
+
+  posix_spawn_file_actions_t fa;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawnattr_init(&attr);
+
+  if (stdin_pipe)
+    posix_spawn_file_actions_adddup2(&fa, in.read, 0);
+  else
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  if (options.stdout_mode == Output::Pipe)
+    posix_spawn_file_actions_adddup2(&fa, out.write, 1);
+  else
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  if (options.stderr_mode == Output::Pipe)
+    posix_spawn_file_actions_adddup2(&fa, errp.write, 2);
+  else
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, options.cwd.c_str());
+  // Nothing else crosses into the child, not even descriptors another thread
+  // opened without close-on-exec.
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
+                                      POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_USEVFORK);
+
+  std::vector<std::string> argv_text;
+  argv_text.push_back(shown);
+  argv_text.insert(argv_text.end(), options.args.begin(), options.args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  std::vector<std::string> env_text;
+  std::vector<char*> envp;
+  char** env_ptr = environ;
+  if (!options.env.empty()) {
+    env_text = child_environment(options.env);
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    env_ptr = envp.data();
+  }
+
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, resolved.c_str(), &fa, &attr, argv.data(), env_ptr);
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) {
+    if (!options.cwd.empty() && rc == ENOENT && is_executable_file(resolved))
+      return fail(fmt::format("working folder {}: {}", options.cwd.string(), os_text(rc)));
+    return fail(os_text(rc));
+  }
+
+  std::shared_ptr<Process> p(new Process());
+  p->pid_ = pid;
+  p->pidfd_ = open_pidfd(pid);
+  close_fd(out.write);
+  close_fd(errp.write);
+  close_fd(in.read);
+  p->stdout_fd_ = out.read;
+  out.read = -1;
+  if (errp.read >= 0) {
+    int fd = errp.read;
+    errp.read = -1;
+    size_t cap = options.stderr_cap;
+    p->stderr_ = std::make_shared<StderrSink>();
+    try {
+      p->stderr_thread_ = std::thread([sink = p->stderr_, fd, cap] { sink->drain(fd, cap); });
+    } catch (const std::system_error&) {
+      ::close(fd);  // the child gets EPIPE on stderr; it is still waited for
+      p->stderr_->done = true;
+    }
+  }
+  int stdin_write = in.write;
+  in.write = -1;
+  return std::pair{std::move(p), stdin_write};
+}
+
+Result<std::shared_ptr<Process>> Process::spawn(const ProcessOptions& options) {
+  auto s = TP_TRY(spawn_child(options, false));
+  return std::move(s.first);
+}
+
+Process::~Process() {
+  if (!reaped()) {
+    (void)kill_group();
+    wait();
+  }
+  if (stderr_thread_.joinable()) stderr_thread_.join();
+  close_fd(stdout_fd_);
+  close_fd(pidfd_);
+}
+
+void Process::close_stdout() { close_fd(stdout_fd_); }
+
+int Process::release_stdout() {
+  int fd = stdout_fd_;
+  stdout_fd_ = -1;
+  return fd;
+}
+
+bool Process::reaped() const {
+  std::lock_guard lk(mu_);
+  return reaped_;
+}
+
+Status Process::kill_group() {
+  std::lock_guard lk(mu_);
+  if (reaped_) return {};
+  if (::killpg(pid_, SIGKILL) != 0 && errno != ESRCH)
+    return err("could not stop process group {}: {}", pid_, os_text(errno));
+  return {};
+}
+
+Status Process::kill() {
+  std::lock_guard lk(mu_);
+  if (reaped_) return {};
+  if (::kill(pid_, SIGKILL) != 0 && errno != ESRCH)
+    return err("could not stop process {}: {}", pid_, os_text(errno));
+  return {};
+}
+
+void Process::reap_locked(int raw_status) {
+  reaped_ = true;
+  if (raw_status < 0) {
+    status_ = ExitStatus{false, -1};
+  } else if (WIFSIGNALED(raw_status)) {
+    status_ = ExitStatus{true, WTERMSIG(raw_status)};
+  } else {
+    status_ = ExitStatus{false, WEXITSTATUS(raw_status)};
+  }
+}
+
+ExitStatus Process::wait() {
+  {
+    std::unique_lock lk(mu_);
+    while (!reaped_) {
+      if (waiting_) {
+        reaped_cv_.wait(lk);
+        continue;
+      }
+      waiting_ = true;
+      lk.unlock();
+      // Wait without reaping, so the pid stays ours while kill_group may still run.
+      siginfo_t info{};
+      while (::waitid(P_PID, pid_, &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+      }
+      lk.lock();
+      waiting_ = false;
+      int raw = 0;
+      pid_t r;
+      do {
+        r = ::waitpid(pid_, &raw, 0);
+      } while (r < 0 && errno == EINTR);
+      reap_locked(r == pid_ ? raw : -1);
+      reaped_cv_.notify_all();
+    }
+  }
+  // stderr ends when the last writer closes it; a grandchild that keeps it open
+  // is given a moment, then its output is abandoned.
+  std::lock_guard join_lk(join_mu_);
+  if (stderr_thread_.joinable()) {
+    bool done;
+    {
+      std::unique_lock lk(stderr_->mu);
+      done = stderr_->cv.wait_for(lk, kAfterExitGrace, [&] { return stderr_->done; });
+    }
+    if (done)
+      stderr_thread_.join();
+    else
+      stderr_thread_.detach();  // it owns its sink and ends with the last writer
+  }
+  std::lock_guard lk(mu_);
+  return status_;
+}
+
+std::optional<ExitStatus> Process::wait_for(std::chrono::milliseconds timeout) {
+  auto until = Clock::now() + timeout;
+  while (true) {
+    if (reaped()) return wait();
+    siginfo_t info{};
+    info.si_pid = 0;
+    if (::waitid(P_PID, pid_, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_) return wait();
+    auto now = Clock::now();
+    if (now >= until) return std::nullopt;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
+    if (pidfd_ >= 0) {
+      struct pollfd pfd {pidfd_, POLLIN, 0};
+      ::poll(&pfd, 1, static_cast<int>(std::min<long>(left + 1, 1000)));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long>(left + 1, 5)));
+    }
+  }
+}
+
+std::string Process::stderr_text() const {
+  if (!stderr_) return {};
+  std::lock_guard lk(stderr_->mu);
+  return stderr_->text;
+}
+
+bool Process::stderr_truncated() const {
+  if (!stderr_) return false;
+  std::lock_guard lk(stderr_->mu);
+  return stderr_->truncated;
+}
+
+Result<RunOutput> run_to_completion(ProcessOptions options, const RunLimits& limits) {
+  options.stdout_mode = Output::Pipe;
+  options.stderr_mode = Output::Pipe;
+  options.stderr_cap = limits.stderr_cap;
+  auto spawned = TP_TRY(Process::spawn_child(options, limits.stdin_text.has_value()));
+  auto& child = spawned.first;
+  int in_fd = spawned.second;
+  size_t in_pos = 0;
+  if (in_fd >= 0) ::fcntl(in_fd, F_SETFL, O_NONBLOCK);
+
+  RunOutput out;
+  int out_fd = child->release_stdout();
+  auto deadline = Clock::now() + limits.timeout;
+  std::optional<Clock::time_point> exited_at;
+  char buf[16384];
+
+  auto child_exited = [&] {
+    siginfo_t info{};
+    return ::waitid(P_PID, child->pid(), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == child->pid();
+  };
+
+  while (out_fd >= 0 || in_fd >= 0 || !exited_at) {
+    auto now = Clock::now();
+    if (!exited_at && child_exited()) exited_at = now;
+    if (exited_at) {
+      // The child is gone: stdin has no reader left, output gets a short grace.
+      close_fd(in_fd);
+      if (out_fd < 0 || now >= *exited_at + kAfterExitGrace) break;
+    } else if (now >= deadline) {
+      out.timed_out = true;
+      (void)child->kill_group();
+      break;
+    }
+    auto until = exited_at ? *exited_at + kAfterExitGrace : deadline;
+    long left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count() + 1;
+
+    struct pollfd pfds[3];
+    int n = 0, out_i = -1, in_i = -1;
+    if (out_fd >= 0) {
+      out_i = n;
+      pfds[n++] = {out_fd, POLLIN, 0};
+    }
+    if (in_fd >= 0) {
+      in_i = n;
+      pfds[n++] = {in_fd, POLLOUT, 0};
+    }
+    int tick = static_cast<int>(std::min<long>(left, 1000));
+    if (!exited_at) {
+      if (child->pidfd_ >= 0)
+        pfds[n++] = {child->pidfd_, POLLIN, 0};
+      else
+        tick = std::min(tick, 10);
+    }
+    int rc = ::poll(pfds, n, tick);
+    if (rc < 0 && errno != EINTR) break;
+    if (rc <= 0) continue;
+    if (out_i >= 0 && pfds[out_i].revents) {
+      ssize_t got = ::read(out_fd, buf, sizeof buf);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        close_fd(out_fd);
+      } else {
+        size_t room = limits.stdout_cap > out.stdout_text.size() ? limits.stdout_cap - out.stdout_text.size() : 0;
+        size_t keep = std::min(room, static_cast<size_t>(got));
+        out.stdout_text.append(buf, keep);
+        if (keep < static_cast<size_t>(got)) out.stdout_truncated = true;
+      }
+    }
+    if (in_i >= 0 && pfds[in_i].revents) {
+      const std::string& text = *limits.stdin_text;
+      if (pfds[in_i].revents & (POLLERR | POLLHUP)) {
+        close_fd(in_fd);
+      } else {
+        ssize_t put = write_no_sigpipe(in_fd, text.data() + in_pos, text.size() - in_pos);
+        if (put > 0) in_pos += static_cast<size_t>(put);
+        if ((put < 0 && errno != EAGAIN) || in_pos >= text.size()) close_fd(in_fd);
+      }
+    }
+  }
+  close_fd(in_fd);
+  close_fd(out_fd);
+  out.status = child->wait();
+  out.stderr_text = child->stderr_text();
+  out.stderr_truncated = child->stderr_truncated();
+  return out;
+}
+
+Result<pid_t> spawn_detached(ProcessOptions options) {
+  options.stdout_mode = Output::DevNull;
+  options.stderr_mode = Output::DevNull;
+  auto child = TP_TRY(Process::spawn(options));
+  pid_t pid = child->pid();
+  try {
+    std::thread([child] { child->wait(); }).detach();
+  } catch (const std::system_error&) {
+    // No thread for the wait: wait here rather than leave a zombie behind.
+    child->wait();
+  }
+  return pid;
+}
+
+}  // namespace tp::platform

@@ -1,0 +1,179 @@
+// The one way Trawlpelican starts a child process (ripgrep, plugins, desktop tools).
+//
+// Every child is started with posix_spawn, never through a shell, and gets:
+//   - stdin from /dev/null (or a pipe fed by `run_to_completion` when text is given);
+//   - stdout and stderr each on a close-on-exec pipe, or /dev/null;
+//   - no other inherited descriptor (everything from 3 up is closed in the child);
+//   - default signal dispositions and an empty signal mask (the parent ignores SIGPIPE);
+//   - its own process group, of which it is the leader, so `kill_group` stops the
+//     whole tree it started.
+// Every child is reaped: `Process::wait` reaps it, the destructor kills the group
+// and reaps when nobody waited, and `spawn_detached` hands the wait to a thread.
+//
+// The pid of a child that is not yet reaped cannot be reused, so `kill_group`
+// only signals while the child is unreaped: a late cancel can never hit a
+// stranger's process group.
+//
+// Three forms:
+//
+//     // Streaming: read stdout yourself, stderr is drained on its own thread.
+//     auto child = TP_TRY(Process::spawn({.program = rg, .args = {"--json", "--", q, dir}}));
+//     while ((n = ::read(child->stdout_fd(), buf, sizeof buf)) > 0) { ... }
+//     ExitStatus st = child->wait();          // "exit code: 2", child->stderr_text()
+//
+//     // Run to completion with a time limit; both outputs captured with a cap.
+//     auto out = TP_TRY(run_to_completion({.program = tool, .args = {"--check"}},
+//                                         {.timeout = std::chrono::seconds(20)}));
+//
+//     // Detached (openers): started, never waited for by the caller, still reaped.
+//     TP_TRY(spawn_detached({.program = "xdg-open", .args = {path}}));
+#pragma once
+
+#include "common/error.hpp"
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace tp::platform {
+
+// How a child ended.
+struct ExitStatus {
+  bool signaled = false;  // ended by a signal (then `code` is the signal number)
+  int code = 0;           // exit code, or signal number when `signaled`
+
+  bool success() const { return !signaled && code == 0; }
+  // "exit code: N", or "signal: N (SIGNAME)".
+  std::string text() const;
+};
+
+enum class Output {
+  Pipe,     // a close-on-exec pipe to the parent
+  DevNull,  // /dev/null
+};
+
+struct ProcessOptions {
+  // A path with a '/' is used as it is; a bare name is looked up in PATH
+  // (`find_executable_in_path`). argv[0] is the program text as given.
+  std::filesystem::path program{};
+  std::vector<std::string> args{};  // argv[1..]; never interpreted by a shell
+  // Working folder of the child; empty keeps the parent's.
+  std::filesystem::path cwd{};
+  // Variables set (or replaced) on top of the inherited environment.
+  std::vector<std::pair<std::string, std::string>> env{};
+  Output stdout_mode = Output::Pipe;
+  Output stderr_mode = Output::Pipe;
+  // Bytes of stderr kept by the streaming form; the rest is read and dropped.
+  size_t stderr_cap = 64 * 1024;
+};
+
+class Process;
+
+struct RunLimits {
+  std::chrono::milliseconds timeout{std::chrono::seconds(30)};
+  size_t stdout_cap = 1024 * 1024;  // bytes kept; the rest is read and dropped
+  size_t stderr_cap = 64 * 1024;
+  // Written to the child's stdin, then closed; nothing means /dev/null.
+  std::optional<std::string> stdin_text{};
+};
+
+struct RunOutput {
+  ExitStatus status;
+  std::string stdout_text;
+  std::string stderr_text;
+  bool stdout_truncated = false;
+  bool stderr_truncated = false;
+  // The time limit ran out: the group was killed and `status` is that kill.
+  bool timed_out = false;
+};
+
+// A started child. Not copyable or movable; share it with `std::shared_ptr`
+// when one thread reads and waits while another may cancel.
+// Thread safety: `kill_group` may be called from any thread at any time, also
+// concurrently with `wait`; `wait` may be called by several threads (one reaps,
+// the others get the same status).
+class Process {
+ public:
+  // Starts `options.program`. The error names the program and the OS reason.
+  static Result<std::shared_ptr<Process>> spawn(const ProcessOptions& options);
+
+  ~Process();  // kills the group and reaps when nobody waited
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // Read end of the stdout pipe, or -1 (not piped, or closed).
+  int stdout_fd() const { return stdout_fd_; }
+  // Closes the parent's end of stdout (the child then gets SIGPIPE/EPIPE on write).
+  void close_stdout();
+  // Takes ownership of the stdout read end away from this object; the caller closes it.
+  int release_stdout();
+
+  // SIGKILL to the child's whole process group. A group that is already gone,
+  // or a child already reaped, is success.
+  Status kill_group();
+  // SIGKILL to the child alone (not its group).
+  Status kill();
+
+  // Blocks until the child ends, reaps it, and finishes draining stderr.
+  // Idempotent: later calls return the same status.
+  ExitStatus wait();
+  // Waits at most `timeout`; nothing when the child still runs.
+  std::optional<ExitStatus> wait_for(std::chrono::milliseconds timeout);
+  // True once the child has been reaped.
+  bool reaped() const;
+
+  // Captured stderr (at most `stderr_cap` bytes). Complete only after `wait`.
+  std::string stderr_text() const;
+  // True when stderr held more than the cap.
+  bool stderr_truncated() const;
+
+ private:
+  struct StderrSink;  // shared with the drain thread, which may outlive a grace period
+  friend Result<RunOutput> run_to_completion(ProcessOptions options, const RunLimits& limits);
+  static Result<std::pair<std::shared_ptr<Process>, int>> spawn_child(const ProcessOptions& options,
+                                                                      bool stdin_pipe);
+  Process() = default;
+  void reap_locked(int raw_status);
+
+  pid_t pid_ = -1;
+  int stdout_fd_ = -1;
+  int pidfd_ = -1;
+
+  mutable std::mutex mu_;  // guards reaped_, waiting_, status_
+  std::condition_variable reaped_cv_;
+  bool reaped_ = false;
+  bool waiting_ = false;  // a thread is blocked in waitid
+  ExitStatus status_;
+  std::shared_ptr<StderrSink> stderr_;  // null when stderr is not piped
+  std::thread stderr_thread_;
+  std::mutex join_mu_;  // serialises joining the stderr thread
+};
+
+// Starts the child, drains stdout and stderr concurrently (poll), and waits for
+// it. At the time limit the whole group is killed and reaped. Output left open
+// by a grandchild after the child ended is read until the limit, then abandoned
+// (the grandchild is left alone: clipboard tools keep serving in background).
+Result<RunOutput> run_to_completion(ProcessOptions options, const RunLimits& limits);
+
+// Starts a child whose end nobody waits for (a file opener). Its stdout and
+// stderr go to /dev/null; a detached thread reaps it. Returns its pid.
+Result<pid_t> spawn_detached(ProcessOptions options);
+
+// The first executable regular file named `name` in the folders of PATH.
+std::optional<std::filesystem::path> find_executable_in_path(const std::string& name);
+
+// "SIGKILL" for 9; "SIG?" for an unknown number.
+std::string signal_name(int signal);
+
+}  // namespace tp::platform

@@ -1,0 +1,216 @@
+// The process layer against real children: exit texts, descriptors, process
+// groups, group kill, reaping, output caps, time limits and detached starts.
+#include "platform/process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+using namespace tp::platform;
+using namespace std::chrono_literals;
+
+namespace {
+
+ProcessOptions sh(std::string script) { return {.program = "/bin/sh", .args = {"-c", std::move(script)}}; }
+
+std::string read_all(int fd) {
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, n);
+  return out;
+}
+
+// Process state letter from /proc, or 0 when the process no longer exists.
+char proc_state(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(f, line)) return 0;
+  auto close = line.rfind(')');
+  return close == std::string::npos || close + 2 >= line.size() ? 0 : line[close + 2];
+}
+
+// True when the process is gone or a zombie (killed, waiting for its reaper) within 2 s.
+bool ends_soon(pid_t pid, bool allow_zombie) {
+  for (int i = 0; i < 400; ++i) {
+    char s = proc_state(pid);
+    if (s == 0 || (allow_zombie && s == 'Z')) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+
+struct IgnoreSigpipe : ::testing::Environment {
+  void SetUp() override { ::signal(SIGPIPE, SIG_IGN); }  // as the application does at start
+};
+[[maybe_unused]] auto* const env = ::testing::AddGlobalTestEnvironment(new IgnoreSigpipe);
+
+}  // namespace
+
+TEST(Process, ExitTexts) {
+  struct Row {
+    std::string script;
+    std::string text;
+    bool success;
+  } rows[] = {
+      {"exit 0", "exit code: 0", true},
+      {"exit 3", "exit code: 3", false},
+      {"kill -TERM $$", "signal: 15 (SIGTERM)", false},
+      {"kill -KILL $$", "signal: 9 (SIGKILL)", false},
+  };
+  for (const auto& r : rows) {
+    auto out = run_to_completion(sh(r.script), {});
+    ASSERT_TRUE(out) << out.error().message();
+    EXPECT_EQ(out->status.text(), r.text) << r.script;
+    EXPECT_EQ(out->status.success(), r.success) << r.script;
+  }
+}
+
+TEST(Process, StreamsStdoutAndCapturesStderrWithCap) {
+  auto opts = sh("printf 'one\\ntwo\\n'; head -c 5000 /dev/zero | tr '\\0' x >&2; exit 2");
+  opts.stderr_cap = 100;
+  auto child = Process::spawn(opts);
+  ASSERT_TRUE(child) << child.error().message();
+  EXPECT_EQ(read_all((*child)->stdout_fd()), "one\ntwo\n");
+  auto st = (*child)->wait();
+  EXPECT_EQ(st.text(), "exit code: 2");
+  EXPECT_EQ((*child)->stderr_text(), std::string(100, 'x'));
+  EXPECT_TRUE((*child)->stderr_truncated());
+  EXPECT_EQ((*child)->wait().text(), "exit code: 2");  // idempotent
+}
+
+TEST(Process, ChildStartsClean) {
+  // A descriptor the parent left inheritable must not reach the child.
+  int leaked = ::dup2(::open("/dev/null", O_RDONLY), 77);
+  ASSERT_EQ(leaked, 77);
+  auto out = run_to_completion({.program = "/bin/ls", .args = {"/proc/self/fd"}}, {});
+  ::close(leaked);
+  ASSERT_TRUE(out);
+  std::istringstream fds(out->stdout_text);
+  std::string fd;
+  while (fds >> fd) EXPECT_TRUE(fd == "0" || fd == "1" || fd == "2" || fd == "3") << "inherited fd " << fd;
+
+  // stdin is /dev/null; signals are at their defaults although the parent ignores
+  // SIGPIPE. (glibc's spawn leaves its internal signals 32 and 33 ignored.)
+  auto status = run_to_completion(sh("cat; grep -E '^(SigIgn|SigBlk)' /proc/self/status"), {});
+  ASSERT_TRUE(status);
+  unsigned long long blocked = 1, ignored = 1;
+  ASSERT_EQ(std::sscanf(status->stdout_text.c_str(), "SigBlk:\t%llx\nSigIgn:\t%llx", &blocked, &ignored), 2);
+  EXPECT_EQ(blocked, 0u);
+  EXPECT_EQ(ignored & 0x7fffffffu, 0u) << status->stdout_text;
+
+  // Own process group, working folder and added variables.
+  auto child = Process::spawn({.program = "/bin/sh",
+                               .args = {"-c", "pwd; echo \"$TP_X\"; sleep 5"},
+                               .cwd = "/tmp",
+                               .env = {{"TP_X", "set here"}}});
+  ASSERT_TRUE(child);
+  EXPECT_EQ(::getpgid((*child)->pid()), (*child)->pid());
+  char buf[64];
+  std::string got;
+  while (got.size() < 14) {
+    ssize_t n = ::read((*child)->stdout_fd(), buf, sizeof buf);
+    ASSERT_GT(n, 0);
+    got.append(buf, n);
+  }
+  EXPECT_EQ(got, "/tmp\nset here\n");
+}
+
+TEST(Process, GroupKillStopsTheTreeAndReaps) {
+  auto child = Process::spawn(sh("sleep 100 & echo $!; sleep 100 & echo $!; wait"));
+  ASSERT_TRUE(child);
+  auto& p = *child;
+  std::string pids;
+  char buf[64];
+  while (std::count(pids.begin(), pids.end(), '\n') < 2) {
+    ssize_t n = ::read(p->stdout_fd(), buf, sizeof buf);
+    ASSERT_GT(n, 0);
+    pids.append(buf, n);
+  }
+  // Wait on one thread while another kills, as a reader and a cancel do.
+  ExitStatus st;
+  std::thread waiter([&] { st = p->wait(); });
+  ASSERT_TRUE(p->kill_group());
+  waiter.join();
+  EXPECT_EQ(st.text(), "signal: 9 (SIGKILL)");
+  EXPECT_TRUE(p->reaped());
+  EXPECT_EQ(proc_state(p->pid()), 0) << "the child must be reaped, not a zombie";
+  std::istringstream in(pids);
+  pid_t gp;
+  while (in >> gp) EXPECT_TRUE(ends_soon(gp, true)) << "grandchild " << gp << " survived";
+  // After the reap, the pid may belong to someone else: killing is a no-op.
+  EXPECT_TRUE(p->kill_group());
+}
+
+TEST(Process, DestructorKillsAndReaps) {
+  pid_t pid;
+  {
+    auto child = Process::spawn(sh("sleep 100"));
+    ASSERT_TRUE(child);
+    pid = (*child)->pid();
+  }
+  EXPECT_EQ(proc_state(pid), 0);
+}
+
+TEST(Process, RunToCompletionLimits) {
+  auto slow = run_to_completion(sh("echo started; sleep 10"), {.timeout = 200ms});
+  ASSERT_TRUE(slow);
+  EXPECT_TRUE(slow->timed_out);
+  EXPECT_EQ(slow->status.text(), "signal: 9 (SIGKILL)");
+  EXPECT_EQ(slow->stdout_text, "started\n");
+
+  auto big = run_to_completion({.program = "/usr/bin/head", .args = {"-c", "300000", "/dev/zero"}},
+                               {.stdout_cap = 1000});
+  ASSERT_TRUE(big);
+  EXPECT_EQ(big->stdout_text.size(), 1000u);
+  EXPECT_TRUE(big->stdout_truncated);
+  EXPECT_TRUE(big->status.success());
+
+  std::string text(200000, 'a');  // more than a pipe buffer
+  auto fed = run_to_completion({.program = "/usr/bin/wc", .args = {"-c"}}, {.stdin_text = text});
+  ASSERT_TRUE(fed);
+  EXPECT_EQ(fed->stdout_text, "200000\n");
+
+  // A child that never reads its stdin: writing gives EPIPE, never SIGPIPE.
+  auto deaf = run_to_completion(sh("exit 0"), {.stdin_text = text});
+  ASSERT_TRUE(deaf);
+  EXPECT_TRUE(deaf->status.success());
+
+  // A background grandchild holding stdout open does not hold us until the limit.
+  auto start = std::chrono::steady_clock::now();
+  auto bg = run_to_completion(sh("sleep 3 & echo done"), {.timeout = 10s});
+  ASSERT_TRUE(bg);
+  EXPECT_EQ(bg->stdout_text, "done\n");
+  EXPECT_FALSE(bg->timed_out);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
+TEST(Process, StartFailures) {
+  auto missing = Process::spawn({.program = "/nonexistent/tool"});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "failed to start /nonexistent/tool: No such file or directory");
+  auto bare = Process::spawn({.program = "no-such-tool-anywhere"});
+  ASSERT_FALSE(bare);
+  EXPECT_EQ(bare.error().message(), "failed to start no-such-tool-anywhere: program not found in PATH");
+  auto bad_cwd = Process::spawn({.program = "/bin/true", .cwd = "/nonexistent/dir"});
+  ASSERT_FALSE(bad_cwd);
+  EXPECT_NE(bad_cwd.error().message().find("/nonexistent/dir"), std::string::npos);
+
+  auto found = find_executable_in_path("sh");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->filename(), "sh");
+  EXPECT_FALSE(find_executable_in_path("./sh"));
+}
+
+TEST(Process, DetachedChildIsReaped) {
+  auto pid = spawn_detached({.program = "/bin/true"});
+  ASSERT_TRUE(pid);
+  EXPECT_TRUE(ends_soon(*pid, false)) << "detached child left as a zombie";
+}
