@@ -1,0 +1,91 @@
+// The compiled page-file table: every entry decodes to its recorded size, lookups
+// are exact, and corrupt or mis-sized data is refused rather than served.
+#include "pages/page_files.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace tp::pages {
+namespace {
+
+TEST(PageFiles, EveryEntryDecodesToItsPlainSize) {
+  auto files = page_files();
+  ASSERT_FALSE(files.empty());
+  EXPECT_TRUE(std::is_sorted(files.begin(), files.end(),
+                             [](const PageFile& a, const PageFile& b) { return a.path < b.path; }));
+  for (const auto& file : files) {
+    SCOPED_TRACE(std::string(file.path));
+    EXPECT_EQ(file.path.front(), '/');
+    EXPECT_FALSE(file.content_type.empty());
+    auto body = decode(file);
+    ASSERT_TRUE(body.ok()) << body.error().message();
+    EXPECT_EQ(body->size(), file.plain_size);
+    EXPECT_EQ(find_page_file(file.path), &file);
+  }
+}
+
+TEST(PageFiles, ServesTheBootstrapDocumentAndItsModules) {
+  auto index = respond("/index.html");
+  ASSERT_EQ(index.status, 200);
+  EXPECT_EQ(index.content_type, "text/html; charset=utf-8");
+  EXPECT_NE(index.body.find("<title>Trawlpelican</title>"), std::string::npos);
+  EXPECT_EQ(respond("/").body, index.body);
+
+  // Module scripts load only with a JavaScript type; the favicon is the one image.
+  bool saw_script = false;
+  for (const auto& file : page_files()) {
+    if (file.path.ends_with(".js")) {
+      saw_script = true;
+      EXPECT_EQ(file.content_type, "text/javascript") << file.path;
+    }
+  }
+  EXPECT_TRUE(saw_script);
+  EXPECT_EQ(respond("/favicon.png").content_type, "image/png");
+}
+
+TEST(PageFiles, UnknownPathsAreNotFoundAndNeverReachTheDisk) {
+  for (std::string_view path : {"/nonexistent", "", "index.html", "/index.html/", "/INDEX.HTML",
+                                "/../index.html", "/./index.html", "//index.html", "/index.html?x=1",
+                                "/etc/passwd"}) {
+    SCOPED_TRACE(std::string(path));
+    EXPECT_EQ(find_page_file(path), nullptr);
+    auto answer = respond(path);
+    EXPECT_EQ(answer.status, 404);
+    EXPECT_TRUE(answer.body.empty());
+  }
+}
+
+TEST(PageFiles, CorruptOrMisSizedDataIsRefused) {
+  const PageFile& real = *find_page_file("/index.html");
+  std::string bytes(reinterpret_cast<const char*>(real.data), real.size);
+
+  PageFile shorter = real;
+  shorter.plain_size -= 1;
+  PageFile longer = real;
+  longer.plain_size += 1;
+  std::string garbled = bytes;
+  garbled[garbled.size() / 2] ^= 0x5a;
+  PageFile flipped = real;
+  flipped.data = reinterpret_cast<const unsigned char*>(garbled.data());
+  PageFile truncated = real;
+  truncated.size /= 2;
+
+  for (const PageFile* file : {&shorter, &longer, &flipped, &truncated}) {
+    auto body = decode(*file);
+    EXPECT_FALSE(body.ok());
+  }
+}
+
+TEST(PageFiles, PolicyAllowsOnlyTheOwnOrigin) {
+  auto csp = content_security_policy();
+  for (std::string_view part : {"default-src 'self'", "script-src 'self'", "object-src 'none'",
+                                "base-uri 'none'", "frame-ancestors 'none'"}) {
+    EXPECT_NE(csp.find(part), std::string_view::npos) << part;
+  }
+  EXPECT_EQ(csp.find("unsafe-eval"), std::string_view::npos);
+  EXPECT_EQ(csp.find("script-src 'self' 'unsafe-inline'"), std::string_view::npos);
+}
+
+}  // namespace
+}  // namespace tp::pages
