@@ -1,0 +1,51 @@
+// The error chain and Result: outermost message shown, causes kept beneath, TP_TRY.
+#include "common/error.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tp {
+namespace {
+
+Result<int> parse_digit(char c) {
+  if (c < '0' || c > '9') return err("not a digit: {}", c);
+  return c - '0';
+}
+
+Result<int> sum_digits(std::string_view s) {
+  int total = 0;
+  for (char c : s) total += TP_TRY(parse_digit(c).context("failed reading number"));
+  return total;
+}
+
+Status check_positive(int n) {
+  if (n <= 0) return Error("not positive");
+  return {};
+}
+
+TEST(ErrorChain, ContextWrapsOutermostFirst) {
+  const Error inner("missing field `handles`");
+  const Error outer = inner.context("failed to parse plugin.toml as TOML");
+  EXPECT_EQ(outer.message(), "failed to parse plugin.toml as TOML");
+  EXPECT_EQ(outer.chain(), (std::vector<std::string>{"failed to parse plugin.toml as TOML", "missing field `handles`"}));
+  EXPECT_EQ(outer.full(), "failed to parse plugin.toml as TOML: missing field `handles`");
+  EXPECT_EQ(inner.message(), "missing field `handles`");  // the original is untouched
+}
+
+TEST(ResultAndTry, PassValuesAndPropagateErrors) {
+  auto good = sum_digits("123");
+  ASSERT_TRUE(good.ok());
+  EXPECT_EQ(*good, 6);
+
+  auto bad = sum_digits("1x3");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().full(), "failed reading number: not a digit: x");
+
+  EXPECT_TRUE(check_positive(1).ok());
+  auto st = check_positive(0).context("bad count");
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().chain().size(), 2u);
+  EXPECT_EQ(Result<int>(5).context("unused").value(), 5);
+}
+
+}  // namespace
+}  // namespace tp
