@@ -1,0 +1,114 @@
+// Source <-> cache path mapping: the mirror layout, normalisation, containment in the
+// index root and the exact inverse.
+#include "plugins/cache/cache_paths.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace tp::cache {
+namespace {
+
+const fs::path kRoot = "/data/Trawlpelican/index";
+
+std::string str(const std::optional<fs::path>& p) { return p ? p->string() : "<none>"; }
+
+TEST(CachePaths, OutputNamesKeepTheWholeSourceName) {
+  EXPECT_EQ(str(text_output_path(kRoot, "/a/b.pdf")), "/data/Trawlpelican/index/a/b.pdf.tp.txt");
+  EXPECT_EQ(str(meta_output_path(kRoot, "/a/b.pdf")), "/data/Trawlpelican/index/a/b.pdf.tp.meta");
+  EXPECT_EQ(str(text_temp_output_path(kRoot, "/a/b.pdf")), "/data/Trawlpelican/index/a/b.pdf.tp.txt.tmp");
+  EXPECT_EQ(str(meta_temp_output_path(kRoot, "/a/b.pdf")), "/data/Trawlpelican/index/a/b.pdf.tp.meta.tmp");
+  EXPECT_EQ(str(failure_state_path(kRoot, "/a/b.pdf")), "/data/Trawlpelican/index/a/b.pdf.tp.state");
+  EXPECT_EQ(str(text_output_path(kRoot, "/x/Report.DOCX")), "/data/Trawlpelican/index/x/Report.DOCX.tp.txt");
+  EXPECT_EQ(str(text_output_path(kRoot, "/top.pdf")), "/data/Trawlpelican/index/top.pdf.tp.txt");
+}
+
+TEST(CachePaths, SourcesAreNormalisedAndNeverLeaveTheRoot) {
+  struct Row { const char* source; const char* text; };
+  const Row rows[] = {
+      {"/a/./b/../c.pdf", "/data/Trawlpelican/index/a/c.pdf.tp.txt"},
+      {"/../../x.pdf", "/data/Trawlpelican/index/x.pdf.tp.txt"},
+      {"/a/../../../etc/passwd", "/data/Trawlpelican/index/etc/passwd.tp.txt"},
+      {"//a//b.pdf", "/data/Trawlpelican/index/a/b.pdf.tp.txt"},
+      {"/a/b.pdf/..", "/data/Trawlpelican/index/a.tp.txt"},  // normalises to "/a"
+      {"/", "<none>"},                  // no file name
+      {"/..", "<none>"},
+      {"docs/x.pdf", "<none>"},         // relative: would map back to another file
+      {"", "<none>"},
+      {"/a/caf\xE9.pdf", "<none>"},     // not UTF-8: never indexed
+      {"/d\xE9/x.pdf", "<none>"},
+  };
+  for (const Row& row : rows) {
+    auto text = text_output_path(kRoot, row.source);
+    EXPECT_EQ(str(text), row.text) << row.source;
+    for (auto fn : {text_output_path, meta_output_path, text_temp_output_path, meta_temp_output_path,
+                    failure_state_path}) {
+      auto p = fn(kRoot, row.source);
+      if (!p) continue;
+      auto rel = p->lexically_relative(kRoot);
+      EXPECT_FALSE(rel.empty() || *rel.begin() == "..") << row.source << " -> " << *p;
+    }
+  }
+}
+
+TEST(CachePaths, RelativePathAndMirrorOfAFolder) {
+  EXPECT_EQ(str(cache_relative_path("/a/./b/../c.pdf")), "a/c.pdf");
+  EXPECT_EQ(str(cache_relative_path("/")), "");
+  EXPECT_EQ(str(cache_relative_path("a/b")), "<none>");
+  EXPECT_EQ(str(cache_mirror_path(kRoot, "/home/ann/")), "/data/Trawlpelican/index/home/ann");
+  EXPECT_EQ(str(cache_mirror_path(kRoot, "/home/../../..")), "/data/Trawlpelican/index");
+  EXPECT_EQ(str(cache_mirror_path(kRoot, "")), "<none>");
+}
+
+TEST(CachePaths, ReverseMappingInvertsExactly) {
+  for (const char* source : {"/a/b.pdf", "/top.pdf", "/a/.tp.txt", "/a/x.tp.txt", "/a b/ü.pdf", "/a/noext"}) {
+    auto text = text_output_path(kRoot, source);
+    ASSERT_TRUE(text) << source;
+    EXPECT_EQ(str(source_path_from_cache_text(*text, kRoot)), source);
+  }
+  // A root written with a trailing separator is the same root.
+  EXPECT_EQ(str(source_path_from_cache_text(kRoot / "a/b.pdf.tp.txt", "/data/Trawlpelican/index/")), "/a/b.pdf");
+}
+
+TEST(CachePaths, ReverseMappingRefusesWhatTheForwardMappingNeverMakes) {
+  const char* none[] = {
+      "/data/Trawlpelican/index/a/b.pdf.TP.TXT",
+      "/data/Trawlpelican/index/a/b.pdf.tp.meta",
+      "/data/Trawlpelican/index/a/b.pdf.tp.txt.tmp",
+      "/data/Trawlpelican/index/a/.tp.txt",           // empty source name
+      "/data/Trawlpelican/index/../x.pdf.tp.txt",     // climbs out
+      "/data/Trawlpelican/index/a/../../x.pdf.tp.txt",
+      "/data/Trawlpelican/index",                      // the root itself
+      "/data/Trawlpelican/indexed/x.pdf.tp.txt",      // a sibling sharing a prefix of the text
+      "/elsewhere/x.pdf.tp.txt",
+      "/data/Trawlpelican/index/d\xE9/x.pdf.tp.txt",
+  };
+  for (const char* p : none) EXPECT_EQ(str(source_path_from_cache_text(p, kRoot)), "<none>") << p;
+}
+
+TEST(CachePaths, ReverseOverRootsTakesTheFirstContainingRoot) {
+  const std::vector<fs::path> roots = {"/r1", "/r1/nested"};
+  // The first root decides even where a later one would give another answer.
+  EXPECT_EQ(str(source_path_for_cache_text("/r1/nested/x.pdf.tp.txt", roots)), "/nested/x.pdf");
+  EXPECT_EQ(str(source_path_for_cache_text("/r2/x.pdf.tp.txt", roots)), "<none>");
+  EXPECT_EQ(str(source_path_for_cache_text("/r1/x.pdf.tp.txt", {})), "<none>");
+  EXPECT_TRUE(path_is_under_index_root("/r1/a", roots));
+  EXPECT_FALSE(path_is_under_index_root("/r10/a", roots));
+}
+
+TEST(CachePaths, ConfiguredRootsAreReadAfreshFromTheEnvironment) {
+  const char* saved = std::getenv("XDG_DATA_HOME");
+  std::string keep = saved ? saved : "";
+  ::setenv("XDG_DATA_HOME", "/tmp/tp-one", 1);
+  EXPECT_EQ(str(source_path_for_cache_text("/tmp/tp-one/Trawlpelican/index/a/b.pdf.tp.txt")), "/a/b.pdf");
+  ::setenv("XDG_DATA_HOME", "/tmp/tp-two", 1);
+  EXPECT_EQ(str(source_path_for_cache_text("/tmp/tp-one/Trawlpelican/index/a/b.pdf.tp.txt")), "<none>");
+  if (saved) ::setenv("XDG_DATA_HOME", keep.c_str(), 1); else ::unsetenv("XDG_DATA_HOME");
+}
+
+TEST(CachePaths, SanitizePrefixPart) {
+  EXPECT_EQ(sanitize_prefix_part("fe80::1/a\\b é"), "fe80__1_a_b é");
+}
+
+}  // namespace
+}  // namespace tp::cache
