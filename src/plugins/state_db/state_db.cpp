@@ -1,0 +1,80 @@
+// Opening the state database: the file's place beside the index root, its
+// private folder, the schema batch and the one migration, and the connection
+// every statement opens.
+#include "plugins/state_db/state_db.hpp"
+
+#include "common/paths.hpp"
+#include "platform/data_dirs.hpp"
+#include "plugins/state_db/schema.hpp"
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <string_view>
+
+namespace tp {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr auto kBusyTimeout = std::chrono::milliseconds(5000);
+
+// The folder that holds `root`, where the database file goes; none for a root
+// without one ("/", or a bare relative name).
+std::optional<fs::path> folder_holding(fs::path root) {
+  if (!root.has_filename() && root.has_relative_path()) root = root.parent_path();  // "a/b/" -> "a/b"
+  if (!root.has_relative_path()) return std::nullopt;
+  fs::path parent = root.parent_path();
+  if (parent.empty()) return std::nullopt;
+  return parent;
+}
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+}  // namespace
+
+Result<std::string> path_text(const fs::path& path) {
+  if (!path_is_utf8(path)) return err("path is not valid UTF-8: {}", path_display(path));
+  return path.native();
+}
+
+Result<sqlite::Connection> open_connection(const StateDb& db) {
+  const std::string failed = fmt::format("failed opening plugin sqlite database {}", path_display(db.sqlite_path));
+  auto conn = sqlite::Connection::open(db.sqlite_path.native(),
+                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
+                                           SQLITE_OPEN_NOMUTEX,
+                                       kBusyTimeout);
+  if (!conn) return std::move(conn).error().context(failed);
+  // SQLite opens lazily: a file that is not a database (or cannot be read)
+  // only shows it at the first read, so read the header here.
+  if (auto probe = conn->exec("PRAGMA schema_version;"); !probe) return std::move(probe).error().context(failed);
+  return conn;
+}
+
+Result<StateDb> open_state_db(const std::vector<fs::path>& index_roots) {
+  if (index_roots.empty()) return Error("no plugin index root configured");
+  StateDb db;
+  db.index_root = index_roots.front();
+  const auto folder = folder_holding(db.index_root);
+  db.sqlite_path = folder ? *folder / kStateDbFileName : db.index_root / kStateDbFileName;
+
+  if (const fs::path dir = db.sqlite_path.parent_path(); !dir.empty()) {
+    // 0700: the database and the cache beside it hold text from the user's documents.
+    if (auto made = create_private_dirs(dir); !made)
+      return std::move(made).error().context(fmt::format("failed creating sqlite directory {}", path_display(dir)));
+  }
+
+  auto conn = TP_TRY(open_connection(db));
+  for (const char* sql : schema::kBatch) TP_TRY(conn.exec(sql));
+
+  // Only "the column is already there" is expected here. Any other failure
+  // (a lock held past the timeout, a full disk) would leave a file on which
+  // every later statement that reads `enabled` fails, so it fails the opening.
+  if (auto added = conn.exec(schema::kAddEnabledColumn); !added) {
+    if (!starts_with(added.error().message(), "duplicate column name")) return std::move(added).error();
+  }
+  return db;
+}
+
+}  // namespace tp
