@@ -145,6 +145,50 @@ Result<JsonValue> parse_strict(std::string_view text, const ParseOptions& option
   return std::move(builder.root);
 }
 
+namespace {
+std::string quoted(const std::string& s) {
+  return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+void write_to(const JsonValue& v, std::string& out) {
+  using K = JsonValue::Kind;
+  switch (v.kind) {
+    case K::Null: out += "null"; return;
+    case K::Boolean: out += v.boolean ? "true" : "false"; return;
+    case K::Unsigned: out += std::to_string(v.unsigned_value); return;
+    case K::Signed: out += std::to_string(v.signed_value); return;
+    case K::Float:
+      // JSON has no NaN or infinity; the parser never produces them either.
+      out += std::isfinite(v.float_value) ? float_text(v.float_value) : "null";
+      return;
+    case K::String: out += quoted(v.text); return;
+    case K::Array:
+      out += '[';
+      for (size_t i = 0; i < v.items.size(); ++i) {
+        if (i) out += ',';
+        write_to(v.items[i], out);
+      }
+      out += ']';
+      return;
+    case K::Object:
+      out += '{';
+      for (size_t i = 0; i < v.members.size(); ++i) {
+        if (i) out += ',';
+        out += quoted(v.members[i].first);
+        out += ':';
+        write_to(v.members[i].second, out);
+      }
+      out += '}';
+      return;
+  }
+}
+}  // namespace
+
+std::string write_text(const JsonValue& value) {
+  std::string out;
+  write_to(value, out);
+  return out;
+}
+
 std::string describe(const JsonValue& v) {
   using K = JsonValue::Kind;
   switch (v.kind) {
@@ -153,8 +197,7 @@ std::string describe(const JsonValue& v) {
     case K::Unsigned: return fmt::format("integer `{}`", v.unsigned_value);
     case K::Signed: return fmt::format("integer `{}`", v.signed_value);
     case K::Float: return fmt::format("floating point `{}`", float_text(v.float_value));
-    case K::String:
-      return "string " + nlohmann::json(v.text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    case K::String: return "string " + quoted(v.text);
     case K::Array: return "sequence";
     case K::Object: return "map";
   }

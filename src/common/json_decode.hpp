@@ -92,6 +92,11 @@ struct ParseOptions {
 // surrounding white space allowed). Errors read like "expected value at byte 0".
 Result<JsonValue> parse_strict(std::string_view text, const ParseOptions& options = {});
 
+// Compact JSON text of `value` that parses back to the same tree: duplicates,
+// member order and number kinds are kept (a float is always written with a
+// fraction or an exponent). Invalid UTF-8 in strings is replaced.
+std::string write_text(const JsonValue& value);
+
 // How a found value is named in complaints: null, boolean `true`, integer `-1`,
 // floating point `2.5`, string "x", sequence, map.
 std::string describe(const JsonValue& value);

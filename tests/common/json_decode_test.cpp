@@ -60,6 +60,17 @@ TEST(JsonParseStrict, KeepsDuplicatesAndOrderAndRejectsMalformedText) {
   EXPECT_EQ(v->count_members("b"), 2u);
   EXPECT_EQ(v->find("b")->unsigned_value, 1u);
 
+  // Writing back keeps what a strict reader needs: duplicates, order, number kinds.
+  for (const char* text : {R"({"b":1,"a":[true,null,-2,"\u00e9\n"],"b":{}})", "[1.0,1e3,-0,18446744073709551616]"}) {
+    auto once = parse_strict(text);
+    ASSERT_TRUE(once) << text;
+    auto twice = parse_strict(write_text(*once));
+    ASSERT_TRUE(twice) << write_text(*once);
+    EXPECT_EQ(write_text(*twice), write_text(*once));
+    for (size_t i = 0; i < once->items.size(); ++i) EXPECT_EQ(twice->items[i].kind, once->items[i].kind);
+  }
+  EXPECT_EQ(write_text(*parse_strict(R"({"b":1,"b":2.0})")), R"({"b":1,"b":2.0})");
+
   for (const char* bad : {"", "{", "[1,]", "{\"a\":1} x", "\xEF\xBB\xBF{}", "{'a':1}", "/*c*/{}", "\"\xFF\""})
     EXPECT_FALSE(parse_strict(bad)) << bad;
   EXPECT_TRUE(parse_strict(" \n{}\t"));

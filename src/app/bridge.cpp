@@ -1,0 +1,159 @@
+// Dispatch of command calls onto the serial command thread, the runtime pool and
+// per-work threads, and the turning of outcomes into answers.
+#include "app/bridge.hpp"
+
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <exception>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+namespace tp::app {
+
+struct Bridge::Core {
+  Core(std::shared_ptr<ManagedState> s, CommandTable t, size_t runtime_threads)
+      : state(std::move(s)), table(std::move(t)), runtime(runtime_threads) {}
+
+  const std::shared_ptr<ManagedState> state;
+  const CommandTable table;  // never changes after construction: rows can be shared by pointer
+  asio::thread_pool serial{1};
+  asio::thread_pool runtime;
+};
+
+namespace {
+
+std::string failure_text(std::string_view prefix, std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    return fmt::format("{}: {}", prefix, ex.what());
+  } catch (...) {
+    return std::string(prefix);
+  }
+}
+
+// The argument object of a call, or the rejection of text that is not one.
+std::optional<json::JsonValue> parse_args(std::string_view command, const std::string& text, Reply& reply) {
+  if (text.find_first_not_of(" \t\r\n") == std::string::npos) {
+    json::JsonValue empty;
+    empty.kind = json::JsonValue::Kind::Object;
+    return empty;
+  }
+  auto parsed = json::parse_strict(text);
+  if (!parsed) {
+    reply.reject(fmt::format("invalid args for command `{}`: {}", command, parsed.error().message()));
+    return std::nullopt;
+  }
+  if (!parsed->is_object()) {
+    reply.reject(fmt::format("invalid args for command `{}`: {}", command,
+                             json::invalid_type(*parsed, "a map").message()));
+    return std::nullopt;
+  }
+  return std::move(*parsed);
+}
+
+bool resolve_state(const Command& row, const ManagedState& state, Reply& reply) {
+  for (StateKey key : row.state) {
+    if (!state.has(key)) {
+      reply.reject(fmt::format("state `{}` is not managed for command `{}`", state_key_name(key), row.name));
+      return false;
+    }
+  }
+  return true;
+}
+
+void answer(Reply& reply, Result<Json> result) {
+  if (result) reply.resolve(*result);
+  else reply.reject(result.error().message());
+}
+
+// Serial commands and runtime tasks: arguments, state, body, answer, on this thread.
+void run_body(const Command& row, ManagedState& state, const std::string& args_text, Reply& reply) {
+  auto args = parse_args(row.name, args_text, reply);
+  if (!args) return;
+  if (!resolve_state(row, state, reply)) return;
+  const Args reader(row.name, *args);
+  try {
+    answer(reply, row.body(Call{row.name, state, reader}));
+  } catch (...) {
+    reply.reject(failure_text(fmt::format("command `{}` failed abnormally", row.name), std::current_exception()));
+  }
+}
+
+}  // namespace
+
+Bridge::Bridge(std::shared_ptr<ManagedState> state, CommandTable table, BridgeOptions options) {
+  size_t threads = options.runtime_threads;
+  if (threads == 0) threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 4);
+  core_ = std::make_shared<Core>(std::move(state), std::move(table), threads);
+}
+
+Bridge::~Bridge() {
+  core_->serial.join();
+  core_->runtime.join();
+}
+
+void Bridge::dispatch(std::string command, std::string args_json_text, Reply reply) {
+  const Command* row = core_->table.find(command);
+  if (!row) {
+    reply.reject(fmt::format("command `{}` not found", command));
+    return;
+  }
+  switch (row->runs) {
+    case Runs::kSerial:
+      asio::post(core_->serial, [core = core_, row, args = std::move(args_json_text), reply = std::move(reply)]() mutable {
+        run_body(*row, *core->state, args, reply);
+      });
+      return;
+    case Runs::kRuntimeTask:
+      asio::post(core_->runtime, [core = core_, row, args = std::move(args_json_text), reply = std::move(reply)]() mutable {
+        run_body(*row, *core->state, args, reply);
+      });
+      return;
+    case Runs::kBlockingTask:
+      asio::post(core_->runtime, [core = core_, row, args_text = std::move(args_json_text), reply = std::move(reply)]() mutable {
+        auto args = parse_args(row->name, args_text, reply);
+        if (!args) return;
+        if (!resolve_state(*row, *core->state, reply)) return;
+        const Args reader(row->name, *args);
+        std::optional<Result<BlockingWork>> prepared;
+        try {
+          prepared.emplace(row->prepare(Call{row->name, *core->state, reader}));
+        } catch (...) {
+          reply.reject(failure_text(fmt::format("command `{}` failed abnormally", row->name), std::current_exception()));
+          return;
+        }
+        if (!*prepared) {
+          reply.reject(prepared->error().message());
+          return;
+        }
+        // Shared so that a thread that cannot start leaves the answer to us.
+        auto held = std::make_shared<Reply>(std::move(reply));
+        try {
+          std::thread([core, work = std::move(**prepared), held]() mutable {
+            std::optional<Result<Json>> result;
+            std::string failure;
+            try {
+              result.emplace(work());
+            } catch (...) {
+              failure = failure_text("task failed abnormally", std::current_exception());
+            }
+            work = nullptr;  // the work's arguments end with the work
+            asio::post(core->runtime, [held, result = std::move(result), failure = std::move(failure)]() mutable {
+              if (result) answer(*held, std::move(*result));
+              else held->reject(std::move(failure));
+            });
+          }).detach();
+        } catch (const std::system_error&) {
+          held->reject("task failed abnormally: failed to spawn thread");
+        }
+      });
+      return;
+  }
+}
+
+}  // namespace tp::app

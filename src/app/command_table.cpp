@@ -1,0 +1,37 @@
+// Argument complaints of the bridge and the name lookup of the command table.
+#include "app/command_table.hpp"
+
+namespace tp::app {
+
+Result<const json::JsonValue*> Args::raw(std::string_view key) const {
+  if (object_.count_members(key) > 1) return invalid(key, json::duplicate_field(key));
+  const json::JsonValue* v = object_.find(key);
+  if (!v) return missing(key);
+  return v;
+}
+
+Error Args::missing(std::string_view key) const {
+  return err("command `{}` missing required key `{}`", command_, key);
+}
+
+Error Args::invalid(std::string_view key, const Error& complaint) const {
+  return err("invalid args `{}` for command `{}`: {}", key, command_, complaint.message());
+}
+
+void CommandTable::add(Command command) {
+  std::string name = command.name;
+  rows_.insert_or_assign(std::move(name), std::move(command));
+}
+
+const Command* CommandTable::find(std::string_view name) const {
+  auto it = rows_.find(std::string(name));
+  return it == rows_.end() ? nullptr : &it->second;
+}
+
+std::vector<std::string> CommandTable::names() const {
+  std::vector<std::string> out;
+  for (const auto& [name, row] : rows_) out.push_back(name);
+  return out;
+}
+
+}  // namespace tp::app

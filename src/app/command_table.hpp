@@ -1,0 +1,135 @@
+// The command table: one row per command the page can call, saying how its
+// call is run and what its body is.
+//
+// A row is one of three kinds:
+//   - serial: the body runs on the serial command thread, one call at a time in
+//     arrival order (never the window's thread);
+//   - runtime task: the body runs on a worker of the runtime pool (the searches);
+//   - blocking task: `prepare` runs on a runtime worker, decodes the arguments and
+//     makes the checks, and returns the work; the work runs on a thread of its
+//     own, so a work that never ends delays no other call.
+// Bodies read their page arguments through `Args`, in the row's order, and
+// return at the first failure (TP_TRY); the complaint texts name the command and
+// the key. The bridge resolves the row's managed state before calling the body.
+//
+//     table.add(serial("get_results", {StateKey::kSessions}, [](const Call& c) -> Result<Json> {
+//       const uint64_t id = TP_TRY(c.args.u64("searchId"));
+//       ...
+//     }));
+#pragma once
+
+#include "app/managed_state.hpp"
+#include "common/error.hpp"
+#include "common/json.hpp"
+#include "common/json_decode.hpp"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace tp::app {
+
+// The argument object of one call, with readers that word the bridge's complaints:
+//   command `get_results` missing required key `limit`
+//   invalid args `limit` for command `get_results`: invalid type: floating point `1000.0`, expected u64
+class Args {
+ public:
+  Args(std::string_view command, const json::JsonValue& object) : command_(command), object_(object) {}
+
+  Result<std::string> text(std::string_view key) const { return get(key, json::read_text, false); }
+  Result<bool> boolean(std::string_view key) const { return get(key, json::read_bool, false); }
+  Result<uint64_t> u64(std::string_view key) const { return get(key, json::read_u64, false); }
+  Result<std::optional<std::string>> optional_text(std::string_view key) const {
+    return get(key, json::Reader<std::optional<std::string>>::read, true);
+  }
+  Result<std::optional<uint64_t>> optional_u64(std::string_view key) const {
+    return get(key, json::Reader<std::optional<uint64_t>>::read, true);
+  }
+  // A record argument: an object, or an array of its fields in order.
+  template <typename R>
+  Result<R> record(std::string_view key, const json::Record<R>& spec) const {
+    return get(key, [&spec](const json::JsonValue& v) { return spec.decode(v); }, false);
+  }
+  // The raw value of a required key, for a reader written elsewhere.
+  Result<const json::JsonValue*> raw(std::string_view key) const;
+
+  std::string_view command() const { return command_; }
+
+ private:
+  // Reads `key` with `reader` (Result<T>(const JsonValue&)). An absent key is
+  // "no value" when `absent_ok` (T is then an optional), else a rejection.
+  template <typename F>
+  auto get(std::string_view key, F reader, bool absent_ok) const
+      -> decltype(reader(std::declval<const json::JsonValue&>())) {
+    using R = decltype(reader(std::declval<const json::JsonValue&>()));
+    if (object_.count_members(key) > 1) return invalid(key, json::duplicate_field(key));
+    const json::JsonValue* v = object_.find(key);
+    if (!v) {
+      if (absent_ok) return reader(json::JsonValue{});  // absent reads like null
+      return missing(key);
+    }
+    R r = reader(*v);
+    if (!r) return invalid(key, r.error());
+    return r;
+  }
+  Error missing(std::string_view key) const;
+  Error invalid(std::string_view key, const Error& complaint) const;
+
+  std::string_view command_;
+  const json::JsonValue& object_;
+};
+
+// What a body gets for one call.
+struct Call {
+  std::string_view command;
+  ManagedState& state;
+  const Args& args;
+};
+
+using Body = std::function<Result<Json>(const Call&)>;
+using BlockingWork = std::function<Result<Json>()>;
+using Prepare = std::function<Result<BlockingWork>(const Call&)>;
+
+enum class Runs { kSerial, kRuntimeTask, kBlockingTask };
+
+struct Command {
+  std::string name;
+  Runs runs = Runs::kSerial;
+  std::vector<StateKey> state;  // resolved in this order, before the page arguments
+  Body body;                    // kSerial and kRuntimeTask
+  Prepare prepare;              // kBlockingTask
+};
+
+inline Command serial(std::string name, std::vector<StateKey> state, Body body) {
+  return {std::move(name), Runs::kSerial, std::move(state), std::move(body), {}};
+}
+inline Command runtime_task(std::string name, std::vector<StateKey> state, Body body) {
+  return {std::move(name), Runs::kRuntimeTask, std::move(state), std::move(body), {}};
+}
+inline Command blocking_task(std::string name, std::vector<StateKey> state, Prepare prepare) {
+  return {std::move(name), Runs::kBlockingTask, std::move(state), {}, std::move(prepare)};
+}
+
+// The rejection of a command whose work is not built yet.
+Error not_available(std::string_view command);
+
+// Commands by exact name (bytes, case-sensitive, no trimming).
+class CommandTable {
+ public:
+  // Adds a row; a row with the same name replaces the earlier one.
+  void add(Command command);
+  const Command* find(std::string_view name) const;
+  size_t size() const { return rows_.size(); }
+  std::vector<std::string> names() const;
+
+ private:
+  std::unordered_map<std::string, Command> rows_;
+};
+
+// The commands the application's page can call.
+CommandTable app_commands();
+
+}  // namespace tp::app

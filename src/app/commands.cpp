@@ -1,0 +1,222 @@
+// The rows of the command table: every command the page can call, with its
+// arguments in decoding order, its managed state and where it runs.
+//
+// One place per command: wiring a subsystem's work means replacing the
+// `not_available` line of its row with the call of its body (and adding its
+// managed state to the row). Commands not built yet still decode their
+// arguments, so a malformed call is rejected the same way before and after.
+#include "app/command_table.hpp"
+
+#include <fmt/format.h>
+
+namespace tp::app {
+
+using K = StateKey;
+
+std::string_view state_key_name(StateKey key) {
+  switch (key) {
+    case K::kSessions: return "sessions";
+    case K::kPluginIndex: return "pluginIndex";
+    case K::kCliLaunch: return "state";
+  }
+  return "state";
+}
+
+bool ManagedState::has(StateKey key) const {
+  switch (key) {
+    case K::kSessions: return false;
+    case K::kPluginIndex: return false;
+    case K::kCliLaunch: return false;
+  }
+  return false;
+}
+
+Error not_available(std::string_view command) {
+  return err("command `{}` is not available yet", command);
+}
+
+namespace {
+
+// ---- start-up and home folder --------------------------------------------------
+
+void add_startup_commands(CommandTable& t) {
+  t.add(serial("home_dir", {}, [](const Call& c) -> Result<Json> {
+    return not_available(c.command);
+  }));
+  t.add(serial("take_cli_launch", {}, [](const Call& c) -> Result<Json> {
+    return not_available(c.command);
+  }));
+}
+
+// ---- searches --------------------------------------------------------------------
+
+void add_search_commands(CommandTable& t) {
+  // The searches decode `request` inside their task, on a runtime worker.
+  t.add(runtime_task("start_search", {}, [](const Call& c) -> Result<Json> {
+    TP_TRY(c.args.raw("request"));
+    return not_available(c.command);
+  }));
+  t.add(runtime_task("search_files", {}, [](const Call& c) -> Result<Json> {
+    TP_TRY(c.args.raw("request"));
+    return not_available(c.command);
+  }));
+  t.add(serial("get_search_status", {}, [](const Call& c) -> Result<Json> {
+    TP_TRY(c.args.u64("searchId"));
+    return not_available(c.command);
+  }));
+  t.add(serial("get_results", {}, [](const Call& c) -> Result<Json> {
+    TP_TRY(c.args.u64("searchId"));
+    TP_TRY(c.args.u64("offset"));
+    TP_TRY(c.args.u64("limit"));
+    return not_available(c.command);
+  }));
+  t.add(serial("cancel_search", {}, [](const Call& c) -> Result<Json> {
+    TP_TRY(c.args.u64("searchId"));
+    return not_available(c.command);
+  }));
+  t.add(serial("clear_search", {}, [](const Call& c) -> Result<Json> {
+    TP_TRY(c.args.u64("searchId"));
+    return not_available(c.command);
+  }));
+}
+
+// ---- result actions ----------------------------------------------------------------
+
+void add_action_commands(CommandTable& t) {
+  t.add(blocking_task("read_file_preview", {}, [](const Call& c) -> Result<BlockingWork> {
+    TP_TRY(c.args.text("path"));
+    const uint64_t start_line = TP_TRY(c.args.u64("startLine"));
+    const uint64_t end_line = TP_TRY(c.args.u64("endLine"));
+    TP_TRY(c.args.text("encoding"));
+    // Checked on the values themselves: an end of 2^64-1 passes.
+    if (start_line == 0 || start_line > end_line) return Error("Preview line range is invalid.");
+    return not_available(c.command);
+  }));
+  t.add(blocking_task("list_directory", {}, [](const Call& c) -> Result<BlockingWork> {
+    TP_TRY(c.args.text("path"));
+    TP_TRY(c.args.boolean("includeHidden"));
+    return not_available(c.command);
+  }));
+  t.add(blocking_task("open_file_path", {}, [](const Call& c) -> Result<BlockingWork> {
+    TP_TRY(c.args.raw("request"));
+    return not_available(c.command);
+  }));
+  t.add(serial("validate_file_opener_command", {}, [](const Call& c) -> Result<Json> {
+    TP_TRY(c.args.text("command"));
+    return not_available(c.command);
+  }));
+  t.add(blocking_task("reveal_file_path", {}, [](const Call& c) -> Result<BlockingWork> {
+    TP_TRY(c.args.text("path"));
+    return not_available(c.command);
+  }));
+  t.add(blocking_task("copy_text", {}, [](const Call& c) -> Result<BlockingWork> {
+    TP_TRY(c.args.text("text"));
+    return not_available(c.command);
+  }));
+}
+
+// ---- plugins -------------------------------------------------------------------------
+
+void add_plugin_commands(CommandTable& t) {
+  t.add(blocking_task("index_file_with_plugin", {}, [](const Call& c) -> Result<BlockingWork> {
+    TP_TRY(c.args.text("sourcePath"));
+    return not_available(c.command);
+  }));
+  t.add(serial("plugin_folder_path", {}, [](const Call& c) -> Result<Json> {
+    return not_available(c.command);
+  }));
+  t.add(serial("get_plugin_index_summary", {}, [](const Call& c) -> Result<Json> {
+    return not_available(c.command);
+  }));
+  t.add(serial("get_plugin_index_status", {}, [](const Call& c) -> Result<Json> {
+    return not_available(c.command);
+  }));
+  t.add(serial("set_plugin_index_paused", {}, [](const Call& c) -> Result<Json> {
+    TP_TRY(c.args.boolean("paused"));
+    return not_available(c.command);
+  }));
+  t.add(serial("queue_plugin_scan", {}, [](const Call& c) -> Result<Json> {
+    TP_TRY(c.args.text("path"));
+    return not_available(c.command);
+  }));
+  t.add(serial("rebuild_plugin_index", {}, [](const Call& c) -> Result<Json> {
+    return not_available(c.command);
+  }));
+  t.add(serial("reset_plugin_cache", {}, [](const Call& c) -> Result<Json> {
+    TP_TRY(c.args.text("pluginId"));
+    return not_available(c.command);
+  }));
+  t.add(serial("refresh_plugin_supported_files", {}, [](const Call& c) -> Result<Json> {
+    TP_TRY(c.args.text("pluginId"));
+    return not_available(c.command);
+  }));
+  t.add(serial("set_plugin_enabled", {}, [](const Call& c) -> Result<Json> {
+    TP_TRY(c.args.text("pluginId"));
+    TP_TRY(c.args.boolean("enabled"));
+    return not_available(c.command);
+  }));
+  t.add(serial("install_plugin_package", {}, [](const Call& c) -> Result<Json> {
+    TP_TRY(c.args.text("archivePath"));
+    return not_available(c.command);
+  }));
+  t.add(serial("uninstall_plugin_version", {}, [](const Call& c) -> Result<Json> {
+    TP_TRY(c.args.text("pluginId"));
+    TP_TRY(c.args.text("version"));
+    return not_available(c.command);
+  }));
+  t.add(serial("set_active_plugin_version", {}, [](const Call& c) -> Result<Json> {
+    TP_TRY(c.args.text("pluginId"));
+    TP_TRY(c.args.text("version"));
+    return not_available(c.command);
+  }));
+  t.add(serial("get_plugin_issues", {}, [](const Call& c) -> Result<Json> {
+    TP_TRY(c.args.text("pluginId"));
+    TP_TRY(c.args.optional_text("status"));
+    TP_TRY(c.args.optional_text("errorCode"));
+    TP_TRY(c.args.optional_u64("limit"));
+    return not_available(c.command);
+  }));
+  t.add(serial("get_plugin_issue_counts", {}, [](const Call& c) -> Result<Json> {
+    TP_TRY(c.args.text("pluginId"));
+    return not_available(c.command);
+  }));
+  t.add(serial("ignore_plugin_issue", {}, [](const Call& c) -> Result<Json> {
+    TP_TRY(c.args.text("path"));
+    TP_TRY(c.args.text("pluginId"));
+    return not_available(c.command);
+  }));
+  t.add(serial("unignore_plugin_issue", {}, [](const Call& c) -> Result<Json> {
+    TP_TRY(c.args.text("path"));
+    TP_TRY(c.args.text("pluginId"));
+    return not_available(c.command);
+  }));
+  t.add(serial("ignore_plugin_issue_type", {}, [](const Call& c) -> Result<Json> {
+    TP_TRY(c.args.text("pluginId"));
+    TP_TRY(c.args.text("errorCode"));
+    return not_available(c.command);
+  }));
+  t.add(serial("retry_plugin_issue_type", {}, [](const Call& c) -> Result<Json> {
+    TP_TRY(c.args.text("pluginId"));
+    TP_TRY(c.args.text("errorCode"));
+    return not_available(c.command);
+  }));
+  t.add(serial("set_plugin_issue_type_auto_ignore", {}, [](const Call& c) -> Result<Json> {
+    TP_TRY(c.args.text("pluginId"));
+    TP_TRY(c.args.text("errorCode"));
+    TP_TRY(c.args.boolean("enabled"));
+    return not_available(c.command);
+  }));
+}
+
+}  // namespace
+
+CommandTable app_commands() {
+  CommandTable t;
+  add_startup_commands(t);
+  add_search_commands(t);
+  add_action_commands(t);
+  add_plugin_commands(t);
+  return t;
+}
+
+}  // namespace tp::app

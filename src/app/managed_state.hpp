@@ -1,0 +1,30 @@
+// The application's managed state: the long-lived objects that command bodies
+// share, created once at start-up before the bridge and living until the process
+// ends. Each object does its own locking; the bridge takes no lock.
+//
+// To add an object: add its member below, give it a `StateKey` and name it in
+// `has()`, then list the key in the rows of the commands that use it
+// (src/app/commands.cpp). The bridge resolves a row's state before its page
+// arguments and rejects the call when an object is missing.
+#pragma once
+
+#include <string_view>
+
+namespace tp::app {
+
+enum class StateKey {
+  kSessions,     // "sessions": the search sessions store
+  kPluginIndex,  // "pluginIndex": the plugin indexing runtime
+  kCliLaunch,    // "state": the launch request of the command line
+};
+
+// The parameter key the bridge names in its messages.
+std::string_view state_key_name(StateKey key);
+
+struct ManagedState {
+  // Members are added here as their subsystems land.
+
+  bool has(StateKey key) const;
+};
+
+}  // namespace tp::app
