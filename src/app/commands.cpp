@@ -7,6 +7,9 @@
 // arguments, so a malformed call is rejected the same way before and after.
 #include "app/command_table.hpp"
 
+#include "app/version.hpp"
+#include "common/env.hpp"
+
 #include <fmt/format.h>
 
 namespace tp::app {
@@ -26,7 +29,7 @@ bool ManagedState::has(StateKey key) const {
   switch (key) {
     case K::kSessions: return false;
     case K::kPluginIndex: return false;
-    case K::kCliLaunch: return false;
+    case K::kCliLaunch: return cli_launch != nullptr;
   }
   return false;
 }
@@ -40,11 +43,29 @@ namespace {
 // ---- start-up and home folder --------------------------------------------------
 
 void add_startup_commands(CommandTable& t) {
-  t.add(serial("home_dir", {}, [](const Call& c) -> Result<Json> {
-    return not_available(c.command);
+  t.add(serial("home_dir", {}, [](const Call&) -> Result<Json> {
+    return Json(TP_TRY(home_dir()));
   }));
-  t.add(serial("take_cli_launch", {}, [](const Call& c) -> Result<Json> {
-    return not_available(c.command);
+  t.add(serial("take_cli_launch", {K::kCliLaunch}, [](const Call& c) -> Result<Json> {
+    return take_cli_launch(*c.state.cli_launch);
+  }));
+}
+
+// ---- page modules -----------------------------------------------------------------
+// The few module commands the page uses besides the table above. Opening links and
+// the file dialog need the desktop and are added by the window's own table.
+
+void add_module_commands(CommandTable& t) {
+  t.add(serial("plugin:app|version", {}, [](const Call&) -> Result<Json> { return Json(kAppVersion); }));
+  // Events reach every page that listens; a transport that holds events back until
+  // the page listens handles these two itself before dispatching.
+  t.add(serial("plugin:event|listen", {}, [](const Call& c) -> Result<Json> {
+    TP_TRY(c.args.text("event"));
+    return Json(nullptr);
+  }));
+  t.add(serial("plugin:event|unlisten", {}, [](const Call& c) -> Result<Json> {
+    TP_TRY(c.args.text("event"));
+    return Json(nullptr);
   }));
 }
 
@@ -216,6 +237,7 @@ CommandTable app_commands() {
   add_search_commands(t);
   add_action_commands(t);
   add_plugin_commands(t);
+  add_module_commands(t);
   return t;
 }
 

@@ -8,6 +8,9 @@
 // arguments and rejects the call when an object is missing.
 #pragma once
 
+#include "app/initial_launch.hpp"
+
+#include <memory>
 #include <string_view>
 
 namespace tp::app {
@@ -22,7 +25,10 @@ enum class StateKey {
 std::string_view state_key_name(StateKey key);
 
 struct ManagedState {
-  // Members are added here as their subsystems land.
+  // Members are added here as their subsystems land. Each is set once at start-up.
+
+  // "state": the launch request of this process's command line.
+  std::shared_ptr<InitialCliLaunch> cli_launch;
 
   bool has(StateKey key) const;
 };

@@ -1,0 +1,212 @@
+// --http: the page and the bridge over loopback HTTP for browser tests.
+//
+// Only this user's own browser tabs may talk to it: the server binds 127.0.0.1,
+// every request must carry the random token (the `x-trawlpelican-token` header,
+// a `token` query parameter, or the cookie set when the page was opened with
+// `?token=`), its Host must name this server (no DNS rebinding) and an Origin,
+// when sent, must be this server's (no other site's page can call in).
+#include "devhost.hpp"
+
+#include "pages/page_files.hpp"
+
+#include <httplib.h>
+#include <sys/random.h>
+
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <future>
+
+namespace tp::devhost {
+namespace {
+
+constexpr size_t kMaxHeldEvents = 256;
+constexpr const char* kCookieName = "tp_token";
+
+std::string random_token() {
+  unsigned char bytes[16];
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n > 0) got += static_cast<size_t>(n);
+  }
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += hex[b >> 4];
+    out += hex[b & 15];
+  }
+  return out;
+}
+
+bool same_text(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+std::string cookie_value(const std::string& header, std::string_view name) {
+  size_t pos = 0;
+  while (pos < header.size()) {
+    size_t end = header.find(';', pos);
+    if (end == std::string::npos) end = header.size();
+    std::string_view part(header.data() + pos, end - pos);
+    while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
+    if (part.size() > name.size() && part.substr(0, name.size()) == name && part[name.size()] == '=')
+      return std::string(part.substr(name.size() + 1));
+    pos = end + 1;
+  }
+  return {};
+}
+
+void refuse(httplib::Response& res, int status, std::string_view why) {
+  res.status = status;
+  res.set_content(std::string(why), "text/plain; charset=utf-8");
+}
+
+}  // namespace
+
+struct HttpHost::Listener {
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::deque<std::string> queue;  // SSE chunks not yet written; guarded by mutex
+};
+
+HttpHost::HttpHost(bool test_endpoints) : test_endpoints_(test_endpoints) {}
+HttpHost::~HttpHost() = default;
+
+void HttpHost::emit(std::string_view name, const Json& payload) {
+  std::string chunk = "data: " + event_line(name, payload) + "\n\n";
+  std::lock_guard lock(listeners_mutex_);
+  if (listeners_.empty()) {
+    // The page is not connected yet (or reloading): keep the event for it.
+    if (held_.size() < kMaxHeldEvents) held_.push_back(std::move(chunk));
+    return;
+  }
+  for (const auto& l : listeners_) {
+    std::lock_guard l_lock(l->mutex);
+    l->queue.push_back(chunk);
+    l->ready.notify_all();
+  }
+}
+
+void HttpHost::add_listener(const std::shared_ptr<Listener>& listener) {
+  std::lock_guard lock(listeners_mutex_);
+  {
+    std::lock_guard l_lock(listener->mutex);
+    for (auto& chunk : held_) listener->queue.push_back(std::move(chunk));
+  }
+  held_.clear();
+  listeners_.push_back(listener);
+}
+
+void HttpHost::remove_listener(const std::shared_ptr<Listener>& listener) {
+  std::lock_guard lock(listeners_mutex_);
+  std::erase(listeners_, listener);
+}
+
+int HttpHost::run(app::Bridge& bridge) {
+  httplib::Server server;
+  // A call whose work never ends holds its request thread: allow plenty of them.
+  server.new_task_queue = [] { return new httplib::ThreadPool(64); };
+  const int port = server.bind_to_any_port("127.0.0.1");
+  if (port <= 0) {
+    std::fprintf(stderr, "trawlpelican-devhost: cannot listen on 127.0.0.1\n");
+    return 1;
+  }
+  const std::string token = random_token();
+  const std::string port_text = std::to_string(port);
+  const std::string origin = "http://127.0.0.1:" + port_text;
+  const std::string origin_by_name = "http://localhost:" + port_text;
+
+  server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
+    const std::string host = req.get_header_value("Host");
+    if (host != "127.0.0.1:" + port_text && host != "localhost:" + port_text) {
+      refuse(res, 403, "foreign host");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (req.has_header("Origin")) {
+      const std::string from = req.get_header_value("Origin");
+      if (from != origin && from != origin_by_name) {
+        refuse(res, 403, "foreign origin");
+        return httplib::Server::HandlerResponse::Handled;
+      }
+    }
+    const bool by_query = same_text(req.get_param_value("token"), token);
+    if (!by_query && !same_text(req.get_header_value("x-trawlpelican-token"), token) &&
+        !same_text(cookie_value(req.get_header_value("Cookie"), kCookieName), token)) {
+      refuse(res, 403, "missing or wrong token");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (by_query) {
+      // The page's own scripts and styles are fetched without the query: a cookie carries it.
+      res.set_header("Set-Cookie", std::string(kCookieName) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+
+  server.Post("/ipc", [&](const httplib::Request& req, httplib::Response& res) {
+    Invocation invocation;
+    std::string error;
+    if (!parse_invocation(req.body, invocation, error)) {
+      res.set_content(answer_line(invocation.id_text, app::Answer::rejection(error)), "application/json");
+      return;
+    }
+    auto promise = std::make_shared<std::promise<app::Answer>>();
+    auto answered = promise->get_future();
+    bridge.dispatch(std::move(invocation.cmd), std::move(invocation.args_text),
+                    app::Reply([promise](app::Answer a) { promise->set_value(std::move(a)); }));
+    res.set_content(answer_line(invocation.id_text, answered.get()), "application/json");
+  });
+
+  server.Get("/events", [&](const httplib::Request&, httplib::Response& res) {
+    auto listener = std::make_shared<Listener>();
+    add_listener(listener);
+    res.set_header("Cache-Control", "no-cache");
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [listener](size_t, httplib::DataSink& sink) {
+          std::string chunk;
+          {
+            std::unique_lock lock(listener->mutex);
+            listener->ready.wait_for(lock, std::chrono::seconds(15), [&] { return !listener->queue.empty(); });
+            while (!listener->queue.empty()) {
+              chunk += listener->queue.front();
+              listener->queue.pop_front();
+            }
+          }
+          if (chunk.empty()) chunk = ": keep-alive\n\n";  // finds a closed connection
+          return sink.write(chunk.data(), chunk.size());
+        },
+        [this, listener](bool) { remove_listener(listener); });
+  });
+
+  if (test_endpoints_) {
+    // Fires an event as the core would: {"event":"NAME","payload":PAYLOAD}.
+    server.Post("/test/emit", [&](const httplib::Request& req, httplib::Response& res) {
+      auto body = Json::parse(req.body, nullptr, false);
+      if (body.is_discarded() || !body.is_object() || !body.contains("event") || !body["event"].is_string()) {
+        refuse(res, 400, "expected {\"event\":NAME,\"payload\":PAYLOAD}");
+        return;
+      }
+      emit(body["event"].get<std::string>(), body.value("payload", Json(nullptr)));
+      res.set_content("null", "application/json");
+    });
+  }
+
+  server.Get(R"(/.*)", [](const httplib::Request& req, httplib::Response& res) {
+    auto page = pages::respond(req.path);
+    res.status = page.status;
+    res.set_header("Content-Security-Policy", std::string(pages::content_security_policy()));
+    res.set_header("X-Content-Type-Options", "nosniff");
+    if (page.status == 200) res.set_content(std::move(page.body), std::string(page.content_type));
+    else refuse(res, page.status, page.status == 404 ? "not found" : "page file is damaged");
+  });
+
+  std::printf("http://127.0.0.1:%d/?token=%s\n", port, token.c_str());
+  std::fflush(stdout);
+  return server.listen_after_bind() ? 0 : 1;
+}
+
+}  // namespace tp::devhost
