@@ -200,12 +200,17 @@ class HeldLock {
  public:
   HeldLock(const fs::path& db, const fs::path& flag) {
     pipe_ = ::popen(("sqlite3 '" + db.native() + "' >/dev/null").c_str(), "w");
+    if (!pipe_) return;
     const std::string script = "BEGIN EXCLUSIVE;\nINSERT INTO scan_roots (root_path) VALUES ('/cli');\n.once '" +
                                flag.native() + "'\nSELECT 'locked';\n";
     std::fputs(script.c_str(), pipe_);
     std::fflush(pipe_);
-    while (!fs::exists(flag)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!fs::exists(flag) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    held_ = fs::exists(flag);
   }
+  bool held() const { return held_; }
   void finish(const char* sql) {
     std::fputs(sql, pipe_);
     std::fputs("\n.quit\n", pipe_);
@@ -219,10 +224,12 @@ class HeldLock {
 
  private:
   FILE* pipe_ = nullptr;
+  bool held_ = false;
 };
 
 TEST_F(Opening, AStatementWaitsOutALockHeldByAnotherProcess) {
   HeldLock lock(db_.sqlite_path, tmp_ / "locked");
+  ASSERT_TRUE(lock.held()) << "the sqlite3 tool did not take the lock";
   std::atomic<bool> committed{false};
   bool committed_when_done = false;
   Status result;
@@ -242,6 +249,7 @@ TEST_F(Opening, AStatementWaitsOutALockHeldByAnotherProcess) {
 
 TEST_F(Opening, ALockHeldPastTheTimeoutFailsWithTheBusyError) {
   HeldLock lock(db_.sqlite_path, tmp_ / "locked");
+  ASSERT_TRUE(lock.held()) << "the sqlite3 tool did not take the lock";
   auto result = insert_scan_root(db_, "/gave-up");
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message(), "database is locked");
