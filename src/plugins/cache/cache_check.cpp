@@ -162,7 +162,12 @@ Result<CachePaths> resolve_cache_paths(const fs::path& source) {
 }
 
 CacheCheck check_expected_cache(const fs::path& source, const InstalledPlugin* plugin) {
-  auto paths = resolve_cache_paths(source);
+  return check_expected_cache(source, plugin, index_root_candidates());
+}
+
+CacheCheck check_expected_cache(const fs::path& source, const InstalledPlugin* plugin,
+                                const std::vector<fs::path>& index_roots) {
+  auto paths = resolve_cache_paths(source, index_roots);
   if (!paths) {
     CacheCheck c;
     c.source_path = c.text_path = c.meta_path = source;
@@ -173,11 +178,10 @@ CacheCheck check_expected_cache(const fs::path& source, const InstalledPlugin* p
   return check_cache_outputs(source, paths->text_path, paths->meta_path, plugin);
 }
 
-namespace {
-
-CacheCheck check_hit(const fs::path& hit_path, const InstalledPlugin* plugin) {
+CacheCheck check_hit_cache_in(const fs::path& hit_path, const InstalledPlugin* plugin,
+                              const std::vector<fs::path>& index_roots) {
   fs::path source;
-  if (auto mapped = source_path_for_cache_text(hit_path)) {
+  if (auto mapped = source_path_for_cache_text(hit_path, index_roots)) {
     source = std::move(*mapped);
   } else {
     std::string name = hit_path.filename().string();
@@ -187,18 +191,18 @@ CacheCheck check_hit(const fs::path& hit_path, const InstalledPlugin* plugin) {
       source = hit_path;
     }
   }
-  CacheCheck c = check_expected_cache(source, plugin);
+  CacheCheck c = check_expected_cache(source, plugin, index_roots);
   const bool same_text = plugin ? same_file_path(c.text_path, hit_path) : same_components(c.text_path, hit_path);
   if (!same_text || !meta_path_for_text_path(hit_path)) c.state = CacheState::Invalid;
   return c;
 }
 
-}  // namespace
-
 CacheCheck check_hit_cache_with_plugin(const fs::path& hit_path, const InstalledPlugin& plugin) {
-  return check_hit(hit_path, &plugin);
+  return check_hit_cache_in(hit_path, &plugin, index_root_candidates());
 }
 
-CacheCheck check_hit_cache(const fs::path& hit_path) { return check_hit(hit_path, nullptr); }
+CacheCheck check_hit_cache(const fs::path& hit_path) {
+  return check_hit_cache_in(hit_path, nullptr, index_root_candidates());
+}
 
 }  // namespace tp::cache

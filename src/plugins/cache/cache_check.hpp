@@ -76,6 +76,8 @@ Result<CachePaths> resolve_cache_paths(const fs::path& source, const std::vector
 // `resolve_cache_paths` then `check_cache_outputs`; when resolving fails: Invalid,
 // "could not resolve expected cache paths", the source in all three path fields.
 CacheCheck check_expected_cache(const fs::path& source, const InstalledPlugin* plugin);
+CacheCheck check_expected_cache(const fs::path& source, const InstalledPlugin* plugin,
+                                const std::vector<fs::path>& index_roots);
 
 // The check for a search hit inside `hit_path` (a .tp.txt): the source comes from the
 // reverse mapping (or the hit's own name without ".tp.txt"), and the expected text
@@ -83,6 +85,10 @@ CacheCheck check_expected_cache(const fs::path& source, const InstalledPlugin* p
 // component by component otherwise — or the state becomes Invalid.
 CacheCheck check_hit_cache_with_plugin(const fs::path& hit_path, const InstalledPlugin& plugin);
 CacheCheck check_hit_cache(const fs::path& hit_path);
+// Either form over the given index roots instead of the configured ones (a search
+// keeps the roots it started with); `plugin` may be null.
+CacheCheck check_hit_cache_in(const fs::path& hit_path, const InstalledPlugin* plugin,
+                              const std::vector<fs::path>& index_roots);
 
 // Equal components, or equal once both are canonicalised; false when either cannot be.
 bool same_file_path(const fs::path& a, const fs::path& b);
