@@ -6,6 +6,7 @@
 // table's keys are ordered by their source positions before decoding.
 #include "plugins/manifest.hpp"
 
+#include "common/paths.hpp"
 #include "common/text.hpp"
 #include "plugins/url_check.hpp"
 
@@ -357,7 +358,7 @@ std::string quoted_form(std::string_view text) {
 
 Result<PluginManifest> load_plugin_manifest(const std::filesystem::path& path) {
   auto read_failed = [&](std::string cause) {
-    return Error(std::move(cause)).context("failed reading plugin manifest at " + utf8_lossy(path.string()));
+    return Error(std::move(cause)).context("failed reading plugin manifest at " + path_display(path));
   };
   std::ifstream in(path, std::ios::binary);
   if (!in) return read_failed(std::strerror(errno));

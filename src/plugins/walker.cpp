@@ -1,0 +1,171 @@
+// The `.ignore`-aware directory walk: plain recursion over opendir/readdir with
+// the stack of ignore rules that apply to the current folder.
+#include "plugins/walker.hpp"
+
+#include "plugins/ignore_rules.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace tp {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The rules of one `.ignore` file and the absolute folder they are relative to.
+struct RulesAt {
+  std::string base;  // absolute, no trailing "/" except for the root "/"
+  std::shared_ptr<const IgnoreRules> rules;
+};
+
+std::shared_ptr<const IgnoreRules> read_ignore_file(const std::string& dir) {
+  std::string file = dir == "/" ? "/.ignore" : dir + "/.ignore";
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return nullptr;  // no file, or unreadable: nothing to apply
+  std::ostringstream text;
+  text << in.rdbuf();
+  auto rules = std::make_shared<IgnoreRules>(text.str());
+  if (rules->empty()) return nullptr;
+  return rules;
+}
+
+std::string relative_to(const std::string& path, const std::string& base) {
+  if (base == "/") return path.substr(1);
+  return path.substr(base.size() + 1);
+}
+
+// Deepest rules first: the first file with an opinion decides.
+bool is_ignored(const std::vector<RulesAt>& stack, const std::string& abs_path, bool is_dir) {
+  for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
+    switch (it->rules->match(relative_to(abs_path, it->base), is_dir)) {
+      case IgnoreMatch::Ignore: return true;
+      case IgnoreMatch::Include: return false;
+      case IgnoreMatch::None: break;
+    }
+  }
+  return false;
+}
+
+class Walker {
+ public:
+  Walker(const WalkOptions& options, const std::function<WalkStep(const WalkItem&)>& visit)
+      : options_(options), visit_(visit) {}
+
+  // Lists `dir` (shown as `shown`, matched as `abs`). Returns false when stopped.
+  bool walk_dir(const fs::path& shown, const std::string& abs, size_t depth) {
+    DIR* handle = ::opendir(shown.c_str());
+    if (!handle) {
+      int e = errno;
+      return visit_({shown, WalkEntryType::Other, depth, std::error_code(e, std::generic_category())}) ==
+             WalkStep::Continue;
+    }
+    std::unique_ptr<DIR, int (*)(DIR*)> guard(handle, ::closedir);
+
+    size_t pushed = 0;
+    if (auto rules = read_ignore_file(abs)) {
+      stack_.push_back({abs, std::move(rules)});
+      pushed = 1;
+    }
+    bool go_on = list(handle, shown, abs, depth);
+    if (pushed) stack_.pop_back();
+    return go_on;
+  }
+
+  void push_parent_rules(const std::string& abs_root) {
+    std::vector<std::string> ancestors;
+    std::string dir = abs_root;
+    while (dir != "/") {
+      auto slash = dir.rfind('/');
+      dir = slash == 0 ? "/" : dir.substr(0, slash);
+      ancestors.push_back(dir);
+    }
+    for (auto it = ancestors.rbegin(); it != ancestors.rend(); ++it)
+      if (auto rules = read_ignore_file(*it)) stack_.push_back({*it, std::move(rules)});
+  }
+
+ private:
+  bool list(DIR* handle, const fs::path& shown, const std::string& abs, size_t depth) {
+    while (true) {
+      errno = 0;
+      dirent* ent = ::readdir(handle);
+      if (!ent) {
+        if (errno != 0) {
+          return visit_({shown, WalkEntryType::Other, depth, std::error_code(errno, std::generic_category())}) ==
+                 WalkStep::Continue;
+        }
+        return true;
+      }
+      std::string_view name = ent->d_name;
+      if (name == "." || name == "..") continue;
+
+      fs::path child = shown / std::string(name);
+      std::string child_abs = abs == "/" ? "/" + std::string(name) : abs + "/" + std::string(name);
+      WalkEntryType type;
+      switch (ent->d_type) {
+        case DT_REG: type = WalkEntryType::File; break;
+        case DT_DIR: type = WalkEntryType::Directory; break;
+        case DT_LNK: type = WalkEntryType::Symlink; break;
+        case DT_UNKNOWN: {
+          struct stat st;
+          if (::fstatat(::dirfd(handle), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (visit_({child, WalkEntryType::Other, depth + 1, std::error_code(errno, std::generic_category())}) ==
+                WalkStep::Stop)
+              return false;
+            continue;
+          }
+          type = S_ISREG(st.st_mode)   ? WalkEntryType::File
+                 : S_ISDIR(st.st_mode) ? WalkEntryType::Directory
+                 : S_ISLNK(st.st_mode) ? WalkEntryType::Symlink
+                                       : WalkEntryType::Other;
+          break;
+        }
+        default: type = WalkEntryType::Other; break;
+      }
+
+      const bool is_dir = type == WalkEntryType::Directory;
+      if (is_ignored(stack_, child_abs, is_dir)) continue;
+      if (options_.keep && !options_.keep(child, type)) continue;
+      if (visit_({child, type, depth + 1, {}}) == WalkStep::Stop) return false;
+      if (is_dir && !walk_dir(child, child_abs, depth + 1)) return false;
+    }
+  }
+
+  const WalkOptions& options_;
+  const std::function<WalkStep(const WalkItem&)>& visit_;
+  std::vector<RulesAt> stack_;
+};
+
+// `p` made absolute and lexically normal, as the base of ignore matching.
+std::string absolute_text(const fs::path& p) {
+  std::error_code ec;
+  fs::path abs = fs::absolute(p, ec);
+  if (ec) abs = p;
+  std::string out;
+  for (const auto& part : abs.lexically_normal()) {
+    const std::string& s = part.native();
+    if (s == "/" || s.empty()) continue;
+    out += "/" + s;
+  }
+  return out.empty() ? "/" : out;
+}
+
+}  // namespace
+
+bool walk_tree(const std::filesystem::path& root, const WalkOptions& options,
+               const std::function<WalkStep(const WalkItem&)>& visit) {
+  Walker walker(options, visit);
+  const std::string abs = absolute_text(root);
+  if (options.parent_ignores) walker.push_parent_rules(abs);
+  return walker.walk_dir(root, abs, 0);
+}
+
+}  // namespace tp

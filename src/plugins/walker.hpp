@@ -1,0 +1,52 @@
+// The directory walker shared by plugin discovery and the indexing scanner.
+//
+// It lists everything below a root (hidden entries included), never follows a
+// symbolic link below the root, has no depth limit, and honours `.ignore` files
+// in gitignore syntax: those of every walked folder and, when asked, those of
+// the folders above the root. Deeper files win over shallower ones and the last
+// matching line of a file wins. `.gitignore` and git's exclude files are never
+// read. A folder that cannot be listed is reported as an error item and the
+// walk goes on with its siblings; the visitor may stop the walk at any item.
+//
+//     walk_tree(root, {}, [](const WalkItem& item) {
+//       if (!item.error && item.type == WalkEntryType::File) use(item.path);
+//       return WalkStep::Continue;
+//     });
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <system_error>
+
+namespace tp {
+
+enum class WalkEntryType { File, Directory, Symlink, Other };
+
+// One entry below the root, or an error. For an error, `path` is what could not
+// be read (a folder that cannot be listed, an entry that vanished) and `type`
+// is meaningless.
+struct WalkItem {
+  std::filesystem::path path;
+  WalkEntryType type = WalkEntryType::Other;
+  size_t depth = 0;  // 1 for the root's own entries
+  std::error_code error;
+};
+
+enum class WalkStep { Continue, Stop };
+
+struct WalkOptions {
+  // Apply the `.ignore` files of the folders above the root.
+  bool parent_ignores = true;
+  // When set, an entry for which it answers false is neither reported nor, for a
+  // folder, entered. Applied after the ignore rules; never to the root.
+  std::function<bool(const std::filesystem::path& path, WalkEntryType type)> keep;
+};
+
+// Walks below `root` (a folder; a symbolic link as the root itself is followed),
+// calling `visit` for every entry kept and every error. The root itself is not
+// reported unless it cannot be listed, which is reported as an error item.
+// Returns false when `visit` stopped the walk.
+bool walk_tree(const std::filesystem::path& root, const WalkOptions& options,
+               const std::function<WalkStep(const WalkItem&)>& visit);
+
+}  // namespace tp
