@@ -2,6 +2,8 @@
 // per-work threads, and the turning of outcomes into answers.
 #include "app/bridge.hpp"
 
+#include "common/fatal.hpp"
+
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 #include <fmt/format.h>
@@ -25,6 +27,22 @@ struct Bridge::Core {
 };
 
 namespace {
+
+// A handler for the pools and work threads. Bodies and works have their failures
+// answered already; anything escaping here is a broken invariant of the bridge
+// itself, and ends the program as one line and status 101, not an abort.
+template <typename F>
+auto guarded(F f) {
+  return [f = std::move(f)]() mutable {
+    try {
+      f();
+    } catch (const std::exception& e) {
+      fatal_stop(fmt::format("command bridge thread failed: {}", e.what()));
+    } catch (...) {
+      fatal_stop("command bridge thread failed");
+    }
+  };
+}
 
 std::string failure_text(std::string_view prefix, std::exception_ptr e) {
   try {
@@ -105,17 +123,20 @@ void Bridge::dispatch(std::string command, std::string args_json_text, Reply rep
   }
   switch (row->runs) {
     case Runs::kSerial:
-      asio::post(core_->serial, [core = core_, row, args = std::move(args_json_text), reply = std::move(reply)]() mutable {
+      asio::post(core_->serial, guarded([core = core_, row, args = std::move(args_json_text),
+                                         reply = std::move(reply)]() mutable {
         run_body(*row, *core->state, args, reply);
-      });
+      }));
       return;
     case Runs::kRuntimeTask:
-      asio::post(core_->runtime, [core = core_, row, args = std::move(args_json_text), reply = std::move(reply)]() mutable {
+      asio::post(core_->runtime, guarded([core = core_, row, args = std::move(args_json_text),
+                                          reply = std::move(reply)]() mutable {
         run_body(*row, *core->state, args, reply);
-      });
+      }));
       return;
     case Runs::kBlockingTask:
-      asio::post(core_->runtime, [core = core_, row, args_text = std::move(args_json_text), reply = std::move(reply)]() mutable {
+      asio::post(core_->runtime, guarded([core = core_, row, args_text = std::move(args_json_text),
+                                          reply = std::move(reply)]() mutable {
         auto args = parse_args(row->name, args_text, reply);
         if (!args) return;
         if (!resolve_state(*row, *core->state, reply)) return;
@@ -134,7 +155,7 @@ void Bridge::dispatch(std::string command, std::string args_json_text, Reply rep
         // Shared so that a thread that cannot start leaves the answer to us.
         auto held = std::make_shared<Reply>(std::move(reply));
         try {
-          std::thread([core, work = std::move(**prepared), held]() mutable {
+          std::thread(guarded([core, work = std::move(**prepared), held]() mutable {
             std::optional<Result<Json>> result;
             std::string failure;
             try {
@@ -143,15 +164,15 @@ void Bridge::dispatch(std::string command, std::string args_json_text, Reply rep
               failure = failure_text("task failed abnormally", std::current_exception());
             }
             work = nullptr;  // the work's arguments end with the work
-            asio::post(core->runtime, [held, result = std::move(result), failure = std::move(failure)]() mutable {
+            asio::post(core->runtime, guarded([held, result = std::move(result), failure = std::move(failure)]() mutable {
               if (result) answer(*held, std::move(*result));
               else held->reject(std::move(failure));
-            });
-          }).detach();
+            }));
+          })).detach();
         } catch (const std::system_error&) {
           held->reject("task failed abnormally: failed to spawn thread");
         }
-      });
+      }));
       return;
   }
 }

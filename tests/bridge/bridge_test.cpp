@@ -198,6 +198,10 @@ TEST(Reply, AnswersExactlyOnce) {
   EXPECT_EQ(got[0].envelope(), R"({"ok":true,"value":[1,"x"]})");
   EXPECT_FALSE(got[1].ok);
   EXPECT_EQ(Answer::rejection("say \"no\"").envelope(), R"({"ok":false,"error":"say \"no\""})");
+  // A file name that is not UTF-8 is written with U+FFFD, never thrown.
+  Reply bytes([&](Answer a) { got.push_back(std::move(a)); });
+  bytes.resolve(Json("caf\xE9"));
+  EXPECT_EQ(got.back().text, "\"caf\xEF\xBF\xBD\"");
 }
 
 }  // namespace

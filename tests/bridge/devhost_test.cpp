@@ -166,9 +166,15 @@ TEST(DevhostHttp, StreamsEventsHeldUntilThePageListens) {
   ASSERT_GT(host.port, 0);
   httplib::Client client("127.0.0.1", host.port);
   const httplib::Headers auth{{"x-trawlpelican-token", host.token}};
-  auto fired = client.Post("/test/emit", auth, R"({"event":"open-manage-plugins","payload":null})", "application/json");
-  ASSERT_TRUE(fired);
-  ASSERT_EQ(fired->status, 200);
+  for (const char* event : {R"({"event":"nobody-listens","payload":1})", R"({"event":"open-manage-plugins"})"}) {
+    auto fired = client.Post("/test/emit", auth, event, "application/json");
+    ASSERT_TRUE(fired);
+    ASSERT_EQ(fired->status, 200);
+  }
+  auto listen = client.Post("/ipc", auth, R"({"id":1,"cmd":"plugin:event|listen","args":{"event":"open-manage-plugins"}})",
+                            "application/json");
+  ASSERT_TRUE(listen);
+  EXPECT_EQ(listen->body, R"({"id":1,"ok":true,"value":null})");
 
   std::string received;
   auto r = client.Get("/events?token=" + host.token, [&](const char* data, size_t n) {

@@ -77,13 +77,23 @@ class HttpHost : public app::EventSink {
 
  private:
   struct Listener;
+  struct HeldEvent {
+    std::string name;
+    std::string chunk;
+  };
   void add_listener(const std::shared_ptr<Listener>& listener);
   void remove_listener(const std::shared_ptr<Listener>& listener);
+  // The page listens to `name` (plugin:event|listen): events held for it go out.
+  void page_listens(const std::string& name, bool listening);
+  void deliver_held_locked();
 
   const bool test_endpoints_;
+  // Events go out once a stream is open and the page listens to their name;
+  // until then they are held, as the window holds them for a page still loading.
   std::mutex listeners_mutex_;
   std::vector<std::shared_ptr<Listener>> listeners_;  // guarded by listeners_mutex_
-  std::vector<std::string> held_;  // events emitted while nobody listened; guarded likewise
+  std::vector<std::string> listened_;                 // event names; guarded likewise
+  std::vector<HeldEvent> held_;                       // guarded likewise
 };
 
 }  // namespace tp::devhost

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <algorithm>
 #include <deque>
 #include <future>
 
@@ -77,28 +78,40 @@ HttpHost::HttpHost(bool test_endpoints) : test_endpoints_(test_endpoints) {}
 HttpHost::~HttpHost() = default;
 
 void HttpHost::emit(std::string_view name, const Json& payload) {
-  std::string chunk = "data: " + event_line(name, payload) + "\n\n";
   std::lock_guard lock(listeners_mutex_);
-  if (listeners_.empty()) {
-    // The page is not connected yet (or reloading): keep the event for it.
-    if (held_.size() < kMaxHeldEvents) held_.push_back(std::move(chunk));
-    return;
+  if (held_.size() >= kMaxHeldEvents) held_.erase(held_.begin());  // the oldest goes first
+  held_.push_back({std::string(name), "data: " + event_line(name, payload) + "\n\n"});
+  deliver_held_locked();
+}
+
+void HttpHost::deliver_held_locked() {
+  if (listeners_.empty()) return;
+  std::vector<HeldEvent> still_held;
+  for (auto& event : held_) {
+    if (std::find(listened_.begin(), listened_.end(), event.name) == listened_.end()) {
+      still_held.push_back(std::move(event));
+      continue;
+    }
+    for (const auto& l : listeners_) {
+      std::lock_guard l_lock(l->mutex);
+      l->queue.push_back(event.chunk);
+      l->ready.notify_all();
+    }
   }
-  for (const auto& l : listeners_) {
-    std::lock_guard l_lock(l->mutex);
-    l->queue.push_back(chunk);
-    l->ready.notify_all();
-  }
+  held_ = std::move(still_held);
+}
+
+void HttpHost::page_listens(const std::string& name, bool listening) {
+  std::lock_guard lock(listeners_mutex_);
+  std::erase(listened_, name);
+  if (listening) listened_.push_back(name);
+  deliver_held_locked();
 }
 
 void HttpHost::add_listener(const std::shared_ptr<Listener>& listener) {
   std::lock_guard lock(listeners_mutex_);
-  {
-    std::lock_guard l_lock(listener->mutex);
-    for (auto& chunk : held_) listener->queue.push_back(std::move(chunk));
-  }
-  held_.clear();
   listeners_.push_back(listener);
+  deliver_held_locked();
 }
 
 void HttpHost::remove_listener(const std::shared_ptr<Listener>& listener) {
@@ -153,11 +166,20 @@ int HttpHost::run(app::Bridge& bridge) {
       res.set_content(answer_line(invocation.id_text, app::Answer::rejection(error)), "application/json");
       return;
     }
+    const std::string cmd = invocation.cmd;
+    const std::string args_text = invocation.args_text;
     auto promise = std::make_shared<std::promise<app::Answer>>();
     auto answered = promise->get_future();
     bridge.dispatch(std::move(invocation.cmd), std::move(invocation.args_text),
                     app::Reply([promise](app::Answer a) { promise->set_value(std::move(a)); }));
-    res.set_content(answer_line(invocation.id_text, answered.get()), "application/json");
+    app::Answer answer = answered.get();
+    if (answer.ok && (cmd == "plugin:event|listen" || cmd == "plugin:event|unlisten")) {
+      // The bridge has checked the arguments; `event` is a string.
+      auto args = Json::parse(args_text, nullptr, false);
+      if (args.is_object() && args.contains("event") && args["event"].is_string())
+        page_listens(args["event"].get<std::string>(), cmd == "plugin:event|listen");
+    }
+    res.set_content(answer_line(invocation.id_text, answer), "application/json");
   });
 
   server.Get("/events", [&](const httplib::Request&, httplib::Response& res) {
