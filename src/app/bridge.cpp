@@ -74,10 +74,11 @@ std::optional<json::JsonValue> parse_args(std::string_view command, const std::s
   return std::move(*parsed);
 }
 
-bool resolve_state(const Command& row, const ManagedState& state, Reply& reply) {
+bool resolve_state(const Command& row, ManagedState& state, const Args& args, Reply& reply) {
   for (StateKey key : row.state) {
-    if (!state.has(key)) {
-      reply.reject(fmt::format("state `{}` is not managed for command `{}`", state_key_name(key), row.name));
+    auto present = require_state(Call{row.name, state, args}, key);
+    if (!present) {
+      reply.reject(present.error().message());
       return false;
     }
   }
@@ -93,8 +94,8 @@ void answer(Reply& reply, Result<Json> result) {
 void run_body(const Command& row, ManagedState& state, const std::string& args_text, Reply& reply) {
   auto args = parse_args(row.name, args_text, reply);
   if (!args) return;
-  if (!resolve_state(row, state, reply)) return;
   const Args reader(row.name, *args);
+  if (!resolve_state(row, state, reader, reply)) return;
   try {
     answer(reply, row.body(Call{row.name, state, reader}));
   } catch (...) {
@@ -139,8 +140,8 @@ void Bridge::dispatch(std::string command, std::string args_json_text, Reply rep
                                           reply = std::move(reply)]() mutable {
         auto args = parse_args(row->name, args_text, reply);
         if (!args) return;
-        if (!resolve_state(*row, *core->state, reply)) return;
         const Args reader(row->name, *args);
+        if (!resolve_state(*row, *core->state, reader, reply)) return;
         std::optional<Result<BlockingWork>> prepared;
         try {
           prepared.emplace(row->prepare(Call{row->name, *core->state, reader}));

@@ -18,6 +18,11 @@ Error Args::invalid(std::string_view key, const Error& complaint) const {
   return err("invalid args `{}` for command `{}`: {}", key, command_, complaint.message());
 }
 
+Status require_state(const Call& call, StateKey key) {
+  if (call.state.has(key)) return {};
+  return err("state `{}` is not managed for command `{}`", state_key_name(key), call.command);
+}
+
 void CommandTable::add(Command command) {
   std::string name = command.name;
   rows_.insert_or_assign(std::move(name), std::move(command));

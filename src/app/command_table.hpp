@@ -113,6 +113,10 @@ inline Command blocking_task(std::string name, std::vector<StateKey> state, Prep
   return {std::move(name), Runs::kBlockingTask, std::move(state), {}, std::move(prepare)};
 }
 
+// The check the bridge makes for a row's state, for a body that must decode its
+// arguments first (the searches: `request` before `sessions` and `pluginIndex`).
+Status require_state(const Call& call, StateKey key);
+
 // The rejection of a command whose work is not built yet.
 Error not_available(std::string_view command);
 

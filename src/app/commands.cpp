@@ -54,7 +54,8 @@ void add_module_commands(CommandTable& t) {
 // ---- searches --------------------------------------------------------------------
 
 void add_search_commands(CommandTable& t) {
-  // The searches decode `request` inside their task, on a runtime worker.
+  // The searches decode `request` inside their task, on a runtime worker, and only
+  // then resolve their state: list no state in their rows, call `require_state`.
   t.add(runtime_task("start_search", {}, [](const Call& c) -> Result<Json> {
     TP_TRY(c.args.raw("request"));
     return not_available(c.command);
