@@ -178,7 +178,9 @@ std::optional<std::filesystem::path> find_executable_in_path(const std::string& 
 // the write end of its stdin pipe (else -1).
 Result<std::pair<std::shared_ptr<Process>, int>> Process::spawn_child(const ProcessOptions& options, bool stdin_pipe) {
   const std::string shown = options.program.string();
-  auto fail = [&](const std::string& why) { return err("failed to start {}: {}", shown, why); };
+  auto fail = [&](const std::string& why) {
+    return Error(why).context(fmt::format("failed to start {}: {}", shown, why));
+  };
 
   std::filesystem::path resolved = options.program;
   if (shown.find('/') == std::string::npos) {
@@ -194,6 +196,7 @@ Result<std::pair<std::shared_ptr<Process>, int>> Process::spawn_child(const Proc
   if (options.stderr_mode == Output::Pipe) {
     if (auto s = make_pipe(errp); !s) return fail(s.error().message());
   }
+  stdin_pipe = stdin_pipe || options.stdin_pipe;
   if (stdin_pipe) {
     if (auto s = make_pipe(in); !s) return fail(s.error().message());
   }
@@ -226,8 +229,11 @@ Result<std::pair<std::shared_ptr<Process>, int>> Process::spawn_child(const Proc
   posix_spawnattr_setsigdefault(&attr, &all);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
-                                      POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_USEVFORK);
+  // A new session makes the child its group leader too; asking for both would
+  // fail, as a session leader cannot change its group.
+  const short group_flag = options.new_session ? POSIX_SPAWN_SETSID : POSIX_SPAWN_SETPGROUP;
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | group_flag |
+                                      POSIX_SPAWN_USEVFORK);
 
   std::vector<std::string> argv_text;
   argv_text.push_back(shown);
@@ -283,6 +289,7 @@ Result<std::pair<std::shared_ptr<Process>, int>> Process::spawn_child(const Proc
 
 Result<std::shared_ptr<Process>> Process::spawn(const ProcessOptions& options) {
   auto s = TP_TRY(spawn_child(options, false));
+  s.first->stdin_fd_ = s.second;
   return std::move(s.first);
 }
 
@@ -293,8 +300,22 @@ Process::~Process() {
   }
   if (stderr_thread_.joinable()) stderr_thread_.join();
   close_fd(stdout_fd_);
+  close_fd(stdin_fd_);
   close_fd(pidfd_);
 }
+
+Status Process::write_stdin(std::string_view bytes) {
+  if (stdin_fd_ < 0) return Error(os_text(EBADF));
+  while (!bytes.empty()) {
+    const ssize_t n = write_no_sigpipe(stdin_fd_, bytes.data(), bytes.size());
+    if (n < 0) return Error(os_text(errno));
+    if (n == 0) return Error("failed to write whole buffer");
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+void Process::close_stdin() { close_fd(stdin_fd_); }
 
 void Process::close_stdout() { close_fd(stdout_fd_); }
 

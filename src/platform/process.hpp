@@ -41,6 +41,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -75,6 +76,12 @@ struct ProcessOptions {
   Output stderr_mode = Output::Pipe;
   // Bytes of stderr kept by the streaming form; the rest is read and dropped.
   size_t stderr_cap = 64 * 1024;
+  // stdin on a close-on-exec pipe that the parent feeds with `write_stdin`
+  // (streaming form only; `run_to_completion` has `RunLimits::stdin_text`).
+  bool stdin_pipe = false;
+  // The child leads a session of its own (and so its own group), detached from
+  // our controlling terminal: for programs that outlive the request (openers).
+  bool new_session = false;
 };
 
 class Process;
@@ -104,7 +111,8 @@ struct RunOutput {
 // the others get the same status).
 class Process {
  public:
-  // Starts `options.program`. The error names the program and the OS reason.
+  // Starts `options.program`. The error names the program and the OS reason;
+  // the innermost message of its chain is the reason alone.
   static Result<std::shared_ptr<Process>> spawn(const ProcessOptions& options);
 
   ~Process();  // kills the group and reaps when nobody waited
@@ -118,6 +126,13 @@ class Process {
   void close_stdout();
   // Takes ownership of the stdout read end away from this object; the caller closes it.
   int release_stdout();
+
+  // Writes all of `bytes` to the child's stdin pipe (`ProcessOptions::stdin_pipe`),
+  // retrying interrupted writes. A child that has gone gives the OS text of EPIPE,
+  // never a SIGPIPE; a write that takes nothing gives "failed to write whole buffer".
+  Status write_stdin(std::string_view bytes);
+  // Closes our end of stdin, so the child sees the end of its input.
+  void close_stdin();
 
   // SIGKILL to the child's whole process group. A group that is already gone,
   // or a child already reaped, is success.
@@ -148,6 +163,7 @@ class Process {
 
   pid_t pid_ = -1;
   int stdout_fd_ = -1;
+  int stdin_fd_ = -1;
   int pidfd_ = -1;
 
   mutable std::mutex mu_;  // guards reaped_, waiting_, status_

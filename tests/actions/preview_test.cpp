@@ -3,7 +3,7 @@
 // the JSON form.
 #include "actions/legacy_decoding.hpp"
 #include "actions/preview.hpp"
-#include "temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
