@@ -98,16 +98,21 @@ std::vector<std::string> child_environment(const std::vector<std::pair<std::stri
 // Writes what it can without blocking; SIGPIPE is held back for this thread so a
 // child that closed its stdin gives EPIPE instead of killing us.
 ssize_t write_no_sigpipe(int fd, const char* data, size_t len) {
-  sigset_t pipe_set, old;
+  sigset_t pipe_set, old, pending;
   sigemptyset(&pipe_set);
   sigaddset(&pipe_set, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
+  sigpending(&pending);
+  const bool was_pending = sigismember(&pending, SIGPIPE);
   ssize_t n;
   do {
     n = ::write(fd, data, len);
   } while (n < 0 && errno == EINTR);
   int saved = errno;
-  if (n < 0 && saved == EPIPE) {
+  // The reader can go away in the middle of a write: the kernel then raises
+  // SIGPIPE although the write answers the bytes it took. Swallow ours only.
+  sigpending(&pending);
+  if (!was_pending && sigismember(&pending, SIGPIPE)) {
     struct timespec zero {};
     while (sigtimedwait(&pipe_set, nullptr, &zero) == SIGPIPE) {
     }

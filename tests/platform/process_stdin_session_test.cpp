@@ -36,13 +36,21 @@ TEST(ProcessStdin, WritesExactBytesAndSeesTheEnd) {
   EXPECT_EQ(slurp(out), text);
 }
 
-TEST(ProcessStdin, ChildThatLeftGivesBrokenPipeNotASignal) {
-  auto child = Process::spawn({.program = "/bin/true", .stdin_pipe = true});
-  ASSERT_TRUE(child);
-  (*child)->wait();
-  const auto written = (*child)->write_stdin(std::string(1 << 20, 'x'));
-  ASSERT_FALSE(written);
-  EXPECT_EQ(written.error().message(), "Broken pipe");
+TEST(ProcessStdin, ChildThatLeavesGivesBrokenPipeNotASignal) {
+  // Gone before the write, and gone in the middle of one (the kernel then
+  // raises SIGPIPE although the write took some bytes).
+  for (const char* program : {"/bin/true", "/usr/bin/head"}) {
+    SCOPED_TRACE(program);
+    auto child = Process::spawn({.program = program,
+                                 .args = {"-c", "1"},
+                                 .stdout_mode = Output::DevNull,
+                                 .stdin_pipe = true});
+    ASSERT_TRUE(child);
+    if (std::string_view(program) == "/bin/true") (*child)->wait();
+    const auto written = (*child)->write_stdin(std::string(4 << 20, 'x'));
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().message(), "Broken pipe");
+  }
 }
 
 TEST(ProcessSession, NewSessionLeadsItsOwnSessionAndGroup) {
