@@ -1,0 +1,160 @@
+// The page's origin, module-command allowlist, link rule and message decoding.
+#include "shell/policy.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cctype>
+#include <utility>
+
+namespace tp::shell {
+namespace {
+
+bool starts_with_nocase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  }
+  return true;
+}
+
+constexpr std::array<std::pair<std::string_view, ModuleCommand>, 5> kModuleCommands{{
+    {"plugin:app|version", ModuleCommand::kAppVersion},
+    {"plugin:event|listen", ModuleCommand::kEventListen},
+    {"plugin:event|unlisten", ModuleCommand::kEventUnlisten},
+    {"plugin:opener|open_url", ModuleCommand::kOpenUrl},
+    {"plugin:dialog|open", ModuleCommand::kDialogOpen},
+}};
+
+// Parses the arguments of a module command: a JSON object.
+Result<Json> args_object(std::string_view args_json) {
+  Json args = Json::parse(args_json, nullptr, false);
+  if (args.is_discarded() || !args.is_object()) return Error("invalid args: expected an object");
+  return args;
+}
+
+Result<std::string> text_member(const Json& object, const char* key, std::string_view command) {
+  auto it = object.find(key);
+  if (it == object.end()) return err("command {} missing required key {}", command, key);
+  if (!it->is_string()) return err("invalid args `{}` for command {}: expected a string", key, command);
+  return it->get<std::string>();
+}
+
+}  // namespace
+
+bool is_app_uri(std::string_view uri) {
+  if (!uri.starts_with(kAppOrigin)) return false;
+  std::string_view rest = uri.substr(kAppOrigin.size());
+  return rest.empty() || rest.front() == '/';
+}
+
+std::optional<std::string> app_path(std::string_view uri) {
+  if (!is_app_uri(uri)) return std::nullopt;
+  std::string_view rest = uri.substr(kAppOrigin.size());
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  if (rest.empty()) return std::string("/");
+  return std::string(rest);
+}
+
+bool is_openable_url(std::string_view url) {
+  for (std::string_view scheme : {"http://", "https://", "mailto:", "tel:"}) {
+    if (starts_with_nocase(url, scheme)) return true;
+  }
+  return false;
+}
+
+bool is_module_command_name(std::string_view command) { return command.starts_with("plugin:"); }
+
+std::optional<ModuleCommand> find_module_command(std::string_view command) {
+  for (const auto& [name, which] : kModuleCommands) {
+    if (name == command) return which;
+  }
+  return std::nullopt;
+}
+
+std::string refusal(std::string_view command) {
+  return fmt::format("command {} not allowed", command);
+}
+
+Result<PageCall> parse_page_call(std::string_view text) {
+  Json message = Json::parse(text, nullptr, false);
+  if (message.is_discarded() || !message.is_object()) return Error("bridge message is not a JSON object");
+  auto cmd = message.find("cmd");
+  if (cmd == message.end() || !cmd->is_string() || cmd->get_ref<const std::string&>().empty()) {
+    return Error("bridge message names no command");
+  }
+  PageCall call{cmd->get<std::string>(), "{}"};
+  if (auto args = message.find("args"); args != message.end() && !args->is_null()) {
+    call.args_json = to_json_text(*args);
+  }
+  return call;
+}
+
+Result<DialogOptions> parse_dialog_options(std::string_view args_json) {
+  constexpr std::string_view kCommand = "plugin:dialog|open";
+  Json args = TP_TRY(args_object(args_json));
+  DialogOptions out;
+  auto options = args.find("options");
+  if (options == args.end() || options->is_null()) return out;
+  if (!options->is_object()) return err("invalid args `options` for command {}: expected an object", kCommand);
+  auto flag = [&](const char* key, bool& into) -> Status {
+    auto it = options->find(key);
+    if (it == options->end() || it->is_null()) return {};
+    if (!it->is_boolean()) return err("invalid args `options.{}` for command {}: expected a boolean", key, kCommand);
+    into = it->get<bool>();
+    return {};
+  };
+  auto text = [&](const char* key, std::string& into) -> Status {
+    auto it = options->find(key);
+    if (it == options->end() || it->is_null()) return {};
+    if (!it->is_string()) return err("invalid args `options.{}` for command {}: expected a string", key, kCommand);
+    into = it->get<std::string>();
+    return {};
+  };
+  TP_TRY(flag("directory", out.directory));
+  TP_TRY(flag("multiple", out.multiple));
+  TP_TRY(text("title", out.title));
+  TP_TRY(text("defaultPath", out.default_path));
+  if (auto filters = options->find("filters"); filters != options->end() && !filters->is_null()) {
+    const auto bad = err("invalid args `options.filters` for command {}: expected a list of {{name, extensions}}", kCommand);
+    if (!filters->is_array()) return bad;
+    for (const auto& f : *filters) {
+      if (!f.is_object() || !f.contains("name") || !f["name"].is_string() || !f.contains("extensions") ||
+          !f["extensions"].is_array()) {
+        return bad;
+      }
+      DialogFilter filter{f["name"].get<std::string>(), {}};
+      for (const auto& ext : f["extensions"]) {
+        if (!ext.is_string()) return bad;
+        filter.extensions.push_back(ext.get<std::string>());
+      }
+      out.filters.push_back(std::move(filter));
+    }
+  }
+  return out;
+}
+
+Result<std::string> parse_event_name(std::string_view args_json) {
+  Json args = TP_TRY(args_object(args_json));
+  return text_member(args, "event", "plugin:event|listen");
+}
+
+Result<std::string> parse_open_url(std::string_view args_json) {
+  Json args = TP_TRY(args_object(args_json));
+  std::string url = TP_TRY(text_member(args, "url", "plugin:opener|open_url"));
+  if (!is_openable_url(url)) return err("url not allowed: {} (only http, https, mailto and tel links open)", url);
+  return url;
+}
+
+std::string reply_envelope(bool ok, std::string_view value_json_or_message) {
+  if (ok) return fmt::format("{{\"ok\":true,\"value\":{}}}", value_json_or_message);
+  return to_json_text(Json{{"ok", false}, {"error", std::string(value_json_or_message)}});
+}
+
+std::string event_script(std::string_view name, const Json& payload) {
+  const std::string event = to_json_text(Json{{"event", std::string(name)}, {"payload", payload}});
+  // The event text travels as one JSON string literal, which is also a valid script literal.
+  return fmt::format("window.__tpBridge && window.__tpBridge.dispatch({});", to_json_text(Json(event)));
+}
+
+}  // namespace tp::shell

@@ -1,0 +1,426 @@
+// The window "main" and its WebKit view: page-file scheme, navigation lock, the
+// bridge's message handler, module commands and event delivery.
+#include "shell/window.hpp"
+
+#include "common/json.hpp"
+#include "pages/page_files.hpp"
+#include "shell/dialog.hpp"
+#include "shell/policy.hpp"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdio>
+#include <deque>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <utility>
+
+namespace tp::shell {
+
+struct MainWindow::State {
+  MainWindow* self = nullptr;
+  const GeneratedContext* context = nullptr;
+  CommandHandler commands;
+  WebKitWebView* view = nullptr;
+  // Event names the current page listens to; reset when a new page loads.
+  std::set<std::string, std::less<>> listened;
+  // Events held back until the page listens to their name, oldest first.
+  std::deque<std::pair<std::string, Json>> held;
+  bool probe_started = false;
+};
+
+namespace {
+
+constexpr size_t kHeldEventsCap = 64;
+MainWindow* g_main_window = nullptr;
+// Events posted before the window exists (main thread only), handed to it on creation.
+std::deque<std::pair<std::string, Json>> g_early_events;
+
+void hold(std::deque<std::pair<std::string, Json>>& held, std::string_view name, const Json& payload) {
+  if (held.size() == kHeldEventsCap) held.pop_front();
+  held.emplace_back(std::string(name), payload);
+}
+
+// ---- page-file scheme ---------------------------------------------------------
+
+void finish_scheme_request(WebKitURISchemeRequest* request, int status, std::string_view type, std::string body) {
+  auto* owned = new std::string(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(response, status, status == 200 ? "OK" : status == 404 ? "Not Found" : "Error");
+  webkit_uri_scheme_response_set_content_type(response, std::string(type).c_str());
+  // The header set replaces the response's headers, so it carries the type too.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", std::string(type).c_str());
+  soup_message_headers_append(headers, "Content-Security-Policy", std::string(pages::content_security_policy()).c_str());
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+  // Only the app origin is served; nothing outside the compiled table, ever.
+  auto path = app_path(webkit_uri_scheme_request_get_uri(request));
+  if (!path) return finish_scheme_request(request, 404, "text/plain", {});
+  auto answer = pages::respond(*path);
+  if (answer.status != 200) return finish_scheme_request(request, answer.status, "text/plain", {});
+  finish_scheme_request(request, 200, answer.content_type, std::move(answer.body));
+}
+
+// ---- navigation lock -----------------------------------------------------------
+
+void open_externally(const char* uri) {
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
+    std::fprintf(stderr, "trawlpelican: cannot open %s: %s\n", uri, error ? error->message : "unknown error");
+    g_clear_error(&error);
+  }
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;  // responses: WebKit's default handling
+  }
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string target = uri ? uri : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_app_uri(target)) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  // Everything else stays out of the window. A link the user followed to the web,
+  // a mail or a phone number goes to the default handler instead.
+  const bool followed = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
+                        webkit_navigation_action_is_user_gesture(action);
+  if (followed && is_openable_url(target)) open_externally(target.c_str());
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+  return nullptr;  // the page never gets a second view
+}
+
+// ---- replies -------------------------------------------------------------------
+
+// One pending call of the page. The first answer wins; dropping it unanswered
+// answers a rejection, so the page never waits for ever.
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  ~PendingReply() {
+    if (!answered_.exchange(true)) deliver(reply_envelope(false, "bridge reply dropped"));
+    else release();
+  }
+
+  void answer(bool ok, std::string text) {
+    if (answered_.exchange(true)) return;
+    deliver(reply_envelope(ok, text));
+  }
+
+ private:
+  struct Delivery {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+    std::string text;
+  };
+
+  // WebKit objects are touched on the main thread only.
+  void deliver(std::string text) {
+    auto* d = new Delivery{std::exchange(reply_, nullptr), std::exchange(context_, nullptr), std::move(text)};
+    g_main_context_invoke(nullptr, [](gpointer p) -> gboolean {
+      std::unique_ptr<Delivery> d(static_cast<Delivery*>(p));
+      JSCValue* value = jsc_value_new_string(d->context, d->text.c_str());
+      webkit_script_message_reply_return_value(d->reply, value);
+      g_object_unref(value);
+      webkit_script_message_reply_unref(d->reply);
+      g_object_unref(d->context);
+      return G_SOURCE_REMOVE;
+    }, d);
+  }
+  void release() {
+    if (!reply_) return;
+    auto* d = new Delivery{std::exchange(reply_, nullptr), std::exchange(context_, nullptr), {}};
+    g_main_context_invoke(nullptr, [](gpointer p) -> gboolean {
+      std::unique_ptr<Delivery> d(static_cast<Delivery*>(p));
+      webkit_script_message_reply_unref(d->reply);
+      g_object_unref(d->context);
+      return G_SOURCE_REMOVE;
+    }, d);
+  }
+
+  std::atomic<bool> answered_{false};
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+};
+
+Answer answer_for(std::shared_ptr<PendingReply> pending) {
+  return [pending = std::move(pending)](bool ok, std::string text) { pending->answer(ok, std::move(text)); };
+}
+
+// ---- bridge messages -------------------------------------------------------------
+
+void run_module_command(MainWindow::State& state, ModuleCommand which, const std::string& args_json, Answer answer) {
+  switch (which) {
+    case ModuleCommand::kAppVersion:
+      return answer(true, to_json_text(Json(std::string(state.context->version))));
+    case ModuleCommand::kEventListen:
+    case ModuleCommand::kEventUnlisten: {
+      auto name = parse_event_name(args_json);
+      if (!name) return answer(false, name.error().message());
+      if (which == ModuleCommand::kEventUnlisten) {
+        state.listened.erase(*name);
+        return answer(true, "null");
+      }
+      state.listened.insert(*name);
+      answer(true, "null");
+      // What was held back for this name goes out now, in order.
+      std::deque<std::pair<std::string, Json>> keep;
+      std::deque<std::pair<std::string, Json>> due;
+      for (auto& event : state.held) (event.first == *name ? due : keep).push_back(std::move(event));
+      state.held = std::move(keep);
+      for (auto& [event, payload] : due) state.self->emit(event, payload);
+      return;
+    }
+    case ModuleCommand::kOpenUrl: {
+      auto url = parse_open_url(args_json);
+      if (!url) return answer(false, url.error().message());
+      GError* error = nullptr;
+      if (!g_app_info_launch_default_for_uri(url->c_str(), nullptr, &error)) {
+        std::string message = error ? error->message : "the link could not be opened";
+        g_clear_error(&error);
+        return answer(false, message);
+      }
+      return answer(true, "null");
+    }
+    case ModuleCommand::kDialogOpen: {
+      auto options = parse_dialog_options(args_json);
+      if (!options) return answer(false, options.error().message());
+      return run_open_dialog(state.self->window(), *options, std::move(answer));
+    }
+  }
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  auto& state = *static_cast<MainWindow::State*>(data);
+  Answer answer = answer_for(std::make_shared<PendingReply>(reply, jsc_value_get_context(value)));
+
+  // Only the application's own page reaches the bridge.
+  const char* uri = webkit_web_view_get_uri(state.view);
+  if (!uri || !is_app_uri(uri)) {
+    answer(false, "bridge refused: the page is not the application's");
+    return TRUE;
+  }
+  if (!jsc_value_is_string(value)) {
+    answer(false, "bridge message is not text");
+    return TRUE;
+  }
+  char* text = jsc_value_to_string(value);
+  auto call = parse_page_call(text ? text : "");
+  g_free(text);
+  if (!call) {
+    answer(false, call.error().message());
+    return TRUE;
+  }
+  if (is_module_command_name(call->command)) {
+    auto which = find_module_command(call->command);
+    if (!which) answer(false, refusal(call->command));
+    else run_module_command(state, *which, call->args_json, std::move(answer));
+    return TRUE;
+  }
+  if (!state.commands) {
+    answer(false, "unknown command " + call->command);
+    return TRUE;
+  }
+  state.commands(std::move(call->command), std::move(call->args_json), std::move(answer));
+  return TRUE;
+}
+
+// ---- page life -------------------------------------------------------------------
+
+#ifdef TP_TEST_HOOKS
+// Window tests run a script of their own in the loaded page and read its result
+// (JSON text) from a file, since nothing outside the process can see into the view.
+void run_test_probe(WebKitWebView* view) {
+  const char* script_path = std::getenv("TRAWLPELICAN_TEST_PROBE");
+  const char* out_path = std::getenv("TRAWLPELICAN_TEST_PROBE_OUT");
+  if (!script_path || !out_path) return;
+  std::ifstream in(script_path);
+  std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  webkit_web_view_call_async_javascript_function(
+      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::string> out(static_cast<std::string*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        std::string text;
+        if (value && jsc_value_is_string(value)) {
+          char* s = jsc_value_to_string(value);
+          text = s;
+          g_free(s);
+        } else {
+          text = to_json_text(Json{{"error", error ? error->message : "probe did not answer with text"}});
+        }
+        if (value) g_object_unref(value);
+        g_clear_error(&error);
+        const std::string partial = *out + ".part";
+        std::ofstream(partial) << text;
+        std::rename(partial.c_str(), out->c_str());
+      },
+      new std::string(out_path));
+}
+#endif
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto& state = *static_cast<MainWindow::State*>(data);
+  if (event == WEBKIT_LOAD_COMMITTED) state.listened.clear();  // a new page listens afresh
+#ifdef TP_TEST_HOOKS
+  if (event == WEBKIT_LOAD_FINISHED && !state.probe_started) {
+    state.probe_started = true;
+    run_test_probe(view);
+  }
+#endif
+}
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+  // A crashed page would leave the window blank: load it again.
+  if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) webkit_web_view_load_uri(view, std::string(kAppEntryUri).c_str());
+}
+
+// ---- construction ----------------------------------------------------------------
+
+WebKitWebContext* make_web_context(const std::filesystem::path& data_dir) {
+  const std::string data = (data_dir / "data").string();
+  const std::string cache = (data_dir / "cache").string();
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_register_uri_scheme(context, std::string(kAppScheme).c_str(), on_scheme_request, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAppScheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kAppScheme).c_str());
+  return context;
+}
+
+void set_window_icon(GtkWindow* window) {
+  const pages::PageFile* file = pages::find_page_file("/favicon.png");
+  if (!file) return;
+  auto png = pages::decode(*file);
+  if (!png) return;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (!loader) return;
+  gdk_pixbuf_loader_set_size(loader, 32, 32);
+  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png->data()), png->size(), nullptr) &&
+      gdk_pixbuf_loader_close(loader, nullptr)) {
+    if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_icon(window, icon);
+  } else {
+    gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  g_object_unref(loader);
+}
+
+}  // namespace
+
+void MainWindow::present(guint32 timestamp) {
+  gtk_window_deiconify(window_);
+  gtk_widget_show(GTK_WIDGET(window_));
+  gtk_window_present_with_time(window_, timestamp);
+}
+
+void MainWindow::emit(std::string_view name, const Json& payload) {
+  const char* uri = webkit_web_view_get_uri(state_->view);
+  if (!state_->listened.contains(name) || !uri || !is_app_uri(uri)) return hold(state_->held, name, payload);
+  const std::string script = event_script(name, payload);
+  webkit_web_view_evaluate_javascript(state_->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+}
+
+MainWindow& create_main_window(const WindowOptions& options) {
+  auto* self = new MainWindow();  // lives as long as the process
+  auto* state = new MainWindow::State();
+  state->self = self;
+  state->context = options.context;
+  state->commands = options.commands;
+  state->held = std::exchange(g_early_events, {});
+  self->state_ = state;
+
+  const WindowConfig& config = options.context->window;
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  self->window_ = GTK_WINDOW(window);
+  gtk_widget_set_name(window, std::string(config.label).c_str());
+  gtk_window_set_title(self->window_, std::string(config.title).c_str());
+  gtk_window_set_default_size(self->window_, config.width, config.height);
+  set_window_icon(self->window_);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+
+  GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_container_add(GTK_CONTAINER(window), column);
+  GtkWidget* top = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  self->top_area_ = GTK_BOX(top);
+  gtk_box_pack_start(GTK_BOX(column), top, FALSE, FALSE, 0);
+
+  WebKitWebContext* web_context = make_web_context(options.website_data_dir);
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "trawlpelican", nullptr);
+  g_signal_connect(content, "script-message-with-reply-received::trawlpelican", G_CALLBACK(on_script_message), state);
+
+  GtkWidget* view = GTK_WIDGET(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  g_object_unref(web_context);
+  self->view_ = view;
+  state->view = WEBKIT_WEB_VIEW(view);
+  WebKitSettings* settings = webkit_web_view_get_settings(state->view);
+  webkit_settings_set_enable_javascript(settings, TRUE);
+  webkit_settings_set_enable_developer_extras(settings, options.developer_extras);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // Without a GPU render node (virtual displays, some remote sessions) accelerated
+  // drawing leaves the view blank: draw in software there.
+  if (!std::filesystem::exists("/dev/dri")) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), state);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), state);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), state);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), state);
+  gtk_box_pack_start(GTK_BOX(column), view, TRUE, TRUE, 0);
+
+  webkit_web_view_load_uri(state->view, std::string(kAppEntryUri).c_str());
+  gtk_widget_show_all(window);
+  gtk_widget_grab_focus(view);
+  self->present();
+  g_main_window = self;
+  return *self;
+}
+
+MainWindow* main_window() { return g_main_window; }
+
+void post_event(std::string name, Json payload) {
+  struct Event {
+    std::string name;
+    Json payload;
+  };
+  g_main_context_invoke(nullptr, [](gpointer p) -> gboolean {
+    std::unique_ptr<Event> e(static_cast<Event*>(p));
+    if (MainWindow* w = main_window()) w->emit(e->name, e->payload);
+    else hold(g_early_events, e->name, e->payload);
+    return G_SOURCE_REMOVE;
+  }, new Event{std::move(name), std::move(payload)});
+}
+
+}  // namespace tp::shell

@@ -1,0 +1,219 @@
+// The real application window under Xvfb with a window manager: the page from the
+// compiled files, a bridge round trip through the page's own bridge module, the
+// refusals (foreign module commands, unknown paths, navigation away), links handed
+// to the default browser, title and size, local storage kept across two runs, and
+// the stop with status 101 when there is no display. Run by CTest inside xvfb-run;
+// a screenshot of the window goes to the test output folder.
+//
+// The page is read through the window's test probe: the program runs the script
+// named by TRAWLPELICAN_TEST_PROBE in the loaded page and writes what it returns
+// to TRAWLPELICAN_TEST_PROBE_OUT.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, existsSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { randomUUID } from 'node:crypto';
+
+const BIN = join(process.env.TP_BUILD_BIN_DIR ?? 'build/bin', 'trawlpelican');
+const OUTPUT = process.env.TP_TEST_OUTPUT ?? join(tmpdir(), 'trawlpelican-test-output');
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+const root = mkdtempSync(join(tmpdir(), 'tp-window-'));
+const dataHome = join(root, 'data');
+const configHome = join(root, 'config');
+const browserLog = join(root, 'browser.log');
+let windowManager;
+
+// A fake default browser: GIO finds it through the XDG folders and it only logs the address.
+function installFakeBrowser() {
+  mkdirSync(join(dataHome, 'applications'), { recursive: true });
+  mkdirSync(configHome, { recursive: true });
+  writeFileSync(
+    join(dataHome, 'applications', 'tp-fake-browser.desktop'),
+    `[Desktop Entry]\nType=Application\nName=Fake Browser\nExec=/bin/sh -c 'echo "$1" >> ${browserLog}' sh %u\n` +
+      'MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\n',
+  );
+  writeFileSync(
+    join(configHome, 'mimeapps.list'),
+    '[Default Applications]\nx-scheme-handler/http=tp-fake-browser.desktop\n' +
+      'x-scheme-handler/https=tp-fake-browser.desktop\nx-scheme-handler/mailto=tp-fake-browser.desktop\n',
+  );
+}
+
+function appEnv(extra = {}) {
+  return {
+    ...process.env,
+    HOME: root,
+    XDG_DATA_HOME: dataHome,
+    XDG_CONFIG_HOME: configHome,
+    NO_AT_BRIDGE: '1',
+    ...extra,
+  };
+}
+
+function x(cmd, args) {
+  const r = spawnSync(cmd, args, { encoding: 'utf8' });
+  return r.status === 0 ? r.stdout.trim() : '';
+}
+
+async function waitFor(check, ms, what) {
+  for (const end = Date.now() + ms; Date.now() < end; await sleep(50)) {
+    const value = check();
+    if (value) return value;
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+
+// Starts the program, runs `probe` (the body of an async function) in its page and
+// answers what the probe returned, the window's title and size, and the exit status.
+async function runWindow({ probe, args = [], screenshot, click }) {
+  const script = join(root, `probe-${randomUUID()}.js`);
+  const out = `${script}.json`;
+  writeFileSync(script, probe);
+  const child = spawn(BIN, args, {
+    env: appEnv({ TRAWLPELICAN_TEST_PROBE: script, TRAWLPELICAN_TEST_PROBE_OUT: out }),
+    stdio: ['ignore', 'ignore', 'pipe'],
+  });
+  let stderr = '';
+  child.stderr.on('data', (d) => (stderr += d));
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  try {
+    const text = await waitFor(() => existsSync(out) && readFileSync(out, 'utf8'), 20000, 'the page probe');
+    const id = await waitFor(() => x('xdotool', ['search', '--onlyvisible', '--name', '^Trawlpelican$']), 5000, 'the window');
+    const info = x('xwininfo', ['-id', id.split('\n')[0]]);
+    const size = {
+      width: Number(/Width: (\d+)/.exec(info)?.[1]),
+      height: Number(/Height: (\d+)/.exec(info)?.[1]),
+    };
+    const title = x('xdotool', ['getwindowname', id.split('\n')[0]]);
+    if (screenshot) {
+      mkdirSync(OUTPUT, { recursive: true });
+      await sleep(300); // let the last frame reach the screen
+      spawnSync('import', ['-window', 'root', join(OUTPUT, screenshot)]);
+    }
+    if (click) {
+      spawnSync('xdotool', ['mousemove', '--window', id.split('\n')[0], '600', '400', 'click', '1']);
+      await click();
+    }
+    spawnSync('wmctrl', ['-c', 'Trawlpelican']);
+    let timer;
+    const late = new Promise((resolve) => (timer = setTimeout(() => resolve({ code: 'still running' }), 10000)));
+    const status = await Promise.race([exited, late]);
+    clearTimeout(timer);
+    return { probe: JSON.parse(text), size, title, status, stderr };
+  } finally {
+    child.kill('SIGKILL');
+  }
+}
+
+before(async () => {
+  installFakeBrowser();
+  windowManager = spawn('openbox', [], { stdio: 'ignore', env: appEnv() });
+  await sleep(400);
+});
+
+after(() => {
+  windowManager?.kill();
+  rmSync(root, { recursive: true, force: true });
+});
+
+const token = randomUUID();
+
+test('the window shows the page and the bridge answers it', async () => {
+  const probe = `
+    const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+    for (let i = 0; i < 200 && !document.querySelector('[data-ready="true"]'); i++) await sleep(50);
+    const raw = async (cmd, args = {}) =>
+      JSON.parse(await window.webkit.messageHandlers.trawlpelican.postMessage(JSON.stringify({ id: 1, cmd, args })));
+    const text = (id) => document.querySelector('[data-testid=' + id + ']')?.textContent ?? null;
+
+    localStorage.setItem('trawlpelican:window-test', ${JSON.stringify(token)});
+    const result = {
+      title: document.title,
+      ready: !!document.querySelector('[data-ready="true"]'),
+      version: text('version'),
+      launch: text('launch'),
+      problem: text('problem'),
+      version_raw: await raw('plugin:app|version'),
+      second_take: await raw('take_cli_launch'),
+      refused: {
+        execute: await raw('plugin:shell|execute', { program: 'rg', args: ['--pre=/bin/sh'] }),
+        set_size: await raw('plugin:window|set_size', { width: 10, height: 10 }),
+        close: await raw('plugin:window|close'),
+        open_path: await raw('plugin:opener|open_path', { path: '/etc' }),
+        file_url: await raw('plugin:opener|open_url', { url: 'file:///etc/passwd' }),
+        javascript_url: await raw('plugin:opener|open_url', { url: 'javascript:alert(1)' }),
+      },
+      opened: await raw('plugin:opener|open_url', { url: 'https://example.org/from-open-url' }),
+      not_found: (await fetch('/nonexistent')).status,
+      index_csp: (await fetch('/index.html')).headers.get('content-security-policy'),
+    };
+    // Navigation away is refused: the page (and this script) stays.
+    location.href = 'http://127.0.0.1:9/elsewhere';
+    await sleep(300);
+    const frame = document.createElement('iframe');
+    frame.src = 'data:text/html,<p>x</p>';
+    document.body.append(frame);
+    await sleep(200);
+    result.href_after = location.href;
+    // A link over the whole window, for the test to click like a user.
+    const link = Object.assign(document.createElement('a'), { href: 'https://example.org/from-link', target: '_blank' });
+    link.style.cssText = 'position:fixed;inset:0;z-index:1000';
+    document.body.append(link);
+    return JSON.stringify(result);
+  `;
+  const browsed = () => (existsSync(browserLog) ? readFileSync(browserLog, 'utf8').trim().split('\n').sort() : []);
+  const run = await runWindow({
+    probe,
+    args: ['-s', '--', 'needle'],
+    screenshot: 'window.png',
+    click: () => waitFor(() => browsed().length === 2, 5000, 'the browser'),
+  });
+  const p = run.probe;
+  assert.equal(p.error, undefined, p.error);
+  assert.equal(run.title, 'Trawlpelican');
+  assert.deepEqual(run.size, { width: 1200, height: 800 });
+  assert.equal(p.title, 'Trawlpelican');
+  assert.ok(p.ready, 'the page finished its start-up');
+  assert.equal(p.problem, null);
+
+  // Round trips through the page's bridge module and straight over the handler.
+  assert.equal(p.version, '0.4.1');
+  assert.equal(JSON.parse(p.launch).query, 'needle');
+  assert.equal(JSON.parse(p.launch).case_sensitive, true);
+  assert.deepEqual(p.version_raw, { ok: true, value: '0.4.1' });
+  assert.deepEqual(p.second_take, { ok: true, value: null });
+
+  for (const [name, reply] of Object.entries(p.refused)) {
+    assert.equal(reply.ok, false, `${name} must be refused`);
+    assert.equal(typeof reply.error, 'string');
+  }
+  assert.deepEqual(p.opened, { ok: true, value: null });
+  assert.equal(p.not_found, 404);
+  assert.match(p.index_csp ?? '', /default-src 'self'/);
+  assert.equal(p.href_after, 'trawlpelican://app/index.html');
+
+  assert.deepEqual(browsed(), ['https://example.org/from-link', 'https://example.org/from-open-url']);
+
+  assert.deepEqual(run.status, { code: 0, signal: null }, run.stderr);
+});
+
+test('local storage written in one run is read in the next', async () => {
+  const run = await runWindow({
+    probe: `return JSON.stringify({ stored: localStorage.getItem('trawlpelican:window-test'), href: location.href });`,
+  });
+  assert.equal(run.probe.href, 'trawlpelican://app/index.html');
+  assert.equal(run.probe.stored, token);
+  assert.deepEqual(run.status, { code: 0, signal: null }, run.stderr);
+});
+
+test('without a display the program stops with status 101 and one line', () => {
+  const env = appEnv();
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  const r = spawnSync(BIN, [], { env, encoding: 'utf8', timeout: 20000 });
+  assert.equal(r.status, 101);
+  assert.match(r.stderr, /^trawlpelican: .*display.*\n$/);
+});
