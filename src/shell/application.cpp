@@ -1,7 +1,9 @@
 // Start-up steps after the command line, the event loop, and the end of the process.
 #include "shell/application.hpp"
 
+#include "app/bridge.hpp"
 #include "app/initial_launch.hpp"
+#include "app/managed_state.hpp"
 #include "common/env.hpp"
 #include "common/fatal.hpp"
 #include "pages/page_files.hpp"
@@ -39,11 +41,13 @@ std::filesystem::path website_data_dir() {
   std::optional<PluginDiscovery> registry;
   if (discovered) registry = std::move(discovered).value();
 
-  // Managed state the commands share.
-  auto cli_launch = std::make_shared<InitialCliLaunch>(std::move(launch.request));
-  CommandHandler commands = [cli_launch](std::string command, std::string, Answer answer) {
-    if (command == "take_cli_launch") return answer(true, to_json_text(take_cli_launch(*cli_launch)));
-    answer(false, "unknown command " + command);
+  // Managed state the commands share, and the bridge that runs them. Both live
+  // until the process ends (it ends with _exit, never destroying them).
+  auto state = std::make_shared<app::ManagedState>();
+  state->cli_launch = std::make_shared<InitialCliLaunch>(std::move(launch.request));
+  auto* bridge = new app::Bridge(state, app::app_commands());
+  CommandHandler commands = [bridge](std::string command, std::string args_json, app::Reply reply) {
+    bridge->dispatch(std::move(command), std::move(args_json), std::move(reply));
   };
 
   // The context is built on a thread of its own with an 8 MiB stack, never here.

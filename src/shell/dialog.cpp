@@ -12,7 +12,7 @@ namespace {
 struct DialogRun {
   GtkFileChooserNative* chooser;
   bool multiple;
-  Answer answer;
+  app::Reply reply;
 };
 
 std::string path_text(const char* path) { return path ? std::string(path) : std::string(); }
@@ -33,18 +33,18 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
       value = paths.front();
     }
   }
-  run->answer(true, to_json_text(value));
+  run->reply.resolve(value);
   g_object_unref(run->chooser);
   delete run;
 }
 
 }  // namespace
 
-void run_open_dialog(GtkWindow* parent, const DialogOptions& options, Answer answer) {
+void run_open_dialog(GtkWindow* parent, const DialogOptions& options, app::Reply reply) {
 #ifdef TP_TEST_HOOKS
   // Window tests cannot click a native dialog: a test may supply the answer (JSON text).
   if (const char* canned = std::getenv("TRAWLPELICAN_TEST_DIALOG_ANSWER")) {
-    answer(true, canned);
+    reply.answer(app::Answer::success(canned));
     return;
   }
 #endif
@@ -76,7 +76,7 @@ void run_open_dialog(GtkWindow* parent, const DialogOptions& options, Answer ans
     gtk_file_chooser_add_filter(fc, f);  // takes the floating reference
   }
 
-  auto* run = new DialogRun{chooser, options.multiple, std::move(answer)};
+  auto* run = new DialogRun{chooser, options.multiple, std::move(reply)};
   g_signal_connect(chooser, "response", G_CALLBACK(on_response), run);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }

@@ -10,6 +10,6 @@
 
 namespace tp::shell {
 
-void run_open_dialog(GtkWindow* parent, const DialogOptions& options, Answer answer);
+void run_open_dialog(GtkWindow* parent, const DialogOptions& options, app::Reply reply);
 
 }  // namespace tp::shell

@@ -146,11 +146,6 @@ Result<std::string> parse_open_url(std::string_view args_json) {
   return url;
 }
 
-std::string reply_envelope(bool ok, std::string_view value_json_or_message) {
-  if (ok) return fmt::format("{{\"ok\":true,\"value\":{}}}", value_json_or_message);
-  return to_json_text(Json{{"ok", false}, {"error", std::string(value_json_or_message)}});
-}
-
 std::string event_script(std::string_view name, const Json& payload) {
   const std::string event = to_json_text(Json{{"event", std::string(name)}, {"payload", payload}});
   // The event text travels as one JSON string literal, which is also a valid script literal.

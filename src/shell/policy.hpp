@@ -31,6 +31,7 @@ std::optional<std::string> app_path(std::string_view uri);
 // The links handed to the default handler: http, https, mailto and tel (scheme in any case).
 bool is_openable_url(std::string_view url);
 
+// The module commands the window answers itself; `plugin:app|version` is the bridge's.
 enum class ModuleCommand { kAppVersion, kEventListen, kEventUnlisten, kOpenUrl, kDialogOpen };
 
 // True for names of the "plugin:<module>|<command>" form.
@@ -69,9 +70,6 @@ Result<std::string> parse_event_name(std::string_view args_json);
 
 // The `url` argument of `plugin:opener|open_url`, checked against the link rule.
 Result<std::string> parse_open_url(std::string_view args_json);
-
-// The reply envelope the page's bridge reads.
-std::string reply_envelope(bool ok, std::string_view value_json_or_message);
 
 // The script that hands one event to the page: window.__tpBridge.dispatch("<event JSON>").
 std::string event_script(std::string_view name, const Json& payload);

@@ -11,7 +11,6 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
-#include <atomic>
 #include <cstdio>
 #include <deque>
 #include <fstream>
@@ -115,32 +114,18 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
 
 // ---- replies -------------------------------------------------------------------
 
-// One pending call of the page. The first answer wins; dropping it unanswered
-// answers a rejection, so the page never waits for ever.
-class PendingReply {
- public:
-  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
-      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
-  ~PendingReply() {
-    if (!answered_.exchange(true)) deliver(reply_envelope(false, "bridge reply dropped"));
-    else release();
-  }
-
-  void answer(bool ok, std::string text) {
-    if (answered_.exchange(true)) return;
-    deliver(reply_envelope(ok, text));
-  }
-
- private:
+// The reply channel of one call of the page. The answer may come from any
+// thread; WebKit objects are touched on the main thread only.
+app::Reply reply_to_page(WebKitScriptMessageReply* message_reply, JSCContext* js_context) {
   struct Delivery {
     WebKitScriptMessageReply* reply;
     JSCContext* context;
     std::string text;
   };
-
-  // WebKit objects are touched on the main thread only.
-  void deliver(std::string text) {
-    auto* d = new Delivery{std::exchange(reply_, nullptr), std::exchange(context_, nullptr), std::move(text)};
+  auto* held = new Delivery{webkit_script_message_reply_ref(message_reply), JSC_CONTEXT(g_object_ref(js_context)), {}};
+  // app::Reply calls this exactly once (a reply dropped unanswered answers a rejection).
+  return app::Reply([held](app::Answer answer) {
+    held->text = answer.envelope();
     g_main_context_invoke(nullptr, [](gpointer p) -> gboolean {
       std::unique_ptr<Delivery> d(static_cast<Delivery*>(p));
       JSCValue* value = jsc_value_new_string(d->context, d->text.c_str());
@@ -149,100 +134,97 @@ class PendingReply {
       webkit_script_message_reply_unref(d->reply);
       g_object_unref(d->context);
       return G_SOURCE_REMOVE;
-    }, d);
-  }
-  void release() {
-    if (!reply_) return;
-    auto* d = new Delivery{std::exchange(reply_, nullptr), std::exchange(context_, nullptr), {}};
-    g_main_context_invoke(nullptr, [](gpointer p) -> gboolean {
-      std::unique_ptr<Delivery> d(static_cast<Delivery*>(p));
-      webkit_script_message_reply_unref(d->reply);
-      g_object_unref(d->context);
-      return G_SOURCE_REMOVE;
-    }, d);
-  }
-
-  std::atomic<bool> answered_{false};
-  WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
-};
-
-Answer answer_for(std::shared_ptr<PendingReply> pending) {
-  return [pending = std::move(pending)](bool ok, std::string text) { pending->answer(ok, std::move(text)); };
+    }, held);
+  });
 }
 
 // ---- bridge messages -------------------------------------------------------------
 
-void run_module_command(MainWindow::State& state, ModuleCommand which, const std::string& args_json, Answer answer) {
+// The module commands that need the window; true when `which` was one of them.
+bool run_window_command(MainWindow::State& state, ModuleCommand which, const std::string& args_json,
+                        app::Reply& reply) {
   switch (which) {
     case ModuleCommand::kAppVersion:
-      return answer(true, to_json_text(Json(std::string(state.context->version))));
+      return false;  // the bridge's own row
     case ModuleCommand::kEventListen:
     case ModuleCommand::kEventUnlisten: {
       auto name = parse_event_name(args_json);
-      if (!name) return answer(false, name.error().message());
+      if (!name) {
+        reply.reject(name.error().message());
+        return true;
+      }
       if (which == ModuleCommand::kEventUnlisten) {
         state.listened.erase(*name);
-        return answer(true, "null");
+        reply.resolve(nullptr);
+        return true;
       }
       state.listened.insert(*name);
-      answer(true, "null");
+      reply.resolve(nullptr);
       // What was held back for this name goes out now, in order.
       std::deque<std::pair<std::string, Json>> keep;
       std::deque<std::pair<std::string, Json>> due;
       for (auto& event : state.held) (event.first == *name ? due : keep).push_back(std::move(event));
       state.held = std::move(keep);
       for (auto& [event, payload] : due) state.self->emit(event, payload);
-      return;
+      return true;
     }
     case ModuleCommand::kOpenUrl: {
       auto url = parse_open_url(args_json);
-      if (!url) return answer(false, url.error().message());
+      if (!url) {
+        reply.reject(url.error().message());
+        return true;
+      }
       GError* error = nullptr;
       if (!g_app_info_launch_default_for_uri(url->c_str(), nullptr, &error)) {
-        std::string message = error ? error->message : "the link could not be opened";
+        reply.reject(error ? error->message : "the link could not be opened");
         g_clear_error(&error);
-        return answer(false, message);
+        return true;
       }
-      return answer(true, "null");
+      reply.resolve(nullptr);
+      return true;
     }
     case ModuleCommand::kDialogOpen: {
       auto options = parse_dialog_options(args_json);
-      if (!options) return answer(false, options.error().message());
-      return run_open_dialog(state.self->window(), *options, std::move(answer));
+      if (!options) reply.reject(options.error().message());
+      else run_open_dialog(state.self->window(), *options, std::move(reply));
+      return true;
     }
   }
+  return false;
 }
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto& state = *static_cast<MainWindow::State*>(data);
-  Answer answer = answer_for(std::make_shared<PendingReply>(reply, jsc_value_get_context(value)));
+  app::Reply answer = reply_to_page(reply, jsc_value_get_context(value));
 
   // Only the application's own page reaches the bridge.
   const char* uri = webkit_web_view_get_uri(state.view);
   if (!uri || !is_app_uri(uri)) {
-    answer(false, "bridge refused: the page is not the application's");
+    answer.reject("bridge refused: the page is not the application's");
     return TRUE;
   }
   if (!jsc_value_is_string(value)) {
-    answer(false, "bridge message is not text");
+    answer.reject("bridge message is not text");
     return TRUE;
   }
   char* text = jsc_value_to_string(value);
   auto call = parse_page_call(text ? text : "");
   g_free(text);
   if (!call) {
-    answer(false, call.error().message());
+    answer.reject(call.error().message());
     return TRUE;
   }
+  // Of the shell's modules only the allowlisted commands exist.
   if (is_module_command_name(call->command)) {
     auto which = find_module_command(call->command);
-    if (!which) answer(false, refusal(call->command));
-    else run_module_command(state, *which, call->args_json, std::move(answer));
-    return TRUE;
+    if (!which) {
+      answer.reject(refusal(call->command));
+      return TRUE;
+    }
+    if (run_window_command(state, *which, call->args_json, answer)) return TRUE;
   }
   if (!state.commands) {
-    answer(false, "unknown command " + call->command);
+    answer.reject("command `" + call->command + "` not found");
     return TRUE;
   }
   state.commands(std::move(call->command), std::move(call->args_json), std::move(answer));
@@ -409,6 +391,14 @@ MainWindow& create_main_window(const WindowOptions& options) {
 }
 
 MainWindow* main_window() { return g_main_window; }
+
+app::EventSink& window_events() {
+  struct Sink : app::EventSink {
+    void emit(std::string_view name, const Json& payload) override { post_event(std::string(name), payload); }
+  };
+  static Sink sink;
+  return sink;
+}
 
 void post_event(std::string name, Json payload) {
   struct Event {

@@ -9,10 +9,12 @@
 // `trawlpelican` script-message handler with reply, and events pushed into the
 // page with `window.__tpBridge.dispatch`.
 //
-// Everything here runs on the GTK main thread, except `answer` callbacks and
-// `post_event`, which may be called from any thread and are marshalled to it.
+// Everything here runs on the GTK main thread, except replies and `post_event`,
+// which may come from any thread and are marshalled to it.
 #pragma once
 
+#include "app/answer.hpp"
+#include "app/events.hpp"
 #include "common/json.hpp"
 #include "shell/context.hpp"
 
@@ -25,12 +27,8 @@
 
 namespace tp::shell {
 
-// Answers one call: `ok` with the value as JSON text, or a rejection message.
-// Callable from any thread; only the first call counts.
-using Answer = std::function<void(bool ok, std::string text)>;
-
-// Runs a bridge command other than the module commands (the core's dispatcher).
-using CommandHandler = std::function<void(std::string command, std::string args_json, Answer answer)>;
+// Runs a command of the page other than the window's own (the core's bridge dispatch).
+using CommandHandler = std::function<void(std::string command, std::string args_json, app::Reply reply)>;
 
 struct WindowOptions {
   const GeneratedContext* context = nullptr;
@@ -52,6 +50,9 @@ MainWindow* main_window();
 // listened to yet (since it last loaded) are held back, at most 64, and delivered
 // in order when it does.
 void post_event(std::string name, Json payload);
+
+// The event channel of the core (second launches, menu commands): `post_event`.
+app::EventSink& window_events();
 
 class MainWindow {
  public:

@@ -119,9 +119,6 @@ TEST(Policy, EventsTravelAsOneStringLiteral) {
   Json event = Json::parse(Json::parse(literal).get<std::string>());
   EXPECT_EQ(event["event"], "cli-launch");
   EXPECT_EQ(event["payload"]["query"], "\"); alert(1); (\"\u2028</script>");
-
-  EXPECT_EQ(reply_envelope(true, R"({"a":1})"), R"({"ok":true,"value":{"a":1}})");
-  EXPECT_EQ(reply_envelope(false, "no \"such\" search"), R"({"ok":false,"error":"no \"such\" search"})");
 }
 
 }  // namespace
