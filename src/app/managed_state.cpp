@@ -1,4 +1,4 @@
-// Which managed objects are present, and their parameter keys.
+// Building the managed objects at start-up, which are present, and their parameter keys.
 #include "app/managed_state.hpp"
 
 namespace tp::app {
@@ -12,6 +12,12 @@ std::string_view state_key_name(StateKey key) {
     case K::kCliLaunch: return "state";
   }
   return "state";
+}
+
+std::shared_ptr<ManagedState> make_managed_state(std::optional<CliLaunchRequest> launch) {
+  auto state = std::make_shared<ManagedState>();
+  state->cli_launch = std::make_shared<InitialCliLaunch>(std::move(launch));
+  return state;
 }
 
 bool ManagedState::has(StateKey key) const {

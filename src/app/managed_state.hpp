@@ -2,15 +2,16 @@
 // share, created once at start-up before the bridge and living until the process
 // ends. Each object does its own locking; the bridge takes no lock.
 //
-// To add an object: add its member below, give it a `StateKey` and name it in
-// `has()`, then list the key in the rows of the commands that use it
-// (src/app/commands.cpp). The bridge resolves a row's state before its page
+// To add an object: add its member below, build it in `make_managed_state`, give
+// it a `StateKey` and name it in `has()`, then list the key in the rows of the
+// commands that use it (src/app/commands.cpp). The bridge resolves a row's state before its page
 // arguments and rejects the call when an object is missing.
 #pragma once
 
 #include "app/initial_launch.hpp"
 
 #include <memory>
+#include <optional>
 #include <string_view>
 
 namespace tp::app {
@@ -32,5 +33,10 @@ struct ManagedState {
 
   bool has(StateKey key) const;
 };
+
+// Every managed object, built in start-up order (the search sessions, the launch
+// request, the plugin indexing runtime). The application and the development
+// harness both start from this.
+std::shared_ptr<ManagedState> make_managed_state(std::optional<CliLaunchRequest> launch);
 
 }  // namespace tp::app

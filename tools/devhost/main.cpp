@@ -3,7 +3,6 @@
 #include "devhost.hpp"
 
 #include "app/cli.hpp"
-#include "app/initial_launch.hpp"
 #include "app/startup.hpp"
 #include "platform/data_dirs.hpp"
 
@@ -54,8 +53,7 @@ int main(int argc, char** argv) {
     return 101;
   }
 
-  auto state = std::make_shared<tp::app::ManagedState>();
-  state->cli_launch = std::make_shared<tp::InitialCliLaunch>(std::get<tp::CliLaunch>(outcome).request);
+  auto state = tp::app::make_managed_state(std::get<tp::CliLaunch>(outcome).request);
 
   tp::app::CommandTable table = tp::app::app_commands();
   if (test_commands) tp::devhost::add_test_commands(table);
