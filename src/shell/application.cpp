@@ -2,7 +2,7 @@
 #include "shell/application.hpp"
 
 #include "app/bridge.hpp"
-#include "app/initial_launch.hpp"
+#include "app/managed_state.hpp"
 #include "app/managed_state.hpp"
 #include "common/env.hpp"
 #include "common/fatal.hpp"
@@ -43,8 +43,7 @@ std::filesystem::path website_data_dir() {
 
   // Managed state the commands share, and the bridge that runs them. Both live
   // until the process ends (it ends with _exit, never destroying them).
-  auto state = std::make_shared<app::ManagedState>();
-  state->cli_launch = std::make_shared<InitialCliLaunch>(std::move(launch.request));
+  auto state = app::make_managed_state(std::move(launch.request));
   auto* bridge = new app::Bridge(state, app::app_commands());
   CommandHandler commands = [bridge](std::string command, std::string args_json, app::Reply reply) {
     bridge->dispatch(std::move(command), std::move(args_json), std::move(reply));
