@@ -3,7 +3,6 @@
 
 #include "app/bridge.hpp"
 #include "app/managed_state.hpp"
-#include "app/managed_state.hpp"
 #include "common/env.hpp"
 #include "common/fatal.hpp"
 #include "pages/page_files.hpp"
