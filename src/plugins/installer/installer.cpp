@@ -1,0 +1,365 @@
+// Plugin package installation: extension check, private staging folder, ZIP
+// unpacking with name and size checks, manifest search and checks, and the
+// copy-then-swap into the plugins root.
+#include "plugins/installer/installer.hpp"
+
+#include "common/paths.hpp"
+#include "common/text.hpp"
+#include "platform/data_dirs.hpp"
+#include "plugins/discovery.hpp"
+#include "plugins/manifest.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <chrono>
+#include <cstring>
+#include <fmt/format.h>
+
+namespace tp {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string os_error(int code) { return std::error_code(code, std::generic_category()).message(); }
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The extension of the final name: after its last dot, when the name does not
+// start with that dot.
+bool has_tpplugin_extension(const fs::path& package) {
+  const std::string name = package.filename().native();
+  if (name == "." || name == "..") return false;
+  auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return false;
+  return name.compare(dot + 1, std::string::npos, "tpplugin") == 0;
+}
+
+// Removes the staging folder however the install ends.
+class StagingFolder {
+ public:
+  explicit StagingFolder(fs::path path) : path_(std::move(path)) {}
+  ~StagingFolder() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);  // never follows links; a failure is ignored
+  }
+  StagingFolder(const StagingFolder&) = delete;
+  StagingFolder& operator=(const StagingFolder&) = delete;
+
+ private:
+  fs::path path_;
+};
+
+// An id or version becomes one folder name under the plugins root.
+bool is_plain_folder_name(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\\') == std::string::npos && name.find('\0') == std::string::npos;
+}
+
+// Creates `dir` and its missing parents below `base` (which exists), refusing
+// anything on the way that is not a real folder.
+Status create_folders_below(const fs::path& base, const std::vector<std::string>& parts, size_t count) {
+  fs::path current = base;
+  for (size_t i = 0; i < count; ++i) {
+    current /= parts[i];
+    if (::mkdir(current.c_str(), 0755) == 0) continue;
+    int code = errno;
+    struct stat st {};
+    if (code == EEXIST && ::lstat(current.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    if (code == EEXIST) code = ENOTDIR;
+    return Error(fmt::format("{}: {}", os_error(code), path_display(current)));
+  }
+  return {};
+}
+
+std::string zip_error_text(zip_error_t* error) { return zip_error_strerror(error); }
+
+struct ZipArchive {
+  zip_t* za = nullptr;
+  ~ZipArchive() {
+    if (za) zip_discard(za);
+  }
+};
+
+struct ZipEntryFile {
+  zip_file_t* zf = nullptr;
+  ~ZipEntryFile() {
+    if (zf) zip_fclose(zf);
+  }
+};
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Streams one file entry into `out_path`.
+Status extract_file(zip_file_t* zf, const fs::path& out_path, mode_t mode, const InstallLimits& limits,
+                    uint64_t& total) {
+  Fd out;
+  // O_NOFOLLOW: an earlier entry can never have become a link, but the output
+  // must not be redirected even so.
+  out.fd = ::open(out_path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (out.fd < 0) return Error(fmt::format("{}: {}", os_error(errno), path_display(out_path)));
+  std::vector<char> buffer(1 << 16);
+  while (true) {
+    zip_int64_t n = zip_fread(zf, buffer.data(), buffer.size());
+    if (n < 0) return Error(zip_error_text(zip_file_get_error(zf)));
+    if (n == 0) break;
+    total += uint64_t(n);
+    if (total > limits.max_unpacked_bytes)
+      return err("plugin archive unpacks to more than {} bytes", limits.max_unpacked_bytes);
+    size_t done = 0;
+    while (done < size_t(n)) {
+      ssize_t w = ::write(out.fd, buffer.data() + done, size_t(n) - done);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return Error(fmt::format("{}: {}", os_error(errno), path_display(out_path)));
+      }
+      done += size_t(w);
+    }
+  }
+  // An earlier entry of the same name may have created the file with another mode.
+  if (::fchmod(out.fd, mode) != 0) return Error(fmt::format("{}: {}", os_error(errno), path_display(out_path)));
+  if (::close(out.fd) != 0) {
+    out.fd = -1;
+    return Error(fmt::format("{}: {}", os_error(errno), path_display(out_path)));
+  }
+  out.fd = -1;
+  return {};
+}
+
+Status unpack_entries(zip_t* za, const fs::path& tmp, const InstallLimits& limits) {
+  const zip_int64_t count = zip_get_num_entries(za, 0);
+  if (count < 0 || uint64_t(count) > limits.max_entries)
+    return err("plugin archive has more than {} entries", limits.max_entries);
+  uint64_t total = 0;
+  for (zip_uint64_t i = 0; i < zip_uint64_t(count); ++i) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(za, i, ZIP_FL_ENC_STRICT, &st) != 0) return Error(zip_error_text(zip_get_error(za)));
+    if ((st.valid & ZIP_STAT_SIZE) && st.size > limits.max_unpacked_bytes - std::min(total, limits.max_unpacked_bytes))
+      return err("plugin archive unpacks to more than {} bytes", limits.max_unpacked_bytes);
+
+    ZipEntryFile entry;
+    entry.zf = zip_fopen_index(za, i, 0);
+    if (!entry.zf) return Error(zip_error_text(zip_get_error(za)));
+
+    const char* raw_name = zip_get_name(za, i, ZIP_FL_ENC_STRICT);
+    if (!raw_name) return Error(zip_error_text(zip_get_error(za)));
+    const std::string name = raw_name;
+    auto parts = TP_TRY(archive_entry_parts(name));
+
+    zip_uint8_t opsys = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(za, i, 0, &opsys, &attributes) != 0)
+      return Error(zip_error_text(zip_get_error(za)));
+    const mode_t unix_mode = opsys == ZIP_OPSYS_UNIX ? mode_t(attributes >> 16) : 0;
+    if (opsys == ZIP_OPSYS_UNIX && S_ISLNK(unix_mode))
+      return err("plugin archive contains a symbolic link: {}", name);
+
+    if (is_separator(name.back())) {
+      TP_TRY(create_folders_below(tmp, parts, parts.size()));
+      continue;
+    }
+    TP_TRY(create_folders_below(tmp, parts, parts.size() - 1));
+    fs::path out = tmp;
+    for (const auto& part : parts) out /= part;
+    // Executable: marked so on a Unix host, or inside a plugin's bin folder.
+    const bool in_bin = (parts.size() > 1 && parts[0] == "bin") || (parts.size() > 2 && parts[1] == "bin");
+    const bool executable = (unix_mode & 0111) != 0 || in_bin;
+    TP_TRY(extract_file(entry.zf, out, executable ? 0755 : 0644, limits, total));
+  }
+  return {};
+}
+
+// Depth-first search for files named plugin.toml below `dir`.
+Status find_manifests(const fs::path& dir, std::vector<fs::path>& found) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return Error(ec.message()).context("failed reading extracted directory " + path_display(dir));
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return Error(ec.message());
+    const auto status = it->symlink_status(ec);
+    if (ec) return Error(ec.message());
+    if (fs::is_directory(status)) {
+      TP_TRY(find_manifests(it->path(), found));
+    } else if (it->path().filename() == "plugin.toml") {
+      found.push_back(it->path());
+    }
+  }
+  if (ec) return Error(ec.message());
+  return {};
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> archive_entry_parts(const std::string& name) {
+  const Error absolute("plugin archive contains an absolute path");
+  const Error invalid("plugin archive contains an invalid path");
+  // Network and device paths (\\server\share, //server/share, \\?\x, \\.\x).
+  if (name.size() >= 2 && is_separator(name[0]) && is_separator(name[1])) return absolute;
+  size_t pos = 0;
+  if (name.size() >= 2 && is_ascii_letter(name[0]) && name[1] == ':') {
+    if (name.size() >= 3 && is_separator(name[2])) return absolute;  // C:\x
+    return invalid;                                                    // C:x, relative to a drive
+  }
+  if (!name.empty() && is_separator(name[0])) return invalid;  // rooted without a drive
+  if (!is_valid_utf8(name)) return invalid;
+
+  std::vector<std::string> parts;
+  while (pos <= name.size()) {
+    size_t end = pos;
+    while (end < name.size() && !is_separator(name[end])) ++end;
+    std::string part = name.substr(pos, end - pos);
+    pos = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") return invalid;
+    parts.push_back(std::move(part));
+  }
+  if (parts.empty()) return Error("plugin archive contains an empty path");
+  return parts;
+}
+
+Result<InstalledPackage> install_plugin_archive(const fs::path& package, const fs::path& plugins_root,
+                                                const InstallLimits& limits) {
+  if (!has_tpplugin_extension(package)) return Error("plugin package must use the .tpplugin extension");
+
+  if (auto made = create_private_dirs(plugins_root); !made)
+    return std::move(made).error().context("failed creating plugin root " + path_display(plugins_root));
+
+  // The staging folder lives in the user's private temporary folder and is
+  // made with one exclusive mkdir, so nobody else can own or pre-plant it.
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                         std::chrono::system_clock::now().time_since_epoch()).count();
+  const std::string name =
+      fmt::format("trawlpelican-plugin-install-{}-{}", nanos < 0 ? 0 : nanos, static_cast<long>(::getpid()));
+  auto base = private_temp_dir();
+  if (!base) return std::move(base).error().context("failed creating temp directory " + name);
+  const fs::path tmp = *base / name;
+  if (::mkdir(tmp.c_str(), 0700) != 0)
+    return Error(os_error(errno)).context("failed creating temp directory " + path_display(tmp));
+  StagingFolder guard(tmp);
+
+  return unpack_plugin_archive(package, tmp, plugins_root, limits);
+}
+
+Result<InstalledPackage> unpack_plugin_archive(const fs::path& package, const fs::path& tmp,
+                                               const fs::path& plugins_root, const InstallLimits& limits) {
+  const int fd = ::open(package.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Error(os_error(errno)).context("failed opening plugin package " + path_display(package));
+  ZipArchive archive;
+  int zip_code = 0;
+  archive.za = zip_fdopen(fd, ZIP_RDONLY | ZIP_CHECKCONS, &zip_code);
+  if (!archive.za) {
+    ::close(fd);
+    zip_error_t error;
+    zip_error_init_with_code(&error, zip_code);
+    std::string text = zip_error_text(&error);
+    zip_error_fini(&error);
+    return Error(text).context("failed reading " + path_display(package));
+  }
+
+  TP_TRY(unpack_entries(archive.za, tmp, limits));
+
+  std::vector<fs::path> manifests;
+  TP_TRY(find_manifests(tmp, manifests));
+  if (manifests.empty()) return Error("plugin archive does not contain plugin.toml");
+  if (manifests.size() > 1) return Error("plugin archive must contain exactly one plugin.toml");
+  const fs::path plugin_dir = manifests.front().parent_path();
+  if (plugin_dir != tmp && plugin_dir.parent_path() != tmp)
+    return Error("plugin archive must unpack to a single plugin directory");
+
+  auto manifest = TP_TRY(load_plugin_manifest(plugin_dir / "plugin.toml"));
+  if (manifest.platforms && std::find(manifest.platforms->begin(), manifest.platforms->end(),
+                                      kCurrentPluginPlatform) == manifest.platforms->end())
+    return err("plugin does not support platform {}", plugin_platform_name(kCurrentPluginPlatform));
+
+  // The id and version become folder names: they must stay one plain name each,
+  // so the install folder is always <root>/<id>/<version>.
+  if (!is_plain_folder_name(manifest.id)) return err("plugin id {} cannot be used as a folder name", quoted_form(manifest.id));
+  if (!is_plain_folder_name(manifest.version))
+    return err("plugin version {} cannot be used as a folder name", quoted_form(manifest.version));
+  const fs::path id_dir = plugins_root / manifest.id;
+  const fs::path install_dir = id_dir / manifest.version;
+
+  // The id folder must be a real folder, never a link leading elsewhere.
+  {
+    std::error_code ec;
+    fs::create_directories(id_dir, ec);
+    struct stat st {};
+    if (ec || ::lstat(id_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+      return Error(ec ? ec.message() : os_error(ENOTDIR))
+          .context("failed creating plugin install directory " + path_display(id_dir));
+  }
+
+  // Copy beside the install folder first; the earlier install is replaced only
+  // once the new copy is complete.
+  const fs::path staging = id_dir / fmt::format(".{}.installing-{}", manifest.version, static_cast<long>(::getpid()));
+  const fs::path previous = id_dir / fmt::format(".{}.replaced-{}", manifest.version, static_cast<long>(::getpid()));
+  {
+    std::error_code ec;
+    fs::remove_all(staging, ec);
+    fs::remove_all(previous, ec);
+  }
+  if (auto copied = copy_dir_recursive(plugin_dir, staging); !copied) {
+    std::error_code ec;
+    fs::remove_all(staging, ec);
+    return copied.error();
+  }
+
+  struct stat existing {};
+  const bool had_install = ::lstat(install_dir.c_str(), &existing) == 0;
+  if (had_install && ::rename(install_dir.c_str(), previous.c_str()) != 0) {
+    const int code = errno;
+    std::error_code ec;
+    fs::remove_all(staging, ec);
+    return Error(os_error(code)).context("failed replacing existing install at " + path_display(install_dir));
+  }
+  if (::rename(staging.c_str(), install_dir.c_str()) != 0) {
+    const int code = errno;
+    if (had_install) ::rename(previous.c_str(), install_dir.c_str());
+    std::error_code ec;
+    fs::remove_all(staging, ec);
+    return Error(os_error(code)).context("failed replacing existing install at " + path_display(install_dir));
+  }
+  if (had_install) {
+    std::error_code ec;
+    fs::remove_all(previous, ec);
+  }
+  return InstalledPackage{manifest.id, manifest.version, install_dir};
+}
+
+Status copy_dir_recursive(const fs::path& source, const fs::path& target) {
+  std::error_code ec;
+  fs::create_directories(target, ec);
+  if (ec) return Error(ec.message()).context("failed creating directory " + path_display(target));
+  fs::directory_iterator it(source, ec);
+  if (ec) return Error(ec.message()).context("failed reading source directory " + path_display(source));
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return Error(ec.message());
+    const fs::path from = it->path();
+    const fs::path to = target / from.filename();
+    const auto status = it->symlink_status(ec);
+    if (ec) return Error(ec.message());
+    if (fs::is_directory(status)) {
+      TP_TRY(copy_dir_recursive(from, to));
+      continue;
+    }
+    if (fs::is_symlink(status))
+      return Error("symbolic links are not copied")
+          .context(fmt::format("failed copying {} to {}", path_display(from), path_display(to)));
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    if (ec)
+      return Error(ec.message()).context(fmt::format("failed copying {} to {}", path_display(from), path_display(to)));
+  }
+  if (ec) return Error(ec.message());
+  return {};
+}
+
+}  // namespace tp
