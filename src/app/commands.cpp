@@ -7,6 +7,11 @@
 // arguments, so a malformed call is rejected the same way before and after.
 #include "app/command_table.hpp"
 
+#include "actions/clipboard.hpp"
+#include "actions/directory_listing.hpp"
+#include "actions/opening.hpp"
+#include "actions/preview.hpp"
+#include "actions/reveal.hpp"
 #include "app/version.hpp"
 #include "common/env.hpp"
 
@@ -88,34 +93,49 @@ void add_search_commands(CommandTable& t) {
 
 void add_action_commands(CommandTable& t) {
   t.add(blocking_task("read_file_preview", {}, [](const Call& c) -> Result<BlockingWork> {
-    TP_TRY(c.args.text("path"));
+    std::string path = TP_TRY(c.args.text("path"));
     const uint64_t start_line = TP_TRY(c.args.u64("startLine"));
     const uint64_t end_line = TP_TRY(c.args.u64("endLine"));
-    TP_TRY(c.args.text("encoding"));
-    // Checked on the values themselves: an end of 2^64-1 passes.
-    if (start_line == 0 || start_line > end_line) return Error("Preview line range is invalid.");
-    return not_available(c.command);
+    std::string encoding = TP_TRY(c.args.text("encoding"));
+    // Checked before the file is touched, on the values themselves: an end of 2^64-1 passes.
+    TP_TRY(check_preview_range(start_line, end_line));
+    return BlockingWork([path = std::move(path), start_line, end_line,
+                         encoding = std::move(encoding)]() -> Result<Json> {
+      return to_json(TP_TRY(read_file_preview(path, start_line, end_line, encoding)));
+    });
   }));
   t.add(blocking_task("list_directory", {}, [](const Call& c) -> Result<BlockingWork> {
-    TP_TRY(c.args.text("path"));
-    TP_TRY(c.args.boolean("includeHidden"));
-    return not_available(c.command);
+    std::string path = TP_TRY(c.args.text("path"));
+    const bool include_hidden = TP_TRY(c.args.boolean("includeHidden"));
+    return BlockingWork([path = std::move(path), include_hidden]() -> Result<Json> {
+      return Json(TP_TRY(list_directory(path, include_hidden)));
+    });
   }));
   t.add(blocking_task("open_file_path", {}, [](const Call& c) -> Result<BlockingWork> {
-    TP_TRY(c.args.raw("request"));
-    return not_available(c.command);
+    OpenFileRequest request = TP_TRY(c.args.record("request", kOpenFileRequest));
+    return BlockingWork([request = std::move(request)]() -> Result<Json> {
+      TP_TRY(open_file_path(request));
+      return Json(nullptr);
+    });
   }));
   t.add(serial("validate_file_opener_command", {}, [](const Call& c) -> Result<Json> {
-    TP_TRY(c.args.text("command"));
-    return not_available(c.command);
+    const std::string command = TP_TRY(c.args.text("command"));
+    TP_TRY(validate_file_opener_command(command));
+    return Json(nullptr);
   }));
   t.add(blocking_task("reveal_file_path", {}, [](const Call& c) -> Result<BlockingWork> {
-    TP_TRY(c.args.text("path"));
-    return not_available(c.command);
+    std::string path = TP_TRY(c.args.text("path"));
+    return BlockingWork([path = std::move(path)]() -> Result<Json> {
+      TP_TRY(reveal_file_path(path));
+      return Json(nullptr);
+    });
   }));
   t.add(blocking_task("copy_text", {}, [](const Call& c) -> Result<BlockingWork> {
-    TP_TRY(c.args.text("text"));
-    return not_available(c.command);
+    std::string text = TP_TRY(c.args.text("text"));
+    return BlockingWork([text = std::move(text)]() -> Result<Json> {
+      TP_TRY(copy_text(text));
+      return Json(nullptr);
+    });
   }));
 }
 
