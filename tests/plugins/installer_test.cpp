@@ -77,6 +77,7 @@ TEST_F(Installer, GoodPackageInstallsAndIsDiscoveredWithAnExecutableEntry) {
       {"p/helper", kTool, S_IFREG | 04755},   // setuid dropped
       {"p/data.txt", "x"},
       {"p\\docs\\readme.txt", "backslashes separate"},
+      {"p/caf\x82.txt", "code page 437 name"},
       {"r/other.txt", "left behind"},
   });
   auto installed = install_plugin_archive(pkg, root_);
@@ -90,6 +91,7 @@ TEST_F(Installer, GoodPackageInstallsAndIsDiscoveredWithAnExecutableEntry) {
   EXPECT_EQ(mode_of(dir / "helper") & 07777, 0755u);
   EXPECT_EQ(mode_of(dir / "data.txt") & 07777, 0644u);
   EXPECT_EQ(testing::read_file(dir / "docs/readme.txt"), "backslashes separate");
+  EXPECT_EQ(testing::read_file(dir / "caf\xC3\xA9.txt"), "code page 437 name");
   EXPECT_FALSE(fs::exists(root_ / "demo" / "r"));
   EXPECT_FALSE(fs::exists(dir / "r"));
   std::set<std::string> in_id;
@@ -114,6 +116,23 @@ TEST_F(Installer, ManifestAtTheTopCopiesEverything) {
   EXPECT_TRUE(fs::exists(installed->install_dir / "extra/a.txt"));
   EXPECT_TRUE(fs::exists(installed->install_dir / "b.txt"));
   EXPECT_EQ(mode_of(installed->install_dir / "bin/tool") & 0777, 0755u);
+}
+
+TEST_F(Installer, PackagesFromTheZipToolWithDataDescriptors) {
+  testing::write_file(tmp_ / "src/p/plugin.toml", manifest());
+  testing::write_file(tmp_ / "src/p/run", kTool);
+  fs::permissions(tmp_ / "src/p/run", fs::perms::owner_all);
+  fs::create_directories(tmp_ / "pkgs");
+  int status = -1;
+  testing::run_command("cd " + testing::shell_quote((tmp_ / "src").string()) + " && zip -q -fd -r " +
+                           testing::shell_quote((tmp_ / "pkgs/dd.tpplugin").string()) + " p",
+                       &status);
+  ASSERT_EQ(status, 0);
+  fs::remove_all(tmp_ / "src");
+  auto installed = install_plugin_archive(tmp_ / "pkgs/dd.tpplugin", root_);
+  ASSERT_TRUE(installed) << installed.error().full();
+  EXPECT_EQ(mode_of(installed->install_dir / "run") & 0777, 0755u);  // an x bit from a Unix host
+  EXPECT_EQ(mode_of(installed->install_dir / "plugin.toml") & 0777, 0644u);
 }
 
 TEST(ArchiveEntryNames, ReadAsWindowsPaths) {

@@ -34,7 +34,10 @@ inline void make_zip(const std::filesystem::path& path, const std::vector<ZipEnt
     } else {
       zip_source_t* src = zip_source_buffer(za, e.data.data(), e.data.size(), 0);
       ASSERT_NE(src, nullptr);
-      index = zip_file_add(za, e.name.c_str(), src, ZIP_FL_ENC_UTF_8);
+      // A name that is not UTF-8 is stored as code page 437, without the UTF-8 flag.
+      bool utf8 = true;
+      for (unsigned char c : e.name) utf8 = utf8 && c < 0x80;
+      index = zip_file_add(za, e.name.c_str(), src, utf8 ? ZIP_FL_ENC_UTF_8 : ZIP_FL_ENC_CP437);
     }
     ASSERT_GE(index, 0) << e.name << ": " << zip_strerror(za);
     if (e.unix_mode) zip_file_set_external_attributes(za, zip_uint64_t(index), 0, ZIP_OPSYS_UNIX, *e.unix_mode << 16);

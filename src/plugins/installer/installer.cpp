@@ -255,7 +255,7 @@ Result<InstalledPackage> unpack_plugin_archive(const fs::path& package, const fs
   if (fd < 0) return Error(os_error(errno)).context("failed opening plugin package " + path_display(package));
   ZipArchive archive;
   int zip_code = 0;
-  archive.za = zip_fdopen(fd, ZIP_RDONLY | ZIP_CHECKCONS, &zip_code);
+  archive.za = zip_fdopen(fd, ZIP_RDONLY, &zip_code);
   if (!archive.za) {
     ::close(fd);
     zip_error_t error;
