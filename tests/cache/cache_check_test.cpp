@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include "support/scoped_env.hpp"
 
 namespace tp::cache {
 namespace {
@@ -208,15 +208,13 @@ TEST(CacheCheck, HitCheckFindsTheSourceFromTheTextPath) {
   fs::path doubled = f.root.string() + "/" + f.text_path.lexically_relative(f.root).string();
   EXPECT_EQ(check_hit_cache_in(doubled, nullptr, f.roots()).state, CacheState::Fresh);
 
-  const char* saved = std::getenv("XDG_DATA_HOME");
-  std::string keep = saved ? saved : "";
-  ::setenv("XDG_DATA_HOME", (f.dir / "data").c_str(), 1);
+  tp::testing::ScopedEnv env;
+  env.set("XDG_DATA_HOME", (f.dir / "data").string());
   fs::create_directories(f.dir / "data" / "Trawlpelican");
   fs::create_directory_symlink(f.root, f.dir / "data" / "Trawlpelican" / "index");
   fs::path configured = f.dir / "data" / "Trawlpelican" / "index" / f.text_path.lexically_relative(f.root);
   EXPECT_EQ(check_hit_cache(configured).state, CacheState::Fresh);
   EXPECT_EQ(check_hit_cache_with_plugin(configured, pdf).state, CacheState::Fresh);
-  if (saved) ::setenv("XDG_DATA_HOME", keep.c_str(), 1); else ::unsetenv("XDG_DATA_HOME");
 }
 
 TEST(CacheCheck, SameFilePath) {

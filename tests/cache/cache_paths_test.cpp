@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/scoped_env.hpp"
+
 #include <cstdlib>
 
 namespace tp::cache {
@@ -97,17 +99,39 @@ TEST(CachePaths, ReverseOverRootsTakesTheFirstContainingRoot) {
 }
 
 TEST(CachePaths, ConfiguredRootsAreReadAfreshFromTheEnvironment) {
-  const char* saved = std::getenv("XDG_DATA_HOME");
-  std::string keep = saved ? saved : "";
-  ::setenv("XDG_DATA_HOME", "/tmp/tp-one", 1);
+  tp::testing::ScopedEnv env;
+  env.set("XDG_DATA_HOME", "/tmp/tp-one");
   EXPECT_EQ(str(source_path_for_cache_text("/tmp/tp-one/Trawlpelican/index/a/b.pdf.tp.txt")), "/a/b.pdf");
-  ::setenv("XDG_DATA_HOME", "/tmp/tp-two", 1);
+  env.set("XDG_DATA_HOME", "/tmp/tp-two");
   EXPECT_EQ(str(source_path_for_cache_text("/tmp/tp-one/Trawlpelican/index/a/b.pdf.tp.txt")), "<none>");
-  if (saved) ::setenv("XDG_DATA_HOME", keep.c_str(), 1); else ::unsetenv("XDG_DATA_HOME");
 }
 
 TEST(CachePaths, SanitizePrefixPart) {
   EXPECT_EQ(sanitize_prefix_part("fe80::1/a\\b é"), "fe80__1_a_b é");
+}
+
+
+TEST(CachePaths, DeletableOutputsStayInsideTheRootAndAreOutputNames) {
+  fs::path tmp = fs::temp_directory_path() / ("tp_deletable_" + std::to_string(::getpid()));
+  fs::path root = tmp / "index";
+  fs::create_directories(root / "a");
+  fs::create_directories(tmp / "home");
+  fs::create_directory_symlink(tmp / "home", root / "a" / "escape");
+  struct Row { fs::path path; std::optional<fs::path> want; };
+  const Row rows[] = {
+      {root / "a/r.pdf.tp.txt", root / "a/r.pdf.tp.txt"},
+      {root / "a/./b/../r.pdf.tp.meta", root / "a/r.pdf.tp.meta"},
+      {root / "a/r.pdf.tp.state", root / "a/r.pdf.tp.state"},
+      {root / "a/r.pdf.tp.txt.tmp", root / "a/r.pdf.tp.txt.tmp"},
+      {root / "a/r.pdf", std::nullopt},                    // not an output name
+      {root / "../home/x.tp.txt", std::nullopt},           // climbs out
+      {tmp / "home/x.tp.txt", std::nullopt},               // outside
+      {root / "a/escape/x.tp.txt", std::nullopt},          // through a link that leads out
+      {root, std::nullopt},
+      {"a/r.pdf.tp.txt", std::nullopt},                    // relative
+  };
+  for (const Row& row : rows) EXPECT_EQ(deletable_cache_output(root, row.path), row.want) << row.path;
+  fs::remove_all(tmp);
 }
 
 }  // namespace

@@ -143,8 +143,9 @@ TEST(TpMeta, BoundaryValuesThatPass) {
   doc["text"]["hash"] = nullptr;  // null optional = absent
   doc["text"]["offsets"] = "utf8-bytes";
   doc["text"]["length_bytes"] = 18446744073709551615ull;
-  doc["unknown"] = Json::parse(R"({"deep": [1, {"x": null}], "deep": 2})");  // ignored, duplicates too
-  auto meta = parse_tp_meta(doc.dump());
+  doc["unknown"] = Json::parse(R"({"deep": [1, {"x": null}]})");  // ignored with its nested value
+  // A repeated unknown key is ignored like any unknown key; only known keys must be unique.
+  auto meta = parse_tp_meta(doc.dump().insert(1, R"("other":1,"other":{"a":1,"a":2},)"));
   ASSERT_TRUE(meta) << meta.error().full();
   ASSERT_EQ(meta->ranges.size(), 3u);
   EXPECT_EQ(meta->ranges[0].confidence, 0.0);

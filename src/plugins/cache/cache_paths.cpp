@@ -98,6 +98,24 @@ bool path_is_under_index_root(const fs::path& path, const std::vector<fs::path>&
   return false;
 }
 
+std::optional<fs::path> deletable_cache_output(const fs::path& index_root, const fs::path& path) {
+  if (index_root.empty() || !path.is_absolute() || !index_root.is_absolute()) return std::nullopt;
+  const fs::path normal = normalize_lexically(path);
+  if (!path_starts_with(normal, index_root) || same_components(normal, index_root)) return std::nullopt;
+  const std::string name = normal.filename().string();
+  bool output_name = false;
+  for (std::string_view suffix : {kTextSuffix, kMetaSuffix, kTextTempSuffix, kMetaTempSuffix, kFailureStateSuffix}) {
+    output_name = output_name || name.ends_with(suffix);
+  }
+  if (!output_name) return std::nullopt;
+  // A link inside the cache must not lead the deletion out of it.
+  std::error_code ec_root, ec_dir;
+  const fs::path real_root = fs::weakly_canonical(index_root, ec_root);
+  const fs::path real_dir = fs::weakly_canonical(normal.parent_path(), ec_dir);
+  if (ec_root || ec_dir || !path_starts_with(real_dir, real_root)) return std::nullopt;
+  return normal;
+}
+
 std::string sanitize_prefix_part(std::string_view text) {
   std::string out(text);
   for (char& c : out) {

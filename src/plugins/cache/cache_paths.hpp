@@ -69,6 +69,13 @@ std::optional<fs::path> source_path_for_cache_text(const fs::path& text_path,
 // True when `path` lies below (or is) one of the configured index roots.
 bool path_is_under_index_root(const fs::path& path, const std::vector<fs::path>& index_roots);
 
+// The cache output that `path` names, when it is one that may be deleted: after
+// lexical normalisation it lies strictly below `index_root`, its name ends in one of
+// the five output suffixes, and its folder, with links resolved, is still inside the
+// root. None otherwise. Every deletion driven by a plugin-written document or a page
+// path goes through this, so a recorded `text.path` can never remove a user's file.
+std::optional<fs::path> deletable_cache_output(const fs::path& index_root, const fs::path& path);
+
 // `text` with each "/", ":" and "\" replaced by "_". Kept for the prefix forms of
 // other platforms; Linux sources have none.
 std::string sanitize_prefix_part(std::string_view text);
