@@ -11,6 +11,8 @@
 #include <fstream>
 #include <functional>
 
+#include <sys/stat.h>
+
 namespace tp::cache {
 namespace {
 
@@ -258,6 +260,11 @@ TEST(TpMeta, ReadFileAddsItsContextAndRefusesInvalidUtf8) {
   EXPECT_EQ(outermost(read_tp_meta_file(latin1)), "failed reading .tp.meta file at " + latin1.string());
   auto missing = dir / "missing.tp.meta";
   EXPECT_EQ(outermost(read_tp_meta_file(missing)), "failed reading .tp.meta file at " + missing.string());
+  // A FIFO or a folder in the document's place fails at once instead of blocking.
+  ASSERT_EQ(::mkfifo((dir / "fifo.tp.meta").c_str(), 0600), 0);
+  EXPECT_EQ(outermost(read_tp_meta_file(dir / "fifo.tp.meta")), "failed reading .tp.meta file at " + (dir / "fifo.tp.meta").string());
+  std::filesystem::create_directory(dir / "folder.tp.meta");
+  EXPECT_EQ(outermost(read_tp_meta_file(dir / "folder.tp.meta")), "failed reading .tp.meta file at " + (dir / "folder.tp.meta").string());
   auto invalid = write("bad.tp.meta", "{");
   EXPECT_EQ(outermost(read_tp_meta_file(invalid)), kParseError);
   std::filesystem::remove_all(dir);

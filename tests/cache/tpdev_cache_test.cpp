@@ -64,6 +64,29 @@ TEST_F(TpdevCache, CachePathUsesTheDataFolderIndex) {
   EXPECT_EQ(none.err, "no index root is configured for this platform\n");
 }
 
+TEST_F(TpdevCache, ClassifyUsesTheInstalledPlugins) {
+  testing::ScopedEnv env;
+  env.set("XDG_DATA_HOME", dir_.string());
+  const fs::path plugin_dir = dir_ / "Trawlpelican/plugins/pdfx/1.0.0";
+  fs::create_directories(plugin_dir / "bin");
+  std::ofstream(plugin_dir / "plugin.toml")
+      << "schema = \"tp.plugin.v1\"\nid = \"pdfx\"\nname = \"PDF\"\nversion = \"1.0.0\"\n"
+         "handles = [\".pdf\"]\n[entry]\nkind = \"process\"\ncommand = \"tool\"\n";
+  std::ofstream(plugin_dir / "bin/tool") << "#!/bin/sh\nexit 0\n";
+  fs::permissions(plugin_dir / "bin/tool", fs::perms::owner_all);
+
+  auto r = testing::run_process({kTpdev, "classify", "/d/R.PDF", "/d/a.md", (plugin_dir / "plugin.toml").string(),
+                                 (plugin_dir / "bin/tool").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  Json out = Json::parse(r.out);
+  ASSERT_EQ(out.size(), 4u);
+  EXPECT_EQ(out[0]["kind"], "SupportedByPlugin");
+  EXPECT_EQ(out[0]["plugin_id"], "pdfx");
+  EXPECT_EQ(out[1]["kind"], "NativeText");
+  EXPECT_EQ(out[2]["kind"], "PluginManifest");
+  EXPECT_EQ(out[3]["kind"], "PluginBinary");
+}
+
 TEST_F(TpdevCache, FailureReadsStandardInput) {
   auto input = write("failure.txt", "page 3 read\n{\"status\":\"failed\",\"code\":\"ocr\",\"message\":\"No OCR\",\"hint\":\"Install it\"}\n");
   auto r = testing::run_process({"/bin/sh", "-c", "'" + kTpdev + "' failure < '" + input.string() + "'"});

@@ -10,12 +10,13 @@
 #include "common/text.hpp"
 #include "common/time.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include <cmath>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 
 namespace tp::cache {
 namespace {
@@ -178,10 +179,32 @@ Result<TpMeta> parse_tp_meta(std::string_view text) {
 
 Result<TpMeta> read_tp_meta_file(const std::filesystem::path& path) {
   auto context = [&] { return "failed reading .tp.meta file at " + path_display(path); };
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Error(std::strerror(errno)).context(context());
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return Error("read error").context(context());
+  auto os_error = [] { return Error(fmt::format("{} (os error {})", std::strerror(errno), errno)); };
+  // Non-blocking, and regular files only: a FIFO or device named like a metadata
+  // document in the cache must not hang a search or a preview.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return os_error().context(context());
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    Error e = S_ISREG(st.st_mode) ? os_error() : Error("not a regular file");
+    ::close(fd);
+    return std::move(e).context(context());
+  }
+  std::string text;
+  text.reserve(static_cast<size_t>(st.st_size));
+  char chunk[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      Error e = os_error();
+      ::close(fd);
+      return std::move(e).context(context());
+    }
+    if (n == 0) break;
+    text.append(chunk, static_cast<size_t>(n));
+  }
+  ::close(fd);
   if (!is_valid_utf8(text)) return Error("stream did not contain valid UTF-8").context(context());
   return parse_tp_meta(text);
 }
