@@ -169,6 +169,30 @@ TEST_F(Opening, ReadsRefuseValuesThatDoNotFitTheirField) {
   EXPECT_EQ(pending.error().message(), "column attempts (2) holds text where an integer is required");
 }
 
+TEST_F(Opening, EveryEmptyTextBindsAsTextNeverAsNull) {
+  auto conn = open_connection(db_);
+  ASSERT_TRUE(conn.ok()) << conn.error().full();
+  struct Row {
+    const char* what;
+    sqlite::Value value;
+    const char* type;
+  };
+  const Row cases[] = {
+      {"empty view", std::string_view{}, "text"},
+      {"empty string", std::string(), "text"},
+      {"empty literal", "", "text"},
+      {"empty optional text", std::optional<std::string>(""), "text"},
+      {"absent", std::nullopt, "null"},
+  };
+  for (const auto& c : cases) {
+    auto st = conn->prepare("SELECT typeof(?1)");
+    ASSERT_TRUE(st.ok()) << st.error().full();
+    ASSERT_TRUE(st->bind({{1, c.value}}).ok()) << c.what;
+    ASSERT_TRUE(*st->step()) << c.what;
+    EXPECT_EQ(*st->text(0), c.type) << c.what;
+  }
+}
+
 TEST_F(Opening, PathsThatAreNotUtf8AreRefusedNotMadeLossy) {
   auto inserted = insert_scan_root(db_, fs::path("/data/caf\xE9"));
   ASSERT_FALSE(inserted.ok());

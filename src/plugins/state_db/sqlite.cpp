@@ -46,7 +46,9 @@ Status Statement::bind(std::initializer_list<std::pair<int, Value>> params) {
       rc = sqlite3_bind_int64(stmt_, index, std::get<int64_t>(v));
     } else if (std::holds_alternative<std::string_view>(v)) {
       auto text = std::get<std::string_view>(v);
-      rc = sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      // SQLite binds NULL for a null pointer, and an empty view may carry one.
+      rc = sqlite3_bind_text64(stmt_, index, text.data() ? text.data() : "", text.size(), SQLITE_TRANSIENT,
+                               SQLITE_UTF8);
     } else {
       rc = sqlite3_bind_null(stmt_, index);
     }
