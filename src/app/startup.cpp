@@ -1,5 +1,9 @@
-// Start-up steps 1 to 3: working folder, command line, help, version and usage errors.
+// Start-up up to the single-instance hand-over: working folder, command line, help,
+// version and usage errors, then hand-over or primary.
 #include "app/startup.hpp"
+
+#include "common/paths.hpp"
+#include "platform/data_dirs.hpp"
 
 #include <csignal>
 #include <cstdlib>
@@ -40,6 +44,25 @@ std::optional<StartupLaunch> start_command_line(int argc, char** argv) {
   launch.request = std::get<CliLaunch>(outcome).request;
   launch.argv.assign(argv, argv + argc);
   return launch;
+}
+
+std::unique_ptr<InstanceServer> claim_instance_or_exit(const StartupLaunch& launch) {
+  auto dir = private_temp_dir();
+  if (!dir) {
+    std::fprintf(stderr, "trawlpelican: single instance unavailable: %s\n", dir.error().full().c_str());
+    return nullptr;
+  }
+  HandOver mine{launch.argv, path_is_utf8(launch.cwd) ? launch.cwd.native() : std::string()};
+  auto claim = claim_single_instance(mine, {.dir = *dir, .key = instance_key_for_data_dir(app_data_dir())});
+  if (!claim) {
+    std::fprintf(stderr, "trawlpelican: single instance unavailable: %s\n", claim.error().full().c_str());
+    return nullptr;
+  }
+  if (claim->role == InstanceClaim::Role::HandedOver) {
+    std::fflush(nullptr);
+    std::exit(0);
+  }
+  return std::move(claim->server);
 }
 
 }  // namespace tp

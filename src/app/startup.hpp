@@ -4,14 +4,17 @@
 //     int main(int argc, char** argv) {
 //       auto launch = tp::start_command_line(argc, argv);
 //       if (!launch) return 0;              // help or version printed
+//       auto instance = tp::claim_instance_or_exit(*launch);  // a later launch ends here
 //       ...                                 // the rest of start-up uses *launch
 //     }
 #pragma once
 
 #include "app/cli.hpp"
+#include "platform/single_instance.hpp"
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,5 +40,13 @@ std::optional<int> report_cli_outcome(const CliParseOutcome& outcome, std::FILE*
 // version it answers none (the caller returns 0); after a usage error it ends the
 // process with status 2 at once.
 std::optional<StartupLaunch> start_command_line(int argc, char** argv);
+
+// The step right after the command line, before plugin discovery, the database or
+// any runtime thread: when another instance runs for this user and data folder,
+// hand it this launch's arguments and working folder and end the process with
+// status 0. Otherwise answer the server through which later launches arrive (their
+// hand-overs wait until the shell sets a handler). When the facility cannot be set
+// up, one line goes to standard error and this instance runs alone (null).
+std::unique_ptr<InstanceServer> claim_instance_or_exit(const StartupLaunch& launch);
 
 }  // namespace tp

@@ -2,12 +2,12 @@
 #include "platform/data_dirs.hpp"
 
 #include "common/env.hpp"
+#include "common/os_error.hpp"
 #include "common/paths.hpp"
 
 #include <fmt/format.h>
 
 #include <cerrno>
-#include <cstring>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,12 +25,6 @@ std::vector<fs::path> data_subdir(const char* last) {
   auto dir = app_data_dir();
   if (!dir) return {};
   return {*dir / last};
-}
-
-std::string os_error_text(int code) {
-  char buf[256];
-  const char* text = strerror_r(code, buf, sizeof buf);
-  return fmt::format("{} (os error {})", text, code);
 }
 
 Result<fs::path> make_dtemp(const fs::path& parent, std::string_view prefix) {

@@ -1,12 +1,16 @@
 // Start-up's handling of the command line, through the real executable: help,
 // version, usage errors and their exit statuses; the held launch request.
 #include "app/initial_launch.hpp"
+#include "app/second_instance.hpp"
 #include "app/startup.hpp"
+#include "platform/data_dirs.hpp"
 
 #include "support/run_process.hpp"
+#include "support/scoped_env.hpp"
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fstream>
 #include <sstream>
 
@@ -96,6 +100,53 @@ TEST(TakeCliLaunch, AnswersTheRequestOnceThenNull) {
 
   InitialCliLaunch none(std::nullopt);
   EXPECT_TRUE(take_cli_launch(none).is_null());
+}
+
+// The later launch's side through the real executable: the running instance is played
+// by this test process, serving the socket the executable looks for.
+TEST(StartupProcess, LaterLaunchHandsOverOnlyAValidCommandLine) {
+  char tmpl[] = "/tmp/tp-launch-XXXXXX";
+  const std::filesystem::path root = ::mkdtemp(tmpl);
+  std::filesystem::create_directories(root / "run");
+  std::filesystem::create_directories(root / "other");
+  testing::ScopedEnv env;
+  env.set("XDG_RUNTIME_DIR", (root / "run").native()).set("XDG_DATA_HOME", (root / "data").native());
+
+  auto dir = private_temp_dir();
+  ASSERT_TRUE(dir.ok());
+  auto claim = claim_single_instance({{"primary"}, "/"}, {.dir = *dir, .key = instance_key_for_data_dir(app_data_dir())});
+  ASSERT_TRUE(claim.ok());
+  ASSERT_EQ(claim->role, InstanceClaim::Role::Primary);
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<HandOver> got;
+  claim->server->set_handler([&](HandOver h) {
+    std::lock_guard lock(m);
+    got.push_back(std::move(h));
+    cv.notify_all();
+  });
+
+  const std::string exe = bin_path("trawlpelican");
+  testing::RunOptions in_other;
+  in_other.cwd = (root / "other").native();
+  EXPECT_EQ(run_process({exe, "--bogus"}, in_other).status, 2);
+  EXPECT_EQ(run_process({exe, "--help"}, in_other).status, 0);
+  auto r = run_process({exe, "-p", "rel", "foo"}, in_other);
+  EXPECT_EQ(r.status, 0) << r.err;
+
+  std::unique_lock lock(m);
+  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return !got.empty(); }));
+  ASSERT_EQ(got.size(), 1u);  // help and the usage error never arrived
+  EXPECT_EQ(got[0].argv, (std::vector<std::string>{exe, "-p", "rel", "foo"}));
+  EXPECT_EQ(got[0].cwd, (root / "other").native());
+  const auto event = second_instance_event(got[0].argv, got[0].cwd);
+  ASSERT_TRUE(event.has_value());
+  EXPECT_EQ(event->name, "cli-launch");
+  EXPECT_EQ(event->payload["path"], (root / "other" / "rel").native());
+  EXPECT_EQ(event->payload["start"], true);
+  lock.unlock();
+  claim->server.reset();
+  std::filesystem::remove_all(root);
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
-// The error chain and Result: outermost message shown, causes kept beneath, TP_TRY.
+// The error chain and Result: outermost message shown, causes kept beneath, TP_TRY;
+// operating-system error texts.
 #include "common/error.hpp"
+#include "common/os_error.hpp"
+
+#include <cerrno>
 
 #include <gtest/gtest.h>
 
@@ -45,6 +49,17 @@ TEST(ResultAndTry, PassValuesAndPropagateErrors) {
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().chain().size(), 2u);
   EXPECT_EQ(Result<int>(5).context("unused").value(), 5);
+}
+
+}  // namespace
+}  // namespace tp
+
+namespace tp {
+namespace {
+
+TEST(OsError, NamesTheSystemMessageAndCode) {
+  EXPECT_EQ(os_error_text(ENOENT), "No such file or directory (os error 2)");
+  EXPECT_EQ(os_error(EACCES).message(), "Permission denied (os error 13)");
 }
 
 }  // namespace

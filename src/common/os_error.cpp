@@ -1,0 +1,19 @@
+// Text of errno values.
+#include "common/os_error.hpp"
+
+#include <fmt/format.h>
+
+#include <cstring>
+
+namespace tp {
+
+std::string os_error_text(int code) {
+  char buf[256];
+  // GNU strerror_r: answers a pointer that may or may not be `buf`.
+  const char* text = strerror_r(code, buf, sizeof buf);
+  return fmt::format("{} (os error {})", text, code);
+}
+
+Error os_error(int code) { return Error(os_error_text(code)); }
+
+}  // namespace tp

@@ -1,0 +1,17 @@
+// Operating-system failures as text: the system's own message plus " (os error N)",
+// the form the page shows for a folder that cannot be read or a tool that cannot start.
+#pragma once
+
+#include "common/error.hpp"
+
+#include <string>
+
+namespace tp {
+
+// "No such file or directory (os error 2)".
+std::string os_error_text(int code);
+
+// An Error carrying `os_error_text(code)`.
+Error os_error(int code);
+
+}  // namespace tp
