@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fmt/format.h>
@@ -300,8 +301,10 @@ Result<InstalledPackage> unpack_plugin_archive(const fs::path& package, const fs
 
   // Copy beside the install folder first; the earlier install is replaced only
   // once the new copy is complete.
-  const fs::path staging = id_dir / fmt::format(".{}.installing-{}", manifest.version, static_cast<long>(::getpid()));
-  const fs::path previous = id_dir / fmt::format(".{}.replaced-{}", manifest.version, static_cast<long>(::getpid()));
+  static std::atomic<uint64_t> serial{0};
+  const auto tag = fmt::format("{}-{}", static_cast<long>(::getpid()), serial++);
+  const fs::path staging = id_dir / fmt::format(".{}.installing-{}", manifest.version, tag);
+  const fs::path previous = id_dir / fmt::format(".{}.replaced-{}", manifest.version, tag);
   {
     std::error_code ec;
     fs::remove_all(staging, ec);
