@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <grp.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +22,9 @@ namespace tp::testing {
 class TempDir {
  public:
   TempDir() {
+    // Fixtures are read by an unprivileged user in some tests: a strict umask
+    // inherited from the caller must not hide them.
+    ::umask(022);
     static std::atomic<int> counter{0};
     path_ = std::filesystem::temp_directory_path() /
             ("tp-plugins-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
