@@ -69,7 +69,8 @@ CacheCheck check_cache_outputs_at(const fs::path& source, const fs::path& text_p
 
 // The outputs of `source` under the first index root where both exist (file or
 // folder), else under the first root. Errors: "source path must have a valid file
-// name", "no index root is configured for this platform".
+// name" (also for a relative source or one with a non-UTF-8 folder: such sources
+// have no cache paths), "no index root is configured for this platform".
 Result<CachePaths> resolve_cache_paths(const fs::path& source);
 Result<CachePaths> resolve_cache_paths(const fs::path& source, const std::vector<fs::path>& index_roots);
 
