@@ -10,6 +10,8 @@
 
 #include "actions/legacy_decoding.hpp"
 #include "common/text.hpp"
+#include "plugins/cache/file_classifier.hpp"
+#include "plugins/cache/tp_meta.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,6 +20,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <system_error>
 
 namespace tp {
@@ -192,10 +195,18 @@ std::string decode_line(std::string_view bytes, LineDecoding decoding, uint64_t 
   return utf8_lossy(bytes);
 }
 
-// The page-break ranges of the metadata document beside an extracted text
-// file; none when the file has no readable, valid metadata.
-std::optional<PageBreakIndex> read_page_breaks(std::string_view /*path*/) {
-  return std::nullopt;
+// The page breaks of the metadata document beside an extracted text file;
+// none when the file has no readable, valid metadata (the preview then reads
+// it as plain text).
+std::optional<PageBreakIndex> read_page_breaks(std::string_view path) {
+  const auto meta_path = cache::meta_path_for_text_path(std::filesystem::path(std::string(path)));
+  if (!meta_path) return std::nullopt;
+  auto meta = cache::read_tp_meta_file(*meta_path);
+  if (!meta) return std::nullopt;
+  std::vector<PageBreakRange> ranges;
+  for (auto& r : meta->ranges)
+    if (r.type == cache::TpRangeType::PageBreak) ranges.push_back({r.start, r.page, std::move(r.label)});
+  return PageBreakIndex(std::move(ranges));
 }
 
 }  // namespace

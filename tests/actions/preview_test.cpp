@@ -212,3 +212,45 @@ TEST(Preview, JsonForm) {
 
 }  // namespace
 }  // namespace tp
+
+namespace tp {
+namespace {
+
+std::string meta_with_ranges(const std::string& ranges) {
+  return R"({"schema":"tp.meta.v1",)"
+         R"("source":{"path":"/docs/a.pdf","size":10,"mtime":"2026-01-01T00:00:00Z"},)"
+         R"("generator":{"plugin_id":"pdf","plugin_version":"1.0.0"},)"
+         R"("text":{"path":"a.pdf.tp.txt","encoding":"utf-8"},"ranges":[)" +
+         ranges + "]}";
+}
+
+TEST(Preview, PageBreaksAndDecodingFromMetadata) {
+  testing::TempDir dir;
+  // Line 2 starts at byte 9; its "\f" marks sit at 9 and 19; its CR at 25.
+  const auto text = dir.write("a.pdf.tp.txt", "page one\n\fpage tw\xC3\xA9\fthree\r\nlast\n");
+  dir.write("a.pdf.tp.meta", meta_with_ranges(R"(
+      {"type":"page","start":0,"end":9,"page":1},
+      {"type":"page_break","start":19,"end":20,"page":3,"label":"iii"},
+      {"type":"page_break","start":9,"end":10,"page":2},
+      {"type":"page_break","start":25,"end":26,"page":9},
+      {"type":"page_break","start":12,"end":13})"));
+  auto p = read_file_preview(text, 1, 3, "windows-1250");
+  ASSERT_TRUE(p) << p.error().message();
+  ASSERT_EQ(p->lines.size(), 3u);
+  EXPECT_EQ(p->lines[1].text, "\fpage twé\fthree");  // UTF-8 whatever the label
+  EXPECT_EQ(to_json_text(to_json(p->lines[1])),
+            R"({"number":2,"text":"\fpage twé\fthree","is_match":false,"match_ranges":[],)"
+            R"("page_breaks":[{},{"page":2},{"page":3,"label":"iii"}]})");
+  EXPECT_TRUE(p->lines[0].page_breaks.empty());
+  EXPECT_TRUE(p->lines[2].page_breaks.empty());
+
+  // Invalid metadata counts as none: no page breaks, and the label applies.
+  dir.write("a.pdf.tp.meta", meta_with_ranges(R"({"type":"Page_Break","start":9,"end":10})"));
+  auto plain = read_file_preview(text, 2, 2, "windows-1250");
+  ASSERT_TRUE(plain);
+  EXPECT_TRUE(plain->lines[0].page_breaks.empty());
+  EXPECT_EQ(plain->lines[0].text, "\fpage twĂ©\fthree");
+}
+
+}  // namespace
+}  // namespace tp
