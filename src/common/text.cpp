@@ -148,4 +148,16 @@ size_t utf16_length(std::string_view text) {
   return units;
 }
 
+void utf8_offsets_to_utf16(std::string_view text, std::span<uint64_t> offsets) {
+  size_t k = 0, i = 0;
+  uint64_t units = 0;
+  while (k < offsets.size() && i < text.size()) {
+    // Every offset up to this character's first byte lands on it.
+    while (k < offsets.size() && offsets[k] <= i) offsets[k++] = units;
+    const char32_t cp = decode_one(text, i);
+    units += (cp != kInvalid && cp >= 0x10000) ? 2 : 1;
+  }
+  for (; k < offsets.size(); ++k) offsets[k] = units;
+}
+
 }  // namespace tp

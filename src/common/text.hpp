@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -26,6 +28,13 @@ std::string_view trim_unicode_end(std::string_view text);
 
 // Number of UTF-16 code units of `text`; an invalid subsequence counts as its U+FFFD.
 size_t utf16_length(std::string_view text);
+
+// Converts byte offsets into `text` to UTF-16 code-unit offsets, in place.
+// `offsets` must be ascending. An offset at a character's first byte becomes the
+// units before it; one inside a character (or inside an invalid subsequence, which
+// counts as its one U+FFFD) rounds up to the next character; one at or past the
+// end becomes `utf16_length(text)`. One pass over the text.
+void utf8_offsets_to_utf16(std::string_view text, std::span<uint64_t> offsets);
 
 // Appends the UTF-8 form of the scalar value `cp`.
 void append_utf8(std::string& out, char32_t cp);

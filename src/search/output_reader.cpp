@@ -1,0 +1,390 @@
+// ripgrep's JSON lines -> hits: line splitting, the match-line parser, the hit
+// pipeline and the streaming reader of a session.
+#include "search/output_reader.hpp"
+
+#include "common/env.hpp"
+#include "common/paths.hpp"
+#include "common/text.hpp"
+#include "plugins/runtime/plugin_index_runtime.hpp"
+#include "search/session.hpp"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <unordered_set>
+
+namespace tp {
+namespace {
+
+constexpr size_t kReadChunk = 64 * 1024;
+constexpr std::string_view kTypePrefix = R"({"type":")";
+constexpr std::string_view kMatchPrefix = R"({"type":"match")";
+
+int base64_value(unsigned char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+// Byte offsets of the ranges -> UTF-16 units, in one pass over the line.
+void convert_ranges_to_utf16(std::string_view text, std::vector<MatchRange>& ranges) {
+  std::vector<uint64_t> offsets;
+  offsets.reserve(ranges.size() * 2);
+  for (const auto& r : ranges) {
+    offsets.push_back(r.start);
+    offsets.push_back(r.end);
+  }
+  std::sort(offsets.begin(), offsets.end());
+  offsets.erase(std::unique(offsets.begin(), offsets.end()), offsets.end());
+  std::vector<uint64_t> units = offsets;
+  utf8_offsets_to_utf16(text, units);
+  auto to_units = [&](uint64_t byte) {
+    return units[static_cast<size_t>(std::lower_bound(offsets.begin(), offsets.end(), byte) - offsets.begin())];
+  };
+  for (auto& r : ranges) {
+    r.start = to_units(r.start);
+    r.end = to_units(r.end);
+  }
+  std::sort(ranges.begin(), ranges.end());
+}
+
+std::string seconds2(double s) { return fmt::format("{:.2f}", s); }
+
+}  // namespace
+
+std::optional<std::string> decode_base64(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  for (size_t i = 0; i < text.size(); i += 4) {
+    int v[4];
+    int pad = 0;
+    for (int k = 0; k < 4; ++k) {
+      unsigned char c = static_cast<unsigned char>(text[i + k]);
+      if (c == '=' && i + 4 == text.size() && k >= 2) {
+        v[k] = 0;
+        ++pad;
+      } else {
+        if (pad) return std::nullopt;  // data after padding
+        v[k] = base64_value(c);
+        if (v[k] < 0) return std::nullopt;
+      }
+    }
+    uint32_t n = (uint32_t(v[0]) << 18) | (uint32_t(v[1]) << 12) | (uint32_t(v[2]) << 6) | uint32_t(v[3]);
+    out += static_cast<char>((n >> 16) & 0xFF);
+    if (pad < 2) out += static_cast<char>((n >> 8) & 0xFF);
+    if (pad < 1) out += static_cast<char>(n & 0xFF);
+  }
+  return out;
+}
+
+std::optional<SearchHit> RipgrepLineParser::parse(std::string_view line, bool padded) {
+  // ripgrep writes "type" first: other types are skipped without parsing. A line
+  // that is not a match line gives nothing whether or not it is valid JSON.
+  if (line.starts_with(kTypePrefix) && !line.starts_with(kMatchPrefix)) return std::nullopt;
+
+  const char* data_ptr = line.data();
+  if (!padded) {
+    scratch_.assign(line);
+    scratch_.append(simdjson::SIMDJSON_PADDING, '\0');
+    data_ptr = scratch_.data();
+  }
+  simdjson::dom::element doc;
+  if (parser_.parse(data_ptr, line.size(), false).get(doc)) return std::nullopt;
+  std::string_view type;
+  if (doc["type"].get_string().get(type) || type != "match") return std::nullopt;
+  auto data = doc["data"];
+
+  // The line: text, or base64 bytes when ripgrep found it is not UTF-8.
+  std::string_view raw_line;
+  bool line_is_text = true;
+  if (data["lines"]["text"].get_string().get(raw_line)) {
+    std::string_view encoded;
+    raw_line = {};
+    if (!data["lines"]["bytes"].get_string().get(encoded)) {
+      if (auto decoded = decode_base64(encoded)) {
+        raw_ = std::move(*decoded);
+        raw_line = raw_;
+        line_is_text = false;
+      }
+    }
+  }
+  const std::string_view trimmed = trim_unicode_end(raw_line);
+
+  SearchHit hit;
+  std::optional<uint64_t> first_start;
+  simdjson::dom::array subs;
+  if (!data["submatches"].get_array().get(subs)) {
+    bool first = true;
+    for (auto el : subs) {
+      uint64_t s = 0, e = 0;
+      const bool s_ok = !el["start"].get_uint64().get(s);
+      const bool e_ok = !el["end"].get_uint64().get(e);
+      if (first) {
+        first_start = s_ok ? s : 0;
+        first = false;
+      }
+      if (s_ok && e_ok && s < e && e <= trimmed.size()) hit.submatches.push_back({s, e});
+    }
+  }
+  std::sort(hit.submatches.begin(), hit.submatches.end());
+  if (!hit.submatches.empty() && !is_ascii(trimmed)) convert_ranges_to_utf16(trimmed, hit.submatches);
+  hit.line_text = line_is_text ? std::string(trimmed) : utf8_lossy(trimmed);
+
+  uint64_t line_offset = 0;
+  if (!data["absolute_offset"].get_uint64().get(line_offset)) {
+    const uint64_t add = first_start.value_or(0);
+    hit.absolute_offset = add > UINT64_MAX - line_offset ? UINT64_MAX : line_offset + add;
+  }
+  uint64_t number = 0;
+  if (!data["line_number"].get_uint64().get(number)) hit.line_number = number;
+
+  // The path: text, or the raw bytes of a name that is not UTF-8.
+  std::string_view path;
+  std::optional<std::string> decoded_path;
+  if (data["path"]["text"].get_string().get(path)) {
+    path = {};
+    std::string_view encoded;
+    if (!data["path"]["bytes"].get_string().get(encoded)) {
+      decoded_path = decode_base64(encoded);
+      if (decoded_path) path = *decoded_path;
+    }
+  }
+  if (!last_path_ || *last_path_ != path) last_path_ = std::make_shared<const std::string>(path);
+  hit.path = last_path_;
+  return hit;
+}
+
+std::optional<SearchHit> parse_ripgrep_match_line(std::string_view line) {
+  thread_local RipgrepLineParser parser;
+  return parser.parse(line);
+}
+
+ByteSource::Chunk FdByteSource::read(char* buf, size_t cap) {
+  while (true) {
+    ssize_t n = ::read(fd_, buf, cap);
+    if (n >= 0) return Chunk{static_cast<size_t>(n), std::nullopt, false};
+    if (errno == EINTR) continue;
+    return Chunk{0, std::string(std::strerror(errno)), false};
+  }
+}
+
+bool for_each_line(ByteSource& source, const std::function<bool(std::string_view)>& on_line,
+                   const std::function<void(const std::string&)>& on_error) {
+  // Lines are handed on from inside the buffer, which always keeps simdjson's
+  // padding beyond its usable part.
+  std::vector<char> buf(kReadChunk + simdjson::SIMDJSON_PADDING);
+  size_t start = 0, end = 0, scan = 0;
+  while (true) {
+    while (scan < end) {
+      auto* nl = static_cast<char*>(std::memchr(buf.data() + scan, '\n', end - scan));
+      if (!nl) {
+        scan = end;
+        break;
+      }
+      const size_t stop = static_cast<size_t>(nl - buf.data());
+      if (!on_line(std::string_view(buf.data() + start, stop - start))) return false;
+      start = scan = stop + 1;
+    }
+    if (start > 0) {
+      std::memmove(buf.data(), buf.data() + start, end - start);
+      end -= start;
+      scan -= start;
+      start = 0;
+    }
+    size_t usable = buf.size() - simdjson::SIMDJSON_PADDING;
+    if (end == usable) {  // one line fills the buffer: grow it
+      buf.resize(usable * 2 + simdjson::SIMDJSON_PADDING);
+      usable = buf.size() - simdjson::SIMDJSON_PADDING;
+    }
+    ByteSource::Chunk chunk = source.read(buf.data() + end, usable - end);
+    if (chunk.error) {
+      on_error(*chunk.error);
+      start = end = scan = 0;  // the partial line is dropped
+      if (!chunk.retriable) return true;
+      continue;
+    }
+    if (chunk.size == 0) {
+      if (end > start && !on_line(std::string_view(buf.data() + start, end - start))) return false;
+      return true;
+    }
+    end += chunk.size;
+  }
+}
+
+Result<HitPipeline::Settings> pipeline_settings(const SearchRequest& request, SearchPluginContextPtr context) {
+  HitPipeline::Settings s;
+  const std::string min(trim_unicode(request.min_file_size));
+  if (!min.empty()) {
+    auto bytes = parse_file_size(min);
+    if (!bytes) return err("minimum file size: {}", bytes.error().message());
+    s.min_file_size = *bytes;
+  }
+  s.filter = prepare_match_filter(request);
+  s.context = std::move(context);
+  s.modified_after = request.modified_after;
+  return s;
+}
+
+HitPipeline::HitPipeline(Settings settings) : settings_(std::move(settings)) {}
+
+const HitPipeline::FileFacts& HitPipeline::facts_for(const std::shared_ptr<const std::string>& path) {
+  if (facts_path_ == path) return facts_;
+  facts_path_ = path;
+  facts_ = {};
+  struct stat st;
+  if (::stat(path->c_str(), &st) == 0) {
+    facts_.ok = true;
+    facts_.size = static_cast<uint64_t>(st.st_size);
+    if (st.st_mtim.tv_sec >= 0) facts_.modified_secs = static_cast<uint64_t>(st.st_mtim.tv_sec);
+  }
+  return facts_;
+}
+
+bool HitPipeline::map_keeps(const std::shared_ptr<const std::string>& path) {
+  if (map_path_ == path) return map_result_;
+  map_path_ = path;
+  map_result_ = true;
+  // Cache files reached by the walk itself (a search of a folder holding the data
+  // folder) are never hits: extracted text is reached only through a mirror.
+  for (const auto& root : settings_.context->index_roots)
+    if (path_starts_with(*path, root)) map_result_ = false;
+  return map_result_;
+}
+
+bool HitPipeline::filter_keeps(const std::shared_ptr<const std::string>& path) {
+  if (settings_.filter.keeps_everything()) return true;
+  if (filter_path_ == path) return filter_result_;
+  filter_path_ = path;
+  filter_result_ = path_matches_filters(settings_.filter, *path);
+  return filter_result_;
+}
+
+std::optional<SearchHit> HitPipeline::process(std::string_view line, HitPipelineCounters& counters) {
+  auto hit = parser_.parse(line, true);
+  if (!hit) return std::nullopt;
+  ++counters.raw_match_lines;
+  if (!map_keeps(hit->path)) return std::nullopt;
+  ++counters.remapped_or_plain_matches;
+  if (!filter_keeps(hit->path)) {
+    ++counters.skipped_result_path_filter;
+    return std::nullopt;
+  }
+  if (settings_.min_file_size) {
+    const auto& f = facts_for(hit->path);
+    if (!f.ok || f.size < *settings_.min_file_size) {
+      ++counters.skipped_min_size;
+      return std::nullopt;
+    }
+  }
+  if (settings_.modified_after) {
+    const auto& f = facts_for(hit->path);
+    if (f.ok) {
+      hit->file_size = f.size;
+      hit->modified_secs = f.modified_secs;
+    }
+    if (!hit->modified_secs || *hit->modified_secs < *settings_.modified_after) {
+      ++counters.skipped_modified;
+      return std::nullopt;
+    }
+  }
+  return hit;
+}
+
+SearchRunSummary stream_search_results(platform::Process& child, ByteSource& output, const ReaderSettings& settings,
+                                       PluginIndexRuntime* runtime, SearchSession& session) {
+  const auto started = std::chrono::steady_clock::now();
+  auto since_start = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(); };
+  const uint64_t id = settings.search_id;
+  const auto& filter = settings.pipeline.filter;
+  const bool debug = debug_enabled();
+  if (debug) {
+    fmt::print(stderr,
+               "trawlpelican search {}: rg runner started pid={} result_limit={} search_root={} path_query_len={} "
+               "include_count={} exclude_count={}\n",
+               id, child.pid(), settings.limit, path_display(filter.search_root), filter.path_query.size(),
+               filter.include_globs.size(), filter.exclude_globs.size());
+  }
+
+  SearchRunSummary s;
+  HitPipeline pipeline(settings.pipeline);
+  HitPipelineCounters c;
+  std::unordered_set<std::string> queued;  // outdated documents handed on once per search
+
+  for_each_line(
+      output,
+      [&](std::string_view line) {
+        ++s.raw_stdout_lines;
+        auto hit = pipeline.process(line, c);
+        if (!hit) return true;
+        ++s.total_matches;
+        ++s.buffered_matches;
+        if (runtime && hit->document && hit->document->meta_outdated) {
+          const std::string& path = hit->path_bytes();
+          struct stat st;
+          if (::stat(path.c_str(), &st) == 0 && queued.insert(path).second) (void)runtime->queue_path(path);
+        }
+        session.append(std::move(*hit), s.total_matches);
+        if (s.buffered_matches >= settings.limit) {
+          s.limit_reached = true;
+          if (debug)
+            fmt::print(stderr, "trawlpelican search {}: result limit {} reached; terminating rg pid={}\n", id,
+                       settings.limit, child.pid());
+          if (auto st = child.kill_group(); !st)
+            fmt::print(stderr, "trawlpelican search {}: failed to terminate rg at limit: {}\n", id,
+                       st.error().message());
+          return false;
+        }
+        if (debug && s.total_matches % 10000 == 0)
+          fmt::print(stderr, "trawlpelican search {}: parsed {} matches in {}s\n", id, s.total_matches,
+                     seconds2(since_start()));
+        return true;
+      },
+      [&](const std::string& error) {
+        ++s.read_errors;
+        fmt::print(stderr, "trawlpelican search {}: failed to read rg stdout line: {}\n", id, error);
+      });
+
+  child.close_stdout();
+  const platform::ExitStatus status = child.wait();
+  s.exit_text = status.text();
+  if (debug) fmt::print(stderr, "trawlpelican search {}: rg exited: {}\n", id, s.exit_text);
+
+  s.raw_match_lines = c.raw_match_lines;
+  s.remapped_or_plain_matches = c.remapped_or_plain_matches;
+  s.skipped_result_path_filter = c.skipped_result_path_filter;
+  s.skipped_modified = c.skipped_modified;
+  s.skipped_min_size = c.skipped_min_size;
+  if (s.read_errors > 0) {
+    s.error_message = "Search failed while reading results. " + s.exit_text;
+    s.final_state = SearchState::Failed;
+  } else if (!status.signaled && status.code == 2 && s.raw_match_lines == 0) {
+    // A fatal ripgrep error (bad pattern, option, size or encoding) is no empty success.
+    if (auto text = ripgrep_error_text(child.stderr_text())) {
+      s.error_message = std::move(text);
+      s.final_state = SearchState::Failed;
+    }
+  }
+  s.elapsed = since_start();
+  if (debug) {
+    fmt::print(stderr,
+               "trawlpelican search {}: rg runner finished raw_stdout_lines={} raw_match_lines={} "
+               "remapped_or_plain_matches={} skipped_result_path_filter={} total_matches={} buffered_matches={} "
+               "limit_reached={} skipped_modified={} read_errors={} elapsed={}s exit={}\n",
+               id, s.raw_stdout_lines, s.raw_match_lines, s.remapped_or_plain_matches, s.skipped_result_path_filter,
+               s.total_matches, s.buffered_matches, s.limit_reached, s.skipped_modified, s.read_errors,
+               seconds2(s.elapsed), s.exit_text);
+  }
+  return s;
+}
+
+}  // namespace tp
