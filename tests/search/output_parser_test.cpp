@@ -1,0 +1,102 @@
+// ripgrep's match lines turned into hits: line text, ranges (UTF-16 for
+// non-ASCII lines), offsets, and the base64 forms of Linux names and lines.
+#include "search/output_reader.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace tp;
+
+namespace {
+
+std::string match_line(const std::string& lines_member, const std::string& submatches,
+                       const std::string& extra = R"("line_number":4,"absolute_offset":100)",
+                       const std::string& path_member = R"({"text":"/d/a.txt"})") {
+  return R"({"type":"match","data":{"path":)" + path_member + R"(,"lines":)" + lines_member + "," + extra +
+         R"(,"submatches":)" + submatches + "}}";
+}
+
+std::string text(const std::string& t) { return R"({"text":")" + t + R"("})"; }
+
+}  // namespace
+
+TEST(RipgrepParser, LinesThatAreNotHits) {
+  for (const char* line : {
+           R"({"type":"begin","data":{"path":{"text":"a"}}})",
+           R"({"type":"context","data":{"path":{"text":"a"},"lines":{"text":"x\n"},"line_number":1,"absolute_offset":0,"submatches":[]}})",
+           R"({"type":"end","data":{"path":{"text":"a"},"binary_offset":null,"stats":{}}})",
+           R"({"data":{"elapsed_total":{}},"type":"summary"})",
+           "not json",
+           R"({"type":"match","data":)",  // truncated
+           "",
+       })
+    EXPECT_FALSE(parse_ripgrep_match_line(line)) << line;
+}
+
+TEST(RipgrepParser, TextRangesAndOffsets) {
+  struct Row {
+    std::string name;
+    std::string line;
+    std::string text;
+    std::vector<MatchRange> ranges;
+    std::optional<uint64_t> absolute_offset;
+  } rows[] = {
+      {"crlf trimmed", match_line(text("Hello\\r\\n"), R"([{"start":0,"end":5}])"), "Hello", {{0, 5}}, 100},
+      {"3-byte char", match_line(text("ab€c\\n"), R"([{"start":2,"end":6},{"start":0,"end":2}])"), "ab€c",
+       {{0, 2}, {2, 4}}, 102},  // offset from the first submatch as given
+      {"start inside a char", match_line(text("ab€c"), R"([{"start":3,"end":6}])"), "ab€c", {{3, 4}}, 103},
+      {"emoji counts 2", match_line(text("Héllo wörld 😀 hello\\n"), R"([{"start":19,"end":24}])"),
+       "Héllo wörld 😀 hello", {{15, 20}}, 119},
+      {"sorted, duplicates kept", match_line(text("abcdef"), R"([{"start":3,"end":4},{"start":1,"end":2},{"start":1,"end":2}])"),
+       "abcdef", {{1, 2}, {1, 2}, {3, 4}}, 103},
+      {"end in trailing blanks dropped", match_line(text("ab  \\t\\n"), R"([{"start":0,"end":1},{"start":1,"end":4}])"),
+       "ab", {{0, 1}}, 100},
+      {"NBSP and U+3000 trimmed", match_line(text("x\u00a0\u3000"), "[]"), "x", {}, 100},
+      {"bad submatches skipped", match_line(text("abc"), R"([{"start":-1,"end":2},{"start":1.0,"end":2},{"start":2,"end":2},{"end":1},7,{"start":0,"end":3}])"),
+       "abc", {{0, 3}}, 100},
+      {"multiline keeps inner breaks", match_line(text("abc\\r\\nfoo\\n"), R"([{"start":0,"end":8}])"), "abc\r\nfoo",
+       {{0, 8}}, 100},
+      {"no offset", match_line(text("x"), R"([{"start":0,"end":1}])", R"("line_number":4)"), "x", {{0, 1}}, std::nullopt},
+      {"no submatches", match_line(text("x"), "[]"), "x", {}, 100},
+  };
+  for (const auto& r : rows) {
+    auto hit = parse_ripgrep_match_line(r.line);
+    ASSERT_TRUE(hit) << r.name;
+    EXPECT_EQ(hit->line_text, r.text) << r.name;
+    EXPECT_EQ(hit->submatches, r.ranges) << r.name;
+    EXPECT_EQ(hit->absolute_offset, r.absolute_offset) << r.name;
+    EXPECT_EQ(hit->path_bytes(), "/d/a.txt") << r.name;
+  }
+  auto bare = parse_ripgrep_match_line(R"({"type":"match","data":{"lines":{"text":"x"}}})");
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(bare->line_number, 0u);
+  EXPECT_EQ(bare->path_bytes(), "");
+  EXPECT_FALSE(bare->absolute_offset);
+}
+
+TEST(RipgrepParser, BytesFormsOfNamesAndLines) {
+  // As ripgrep writes them: a name with byte 0xFF, and a Latin-1 line "café hello".
+  auto name = parse_ripgrep_match_line(
+      match_line(text(" hello\\n"), R"([{"start":1,"end":6}])", R"("line_number":2,"absolute_offset":2)",
+                 R"({"bytes":"Li9iYWT/bmFtZS50eHQ="})"));
+  ASSERT_TRUE(name);
+  EXPECT_EQ(name->path_bytes(), "./bad\xffname.txt");
+  EXPECT_EQ(name->line_text, " hello");
+
+  auto latin = parse_ripgrep_match_line(match_line(R"({"bytes":"Y2Fm6SBoZWxsbwo="})", R"([{"start":5,"end":10}])"));
+  ASSERT_TRUE(latin);
+  EXPECT_EQ(latin->line_text, "caf\uFFFD hello");  // one U+FFFD, one UTF-16 unit
+  EXPECT_EQ(latin->submatches, (std::vector<MatchRange>{{5, 10}}));
+
+  EXPECT_EQ(decode_base64("aGVsbG8="), "hello");
+  EXPECT_EQ(decode_base64(""), "");
+  EXPECT_FALSE(decode_base64("aGVsbG8"));
+  EXPECT_FALSE(decode_base64("a=GV"));
+}
+
+TEST(RipgrepParser, HitsOfOneFileShareThePath) {
+  RipgrepLineParser parser;
+  auto a = parser.parse(match_line(text("x"), "[]"));
+  auto b = parser.parse(match_line(text("y"), "[]"));
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->path.get(), b->path.get());
+}

@@ -1,0 +1,164 @@
+// The ripgrep argument list, the search folder's "~" expansion, trace quoting,
+// size parsing and ripgrep's error text.
+#include "search/ripgrep_command.hpp"
+
+#include "support/scoped_env.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+using namespace tp;
+using Args = std::vector<std::string>;
+
+namespace {
+
+SearchRequest base_request() {
+  SearchRequest r;
+  r.query = "needle";
+  r.path = "/nonexistent/data";
+  r.skip_binary = true;
+  r.respect_gitignore = true;
+  r.encoding = "auto";
+  return r;
+}
+
+const Args kCacheGlobs = {"--glob", "!**/*.tp.meta", "--glob", "!**/*.tp.txt.tmp", "--glob", "!**/*.tp.meta.tmp",
+                          "--glob", "!**/plugin.toml"};
+
+Args concat(std::initializer_list<Args> parts) {
+  Args out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+}  // namespace
+
+TEST(RipgrepArgs, ReferenceListEndsWithQueryAfterDoubleDash) {
+  SearchPluginContext ctx;
+  auto cmd = build_ripgrep_args(base_request(), ctx);
+  EXPECT_EQ(cmd.args, concat({{"--json", "--line-number", "--no-messages", "--fixed-strings", "--ignore-case"},
+                              kCacheGlobs,
+                              {"--", "needle", "/nonexistent/data"}}));
+  EXPECT_TRUE(cmd.cwd.empty());  // not an existing folder
+
+  SearchRequest all = base_request();
+  all.query = "--pre=/bin/echo";
+  all.regex = all.case_sensitive = all.hidden = all.follow_symlinks = all.multiline = true;
+  all.skip_binary = all.respect_gitignore = false;
+  all.ignore_node_modules = all.ignore_build_artifacts = true;
+  all.context_lines = 25;
+  all.min_file_size = " 10K ";  // applied by the reader, never passed
+  all.max_file_size = " 2M ";
+  all.encoding = "windows-1250";
+  all.include_patterns = {"*.rs"};
+  all.exclude_patterns = {"build\\out", ""};
+  EXPECT_EQ(build_ripgrep_args(all, ctx).args,
+            concat({{"--json", "--line-number", "--no-messages", "--max-filesize", "2M", "--context", "20", "--glob",
+                     "!build/out", "--glob", "!", "--glob", "!**/node_modules/**", "--glob", "!**/dist/**", "--glob",
+                     "!**/build/**", "--glob", "!**/target/**", "--glob", "!**/.svelte-kit/**", "--glob",
+                     "!**/.next/**", "--glob", "!**/coverage/**", "--hidden", "--follow", "--multiline", "--text",
+                     "--encoding", "windows-1250", "--no-ignore"},
+                    kCacheGlobs,
+                    {"--", "--pre=/bin/echo", "/nonexistent/data"}}));
+}
+
+TEST(RipgrepArgs, OptionRules) {
+  SearchPluginContext ctx;
+  auto has_pair = [&](const SearchRequest& r, const std::string& a, const std::string& b) {
+    auto args = build_ripgrep_args(r, ctx).args;
+    for (size_t i = 0; i + 1 < args.size(); ++i)
+      if (args[i] == a && args[i + 1] == b) return true;
+    return false;
+  };
+  auto has = [&](const SearchRequest& r, const std::string& a) {
+    auto args = build_ripgrep_args(r, ctx).args;
+    return std::find(args.begin(), args.end(), a) != args.end();
+  };
+  SearchRequest r = base_request();
+  r.context_lines = 3;
+  EXPECT_TRUE(has_pair(r, "--context", "3"));
+  r.context_lines = 0;
+  EXPECT_FALSE(has(r, "--context"));
+  r.max_file_size = " \t ";
+  EXPECT_FALSE(has(r, "--max-filesize"));
+  for (const char* enc : {"UTF-8", "windows-1252", "", "auto", " utf-8"}) {
+    r.encoding = enc;
+    EXPECT_FALSE(has(r, "--encoding")) << enc;
+  }
+  for (const char* enc : {"utf-8", "ascii", "windows-1250"}) {
+    r.encoding = enc;
+    EXPECT_TRUE(has_pair(r, "--encoding", enc)) << enc;
+  }
+}
+
+TEST(RipgrepArgs, PluginExclusionsAndWorkingFolder) {
+  auto dir = std::filesystem::temp_directory_path() / ("tp-args-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir / "tools/pdf/1.0.0");
+  SearchPluginContext ctx;
+  ctx.discovery.extension_plugins = {{".pdf", {"pdf"}}, {".docx", {"doc"}}};
+  ctx.discovery.plugin_dirs = {dir / "tools/pdf/1.0.0", "/elsewhere/p/1", dir};
+  SearchRequest r = base_request();
+  r.path = dir.string() + "/";
+  auto cmd = build_ripgrep_args(r, ctx);
+  const Args tail(cmd.args.end() - 17, cmd.args.end());
+  EXPECT_EQ(tail, concat({kCacheGlobs,
+                          {"--iglob", "!**/*.docx", "--iglob", "!**/*.pdf", "--glob", "!tools/pdf/1.0.0/**", "--",
+                           "needle", dir.string() + "/"}}));
+  EXPECT_EQ(cmd.cwd, dir.string() + "/");  // relative exclusions apply to the search folder
+
+  // The root folder holds every plugin folder.
+  ctx.discovery.plugin_dirs = {"/data/tools/pdf/1.0.0"};
+  EXPECT_EQ(cache_output_exclude_globs("/", ctx).back().glob, "!data/tools/pdf/1.0.0/**");
+  std::filesystem::remove_all(dir);
+}
+
+TEST(RipgrepArgs, HomeExpansion) {
+  {
+    tp::testing::ScopedEnv env;
+    env.set("HOME", "/home/ann");
+    EXPECT_EQ(expand_home_dir("~"), "/home/ann");
+    EXPECT_EQ(expand_home_dir("~/src"), "/home/ann/src");
+    EXPECT_EQ(expand_home_dir("~//abs"), "/abs");
+    EXPECT_EQ(expand_home_dir("~\\x"), "~\\x");
+    EXPECT_EQ(expand_home_dir(" ~"), " ~");
+    EXPECT_EQ(expand_home_dir(""), "");
+  }
+  tp::testing::ScopedEnv env;
+  env.set("HOME", std::nullopt).set("USERPROFILE", std::nullopt);
+  EXPECT_EQ(expand_home_dir("~"), "~");
+  EXPECT_EQ(expand_home_dir("~/x"), "~/x");
+}
+
+TEST(RipgrepArgs, ShellQuoteSizesAndErrors) {
+  EXPECT_EQ(shell_quote("abc-1.txt"), "abc-1.txt");
+  EXPECT_EQ(shell_quote("a b"), "'a b'");
+  EXPECT_EQ(shell_quote("it's"), "'it'\\''s'");
+  EXPECT_EQ(shell_quote("ä"), "'ä'");
+  EXPECT_EQ(shell_quote(""), "''");
+  EXPECT_EQ(trace_list({}), "[]");
+  EXPECT_EQ(trace_list({"*.rs", "a\"b"}), R"(["*.rs", "a\"b"])");
+
+  EXPECT_EQ(*parse_file_size("10"), 10u);
+  EXPECT_EQ(*parse_file_size("10K"), 10240u);
+  EXPECT_EQ(*parse_file_size("2M"), 2u << 20);
+  EXPECT_EQ(*parse_file_size("1G"), 1u << 30);
+  for (const char* bad : {"", "K", "10Q", "10k", "1.5M", "-1", "99999999999999999999"})
+    EXPECT_FALSE(parse_file_size(bad)) << bad;
+
+  EXPECT_EQ(ripgrep_error_text("regex parse error:\n    hel(lo\n       ^\nerror: unclosed group\n"),
+            "ripgrep: regex parse error: error: unclosed group");
+  EXPECT_EQ(ripgrep_error_text("grep config error: unknown encoding: bogus\n"),
+            "ripgrep: grep config error: unknown encoding: bogus");
+  EXPECT_FALSE(ripgrep_error_text(" \n"));
+}
+
+TEST(RipgrepArgs, SiblingExecutable) {
+  auto rg = resolve_sibling_executable("rg");
+  ASSERT_TRUE(rg);
+  EXPECT_EQ(rg->parent_path(), std::filesystem::path(TP_BUILD_BIN_DIR));
+  EXPECT_EQ(rg->filename(), "rg");
+}

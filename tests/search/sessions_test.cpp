@@ -1,0 +1,340 @@
+// Streaming searches and the one-shot search against real ripgrep on fixture
+// trees: hits, ranges, options that must stay text, fatal ripgrep errors, the cap,
+// paging, cancel with the whole process group, clear, eviction, and the
+// running-search count.
+#include "search/sessions.hpp"
+
+#include "search/output_reader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <thread>
+
+using namespace tp;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+void write_file(const fs::path& p, const std::string& bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+class SearchFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() /
+            ("tp-search-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    runtime_ = std::make_shared<PluginIndexRuntime>(std::vector<fs::path>{}, std::vector<fs::path>{});
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  SearchRequest request(const std::string& query) const {
+    SearchRequest r;
+    r.query = query;
+    r.path = root_.string();
+    r.skip_binary = true;
+    r.respect_gitignore = true;
+    r.encoding = "auto";
+    return r;
+  }
+
+  SearchStatus wait_final(uint64_t id) {
+    SearchStatus st;
+    for (int i = 0; i < 2000; ++i) {
+      st = *sessions_.get_search_status(id);
+      if (is_final_state(st.state)) return st;
+      std::this_thread::sleep_for(5ms);
+    }
+    ADD_FAILURE() << "search " << id << " never ended";
+    return st;
+  }
+
+  std::vector<SearchHit> run(const SearchRequest& r, SearchStatus* status = nullptr) {
+    auto id = sessions_.start_search(r, runtime_);
+    EXPECT_TRUE(id) << (id ? "" : id.error().message());
+    if (!id) return {};
+    auto st = wait_final(*id);
+    if (status) *status = st;
+    return *sessions_.get_results(*id, 0, UINT64_MAX);
+  }
+
+  // A file of `lines` lines "e".
+  fs::path many_lines(const std::string& name, size_t lines) {
+    std::string text;
+    text.reserve(lines * 2);
+    for (size_t i = 0; i < lines; ++i) text += "e\n";
+    write_file(root_ / name, text);
+    return root_ / name;
+  }
+
+  fs::path root_;
+  std::shared_ptr<PluginIndexRuntime> runtime_;
+  SearchSessions sessions_;
+};
+
+// Gone, or at least not running (a zombie child of init is someone else's to reap).
+bool process_gone(pid_t pid) {
+  for (int i = 0; i < 400; ++i) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(f, line)) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+
+}  // namespace
+
+TEST_F(SearchFixture, HitsWithLinesAndRanges) {
+  write_file(root_ / "ascii.txt", "alpha needle beta\n");
+  write_file(root_ / "accented.txt", "caf\xc3\xa9 needle\n");
+  write_file(root_ / "cjk.txt", "\xe6\x97\xa5\xe6\x9c\xac needle\n");
+  write_file(root_ / "emoji.txt", "\xf0\x9f\x98\x80 needle\n");
+  write_file(root_ / "crlf.txt", "first\r\nsecond needle\r\n");
+  write_file(root_ / "latin1.txt", "caf\xe9 needle\n");
+  write_file(root_ / "bad\xffname.txt", "x\nNEEDLE\n");
+  write_file(root_ / "none.txt", "nothing here\n");
+
+  SearchStatus st;
+  auto hits = run(request("needle"), &st);
+  EXPECT_EQ(st.state, SearchState::Completed);
+  EXPECT_EQ(st.total_matches, 7u);
+  EXPECT_FALSE(st.error_message);
+  std::map<std::string, SearchHit> by_name;
+  for (auto& h : hits) by_name[fs::path(h.path_bytes()).filename().string()] = h;
+  struct Row {
+    std::string file;
+    uint64_t line;
+    std::string text;
+    MatchRange range;
+  } rows[] = {
+      {"ascii.txt", 1, "alpha needle beta", {6, 12}},
+      {"accented.txt", 1, "caf\xc3\xa9 needle", {5, 11}},
+      {"cjk.txt", 1, "\xe6\x97\xa5\xe6\x9c\xac needle", {3, 9}},
+      {"emoji.txt", 1, "\xf0\x9f\x98\x80 needle", {3, 9}},
+      {"crlf.txt", 2, "second needle", {7, 13}},
+      {"latin1.txt", 1, "caf\xef\xbf\xbd needle", {5, 11}},
+      {"bad\xffname.txt", 2, "NEEDLE", {0, 6}},
+  };
+  for (const auto& r : rows) {
+    ASSERT_TRUE(by_name.count(r.file)) << r.file;
+    const auto& h = by_name[r.file];
+    EXPECT_EQ(h.path_bytes(), (root_ / r.file).string());
+    EXPECT_EQ(h.line_number, r.line) << r.file;
+    EXPECT_EQ(h.line_text, r.text) << r.file;
+    EXPECT_EQ(h.submatches, std::vector<MatchRange>{r.range}) << r.file;
+  }
+  EXPECT_EQ(runtime_->scan_roots(), std::vector<fs::path>{fs::canonical(root_)});
+  EXPECT_EQ(runtime_->active_searches.load(), 0u);
+}
+
+TEST_F(SearchFixture, QueriesThatLookLikeOptionsAreText) {
+  write_file(root_ / "opts.txt", "run with --pre=/bin/echo here\nx -foo y\n");
+  auto pre = run(request("--pre=/bin/echo"));
+  ASSERT_EQ(pre.size(), 1u);
+  EXPECT_EQ(pre[0].line_number, 1u);
+  EXPECT_EQ(pre[0].submatches, (std::vector<MatchRange>{{9, 24}}));
+  auto dash = run(request("-foo"));
+  ASSERT_EQ(dash.size(), 1u);
+  EXPECT_EQ(dash[0].line_text, "x -foo y");
+}
+
+TEST_F(SearchFixture, FatalRipgrepErrorsFail) {
+  write_file(root_ / "a.txt", "hello\n");
+  auto bad = request("hel(lo");
+  bad.regex = true;
+  SearchStatus st;
+  EXPECT_TRUE(run(bad, &st).empty());
+  EXPECT_EQ(st.state, SearchState::Failed);
+  EXPECT_EQ(st.error_message, "ripgrep: regex parse error: error: unclosed group");
+
+  auto bad_size = request("hello");
+  bad_size.max_file_size = "10Q";
+  run(bad_size, &st);
+  EXPECT_EQ(st.state, SearchState::Failed);
+  EXPECT_NE(st.error_message.value_or("").find("ripgrep: invalid format for size '10Q'"), std::string::npos);
+
+  // No match at all is still a plain, empty success.
+  run(request("absent"), &st);
+  EXPECT_EQ(st.state, SearchState::Completed);
+  EXPECT_EQ(runtime_->active_searches.load(), 0u);
+}
+
+TEST_F(SearchFixture, SizeAndTimeBounds) {
+  write_file(root_ / "small.txt", "needle\n");
+  write_file(root_ / "large.txt", "needle\n" + std::string(3000, 'x') + "\n");
+  write_file(root_ / "old.txt", "needle\n");
+  struct utimbuf old_time {1000, 1000};
+  ASSERT_EQ(::utime((root_ / "old.txt").c_str(), &old_time), 0);
+
+  auto sized = request("needle");
+  sized.min_file_size = " 2K ";
+  auto hits = run(sized);
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(fs::path(hits[0].path_bytes()).filename(), "large.txt");
+  EXPECT_FALSE(hits[0].file_size);
+
+  auto recent = request("needle");
+  recent.modified_after = 2000;
+  hits = run(recent);
+  ASSERT_EQ(hits.size(), 2u);
+  for (const auto& h : hits) {
+    EXPECT_NE(fs::path(h.path_bytes()).filename(), "old.txt");
+    EXPECT_EQ(h.file_size, fs::file_size(h.path_bytes()));
+    EXPECT_TRUE(h.modified_secs && *h.modified_secs >= 2000);
+  }
+
+  auto bad = request("needle");
+  bad.min_file_size = "10Q";
+  auto rejected = sessions_.start_search(bad, runtime_);
+  ASSERT_FALSE(rejected);
+  EXPECT_NE(rejected.error().message().find("minimum file size: invalid format for size '10Q'"), std::string::npos);
+  EXPECT_EQ(*sessions_.start_search(request("needle"), runtime_), 4u);  // the failed start used id 3
+}
+
+TEST_F(SearchFixture, CapAndPaging) {
+  many_lines("e.txt", 1000);
+  auto one = request("e");
+  one.max_matches = 0;  // counts as 1
+  SearchStatus st;
+  auto hits = run(one, &st);
+  EXPECT_EQ(hits.size(), 1u);
+  EXPECT_EQ(st.state, SearchState::Completed);
+  EXPECT_EQ(st.total_matches, 1u);
+
+  auto id = *sessions_.start_search(request("e"), runtime_);
+  wait_final(id);
+  EXPECT_EQ(sessions_.get_results(id, 0, 1000)->size(), 1000u);
+  EXPECT_EQ(sessions_.get_results(id, 1, 1000)->size(), 999u);
+  EXPECT_EQ(sessions_.get_results(id, 10, UINT64_MAX)->size(), 990u);
+  EXPECT_EQ((*sessions_.get_results(id, 10, UINT64_MAX))[0].line_number, 11u);
+  EXPECT_TRUE(sessions_.get_results(id, 1000, 5)->empty());
+  EXPECT_TRUE(sessions_.get_results(id, 0, 0)->empty());
+  EXPECT_EQ(sessions_.get_results(999, 0, 1).error().message(), "search session was not found");
+  EXPECT_EQ(match_cap(std::nullopt), 100000u);
+  EXPECT_EQ(match_cap(5), 5u);
+}
+
+TEST_F(SearchFixture, CancelStopsTheWholeGroupAndKeepsHits) {
+  // ripgrep flushes its output per file: many files make hits arrive at once.
+  for (int i = 0; i < 1500; ++i) many_lines("many/" + std::to_string(i) + ".txt", 2000);
+  auto r = request("e");
+  r.max_matches = 100'000'000;
+  auto id = *sessions_.start_search(r, runtime_);
+  auto session = *sessions_.find(id);
+  auto child = session->process();
+  ASSERT_TRUE(child);
+  const pid_t pid = child->pid();
+  child.reset();
+  while (sessions_.get_search_status(id)->total_matches < 1000) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(sessions_.cancel_search(id));
+  EXPECT_EQ(sessions_.get_search_status(id)->state, SearchState::Cancelling);
+  auto st = wait_final(id);
+  EXPECT_EQ(st.state, SearchState::Cancelled);
+  EXPECT_GT(st.total_matches, 0u);
+  EXPECT_LT(st.total_matches, 3'000'000u);  // stopped early
+  EXPECT_EQ(sessions_.get_results(id, 0, UINT64_MAX)->size(), st.total_matches);
+  EXPECT_TRUE(process_gone(pid)) << "ripgrep left behind";
+  EXPECT_EQ(::kill(-pid, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
+  EXPECT_EQ(runtime_->active_searches.load(), 0u);
+
+  // A cancel after the end leaves the final state alone.
+  auto done = *sessions_.start_search(request("nothing-matches-this"), runtime_);
+  wait_final(done);
+  EXPECT_TRUE(sessions_.cancel_search(done));
+  EXPECT_EQ(sessions_.get_search_status(done)->state, SearchState::Completed);
+}
+
+TEST_F(SearchFixture, ClearEvictionAndMissingFolders) {
+  write_file(root_ / "a.txt", "needle\n");
+  EXPECT_TRUE(sessions_.clear_search(12345));
+  auto id = *sessions_.start_search(request("needle"), runtime_);
+  wait_final(id);
+  EXPECT_TRUE(sessions_.clear_search(id));
+  EXPECT_EQ(sessions_.get_search_status(id).error().message(), "search session was not found");
+
+  for (int i = 0; i < 10; ++i) wait_final(*sessions_.start_search(request("needle"), runtime_));
+  sessions_.start_search(request("needle"), runtime_);
+  EXPECT_LE(sessions_.size(), kKeptFinishedSessions + 1);
+
+  SearchRequest missing = request("needle");
+  missing.path = (root_ / "does-not-exist").string();
+  SearchStatus st;
+  EXPECT_TRUE(run(missing, &st).empty());
+  EXPECT_EQ(st.state, SearchState::Completed);
+  EXPECT_EQ(runtime_->scan_roots().size(), 1u);  // only the existing folder
+}
+
+TEST_F(SearchFixture, OneShotSearch) {
+  many_lines("e.txt", 50);
+  write_file(root_ / "b.txt", "e\n");
+  auto r = request("e");
+  auto all = search_files(r, *runtime_);
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->size(), 51u);
+  r.max_matches = 10;
+  EXPECT_EQ(search_files(r, *runtime_)->size(), 10u);
+  auto bad = request("(");
+  bad.regex = true;
+  auto failed = search_files(bad, *runtime_);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message().rfind("ripgrep: regex parse error", 0), 0u);
+  EXPECT_TRUE(search_files(request("zzz-none"), *runtime_)->empty());
+  EXPECT_EQ(runtime_->active_searches.load(), 0u);
+}
+
+namespace {
+
+// Serves scripted chunks; an entry with `fail` set is one failed read.
+class ScriptedSource : public ByteSource {
+ public:
+  struct Step {
+    std::string bytes;
+    bool fail = false;
+  };
+  explicit ScriptedSource(std::vector<Step> steps) : steps_(std::move(steps)) {}
+  Chunk read(char* buf, size_t cap) override {
+    if (next_ == steps_.size()) return {};
+    const Step& s = steps_[next_++];
+    if (s.fail) return Chunk{0, std::string("Input/output error"), true};
+    std::memcpy(buf, s.bytes.data(), std::min(cap, s.bytes.size()));
+    return Chunk{s.bytes.size(), std::nullopt, false};
+  }
+
+ private:
+  std::vector<Step> steps_;
+  size_t next_ = 0;
+};
+
+}  // namespace
+
+TEST(SearchReader, ReadErrorFailsButKeepsHits) {
+  const std::string hit = R"({"type":"match","data":{"path":{"text":"/a"},"lines":{"text":"x\n"},"line_number":1,"submatches":[]}})";
+  ScriptedSource source({{hit + "\n" + hit.substr(0, 20)}, {"", true}, {hit + "\n"}});
+  auto child = platform::Process::spawn({.program = "/bin/true"});
+  ASSERT_TRUE(child);
+  SearchSession session(1);
+  ReaderSettings settings;
+  settings.pipeline.context = std::make_shared<SearchPluginContext>();
+  settings.search_id = 1;
+  auto summary = stream_search_results(**child, source, settings, nullptr, session);
+  EXPECT_EQ(summary.read_errors, 1u);
+  EXPECT_EQ(summary.final_state, SearchState::Failed);
+  EXPECT_EQ(summary.error_message, "Search failed while reading results. exit code: 0");
+  EXPECT_EQ(session.hit_count(), 2u);  // the partial line is dropped, reading went on
+  EXPECT_EQ(summary.raw_stdout_lines, 2u);
+}
