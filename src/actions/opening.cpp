@@ -36,19 +36,17 @@ bool names_regular_file(const std::filesystem::path& p) {
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// The absolute form of `p`, made by prefixing the working folder (no link is
-// resolved); `p` itself when the working folder cannot be read.
-std::filesystem::path absolute_path(const std::filesystem::path& p) {
-  std::error_code ec;
-  auto abs = std::filesystem::absolute(p, ec);
-  return ec ? p : abs;
-}
-
 std::string number_text(const std::optional<uint64_t>& n) {
   return n && *n != 0 ? std::to_string(*n) : "1";
 }
 
 }  // namespace
+
+std::filesystem::path absolute_path(const std::filesystem::path& p) {
+  std::error_code ec;
+  auto abs = std::filesystem::absolute(p, ec);
+  return ec ? p : abs;
+}
 
 Result<std::filesystem::path> resolve_existing_path(std::string_view text) {
   const auto expanded = TP_TRY(expand_tilde_path(trim_unicode(text)));

@@ -41,6 +41,10 @@ extern const json::Record<OpenFileRequest> kOpenFileRequest;
 // answered as expanded, neither made absolute nor canonical.
 Result<std::filesystem::path> resolve_existing_path(std::string_view text);
 
+// The absolute form of `p`, made by prefixing the working folder (no link is
+// resolved, nothing is looked up); `p` itself when the working folder is unreadable.
+std::filesystem::path absolute_path(const std::filesystem::path& p);
+
 // The program file a command names: a path with a folder part must be an
 // existing file ("Executable does not exist: {path}"); a bare name is looked up
 // in PATH ("Executable was not found in PATH: {command}").

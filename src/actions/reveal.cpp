@@ -9,7 +9,6 @@
 
 #include <fmt/format.h>
 
-#include <system_error>
 
 namespace tp {
 
@@ -29,9 +28,7 @@ std::string file_uri(const std::filesystem::path& absolute) {
 
 Status reveal_file_path(std::string_view path) {
   const auto resolved = TP_TRY(resolve_existing_path(path));
-  std::error_code ec;
-  auto absolute = std::filesystem::absolute(resolved, ec);
-  if (ec) absolute = resolved;
+  const auto absolute = absolute_path(resolved);
 
   const Status shown = run_command_checked({.program = "dbus-send",
                                             .args = {"--session", "--print-reply", "--reply-timeout=5000",

@@ -210,12 +210,6 @@ TEST(Preview, JsonForm) {
             R"("truncated":true})");
 }
 
-}  // namespace
-}  // namespace tp
-
-namespace tp {
-namespace {
-
 std::string meta_with_ranges(const std::string& ranges) {
   return R"({"schema":"tp.meta.v1",)"
          R"("source":{"path":"/docs/a.pdf","size":10,"mtime":"2026-01-01T00:00:00Z"},)"
@@ -225,7 +219,7 @@ std::string meta_with_ranges(const std::string& ranges) {
 }
 
 TEST(Preview, PageBreaksAndDecodingFromMetadata) {
-  testing::TempDir dir;
+  TempDir dir;
   // Line 2 starts at byte 9; its "\f" marks sit at 9 and 19; its CR at 25.
   const auto text = dir.write("a.pdf.tp.txt", "page one\n\fpage tw\xC3\xA9\fthree\r\nlast\n");
   dir.write("a.pdf.tp.meta", meta_with_ranges(R"(
