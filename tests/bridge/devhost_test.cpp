@@ -166,22 +166,30 @@ TEST(DevhostHttp, StreamsEventsHeldUntilThePageListens) {
   ASSERT_GT(host.port, 0);
   httplib::Client client("127.0.0.1", host.port);
   const httplib::Headers auth{{"x-trawlpelican-token", host.token}};
-  for (const char* event : {R"({"event":"nobody-listens","payload":1})", R"({"event":"open-manage-plugins"})"}) {
-    auto fired = client.Post("/test/emit", auth, event, "application/json");
-    ASSERT_TRUE(fired);
-    ASSERT_EQ(fired->status, 200);
+  auto post = [&](const char* path, const std::string& body) {
+    auto r = client.Post(path, auth, body, "application/json");
+    EXPECT_TRUE(r) << path;
+    EXPECT_EQ(r ? r->status : 0, 200) << path << " " << body;
+    return r ? r->body : std::string();
+  };
+  post("/test/emit", R"({"event":"nobody-listens","payload":1})");
+  EXPECT_EQ(post("/test/menu", R"({"id":"manage-plugins"})"), R"({"event":"open-manage-plugins","payload":null})");
+  EXPECT_EQ(post("/test/menu", R"({"id":"no-such-item"})"), "null");
+  EXPECT_EQ(post("/test/second-launch", R"({"cwd":"/srv","argv":["trawlpelican","-C","99"]})"),
+            R"({"event":"cli-launch-error","payload":"context line count cannot exceed 20"})");
+  for (const char* event : {"open-manage-plugins", "cli-launch-error"}) {
+    EXPECT_EQ(post("/ipc", std::string(R"({"id":1,"cmd":"plugin:event|listen","args":{"event":")") + event + "\"}}"),
+              R"({"id":1,"ok":true,"value":null})");
   }
-  auto listen = client.Post("/ipc", auth, R"({"id":1,"cmd":"plugin:event|listen","args":{"event":"open-manage-plugins"}})",
-                            "application/json");
-  ASSERT_TRUE(listen);
-  EXPECT_EQ(listen->body, R"({"id":1,"ok":true,"value":null})");
 
   std::string received;
-  auto r = client.Get("/events?token=" + host.token, [&](const char* data, size_t n) {
+  client.Get("/events?token=" + host.token, [&](const char* data, size_t n) {
     received.append(data, n);
-    return received.find("\n\n") == std::string::npos;  // stop after the first event
+    return received.find("cli-launch-error") == std::string::npos;  // stop after the second event
   });
-  EXPECT_EQ(received, "data: {\"event\":\"open-manage-plugins\",\"payload\":null}\n\n");
+  EXPECT_EQ(received,
+            "data: {\"event\":\"open-manage-plugins\",\"payload\":null}\n\n"
+            "data: {\"event\":\"cli-launch-error\",\"payload\":\"context line count cannot exceed 20\"}\n\n");
 }
 
 }  // namespace

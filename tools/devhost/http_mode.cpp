@@ -7,6 +7,8 @@
 // when sent, must be this server's (no other site's page can call in).
 #include "devhost.hpp"
 
+#include "app/menu.hpp"
+#include "app/second_instance.hpp"
 #include "pages/page_files.hpp"
 
 #include <httplib.h>
@@ -205,14 +207,51 @@ int HttpHost::run(app::Bridge& bridge) {
   });
 
   if (test_endpoints_) {
-    // Fires an event as the core would: {"event":"NAME","payload":PAYLOAD}.
-    server.Post("/test/emit", [&](const httplib::Request& req, httplib::Response& res) {
+    // Test-only doors for what only the desktop can do. Each answers the event it
+    // fired ({"event":NAME,"payload":PAYLOAD}) or null.
+    auto body_of = [](const httplib::Request& req, httplib::Response& res) -> std::optional<Json> {
       auto body = Json::parse(req.body, nullptr, false);
-      if (body.is_discarded() || !body.is_object() || !body.contains("event") || !body["event"].is_string()) {
-        refuse(res, 400, "expected {\"event\":NAME,\"payload\":PAYLOAD}");
-        return;
+      if (body.is_discarded() || !body.is_object()) {
+        refuse(res, 400, "expected a JSON object");
+        return std::nullopt;
       }
-      emit(body["event"].get<std::string>(), body.value("payload", Json(nullptr)));
+      return body;
+    };
+    auto fire = [this](httplib::Response& res, std::string_view name, const Json& payload) {
+      emit(name, payload);
+      res.set_content(event_line(name, payload), "application/json");
+    };
+    // Any event: {"event":NAME,"payload":PAYLOAD}.
+    server.Post("/test/emit", [&](const httplib::Request& req, httplib::Response& res) {
+      auto body = body_of(req, res);
+      if (!body) return;
+      if (!body->contains("event") || !(*body)["event"].is_string()) return refuse(res, 400, "expected \"event\"");
+      fire(res, (*body)["event"].get<std::string>(), body->value("payload", Json(nullptr)));
+    });
+    // A menu item chosen: {"id":MENU-ID}; a web page to open is answered as {"url":URL}.
+    server.Post("/test/menu", [&](const httplib::Request& req, httplib::Response& res) {
+      auto body = body_of(req, res);
+      if (!body) return;
+      if (!body->contains("id") || !(*body)["id"].is_string()) return refuse(res, 400, "expected \"id\"");
+      const MenuAction action = menu_action((*body)["id"].get<std::string>());
+      if (action.kind == MenuAction::Kind::Event) return fire(res, action.event, action.payload);
+      if (action.kind == MenuAction::Kind::OpenUrl) return res.set_content(to_json_text(Json{{"url", action.url}}), "application/json");
+      res.set_content("null", "application/json");
+    });
+    // A later launch handing over: {"cwd":FOLDER,"argv":["trawlpelican",ARGS...]}.
+    server.Post("/test/second-launch", [&](const httplib::Request& req, httplib::Response& res) {
+      auto body = body_of(req, res);
+      if (!body) return;
+      std::vector<std::string> argv;
+      const Json list = body->value("argv", Json::array());
+      if (!list.is_array()) return refuse(res, 400, "\"argv\" must be a list");
+      for (const auto& a : list) {
+        if (!a.is_string()) return refuse(res, 400, "\"argv\" must hold strings");
+        argv.push_back(a.get<std::string>());
+      }
+      const std::string cwd = body->value("cwd", std::string());
+      auto event = second_instance_event(argv, cwd);
+      if (event) return fire(res, event->name, event->payload);
       res.set_content("null", "application/json");
     });
   }
