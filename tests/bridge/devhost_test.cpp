@@ -46,6 +46,7 @@ TEST(DevhostStdio, AnswersRawInvocations) {
       "not json at all",
       R"({"cmd":"home_dir"})",
       R"({"id":12,"cmd":7})",
+      R"({"id":13,"cmd":"open_file_path","args":{"request":{"path":"/a","path":"/b"}}})",
       R"([1,2])",
   };
   for (const char* line : lines) host.write_line(line);
@@ -75,6 +76,7 @@ TEST(DevhostStdio, AnswersRawInvocations) {
   EXPECT_EQ(error_of("10"), "invalid args `pluginId` for command `get_plugin_issues`: duplicate field `pluginId`");
   EXPECT_FALSE(error_of("\"eleven\"").starts_with("invalid args")) << error_of("\"eleven\"");
   EXPECT_EQ(error_of("12"), "invalid invocation: `cmd`: invalid type: integer `7`, expected a string");
+  EXPECT_EQ(error_of("13"), "invalid args `request` for command `open_file_path`: duplicate field `path`");
   EXPECT_EQ(errors_without_id.size(), 3u);  // not JSON, no id, not an object
   for (const auto& e : errors_without_id) EXPECT_FALSE(e["ok"].get<bool>());
 }
