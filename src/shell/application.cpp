@@ -8,6 +8,7 @@
 #include "pages/page_files.hpp"
 #include "platform/data_dirs.hpp"
 #include "plugins/discovery.hpp"
+#include "shell/clipboard.hpp"
 #include "shell/context.hpp"
 #include "shell/window.hpp"
 
@@ -61,6 +62,7 @@ std::filesystem::path website_data_dir() {
   options.website_data_dir = website_data_dir();
   options.developer_extras = debug_enabled();
   create_main_window(options);
+  install_clipboard_hook();
   gtk_main();
 
   // Runtime threads may still be running: end without static destructors.
