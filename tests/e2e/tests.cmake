@@ -11,3 +11,8 @@ if(TRAWLPELICAN_TEST_HOOKS)
   set_tests_properties(window PROPERTIES LABELS window TIMEOUT 120
     ENVIRONMENT "TP_BUILD_BIN_DIR=${CMAKE_BINARY_DIR}/bin;TP_TEST_OUTPUT=${CMAKE_BINARY_DIR}/test-output")
 endif()
+
+# The page in Chromium against the development harness serving the same page files.
+add_test(NAME e2e_page COMMAND ${NODE_PROGRAM} --test --test-reporter=spec ${CMAKE_CURRENT_SOURCE_DIR}/e2e/page.test.mjs)
+set_tests_properties(e2e_page PROPERTIES LABELS e2e TIMEOUT 120
+  ENVIRONMENT "TP_BUILD_BIN_DIR=${CMAKE_BINARY_DIR}/bin;TP_TEST_OUTPUT=${CMAKE_BINARY_DIR}/test-output")

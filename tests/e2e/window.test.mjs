@@ -73,7 +73,11 @@ async function runWindow({ probe, args = [], screenshot, click }) {
   const out = `${script}.json`;
   writeFileSync(script, probe);
   const child = spawn(BIN, args, {
-    env: appEnv({ TRAWLPELICAN_TEST_PROBE: script, TRAWLPELICAN_TEST_PROBE_OUT: out }),
+    env: appEnv({
+      TRAWLPELICAN_TEST_PROBE: script,
+      TRAWLPELICAN_TEST_PROBE_OUT: out,
+      TRAWLPELICAN_TEST_DIALOG_ANSWER: JSON.stringify('/chosen/folder'),
+    }),
     stdio: ['ignore', 'ignore', 'pipe'],
   });
   let stderr = '';
@@ -147,6 +151,8 @@ test('the window shows the page and the bridge answers it', async () => {
         javascript_url: await raw('plugin:opener|open_url', { url: 'javascript:alert(1)' }),
       },
       opened: await raw('plugin:opener|open_url', { url: 'https://example.org/from-open-url' }),
+      dialog: await raw('plugin:dialog|open', { options: { directory: true, title: 'Choose a folder' } }),
+      bad_dialog: await raw('plugin:dialog|open', { options: { directory: 'yes' } }),
       not_found: (await fetch('/nonexistent')).status,
       index_csp: (await fetch('/index.html')).headers.get('content-security-policy'),
     };
@@ -191,6 +197,8 @@ test('the window shows the page and the bridge answers it', async () => {
     assert.equal(typeof reply.error, 'string');
   }
   assert.deepEqual(p.opened, { ok: true, value: null });
+  assert.deepEqual(p.dialog, { ok: true, value: '/chosen/folder' });
+  assert.equal(p.bad_dialog.ok, false);
   assert.equal(p.not_found, 404);
   assert.match(p.index_csp ?? '', /default-src 'self'/);
   assert.equal(p.href_after, 'trawlpelican://app/index.html');

@@ -228,9 +228,13 @@ export function createBridge(pickTransport: () => Transport): Bridge {
 
 const pageBridge = createBridge(() => selectTransport(globalThis as unknown as BridgeWindow));
 
-// The native side delivers events by calling `window.__tpBridge.dispatch(text)`.
-(globalThis as unknown as { __tpBridge: Pick<Bridge, 'dispatch'> }).__tpBridge = {
+// The native side delivers events by calling `window.__tpBridge.dispatch(text)`; browser
+// tests reach the page's own bridge through the same object (page scripts could post to
+// the transport directly anyway, so this gives nothing away).
+(globalThis as unknown as { __tpBridge: Bridge }).__tpBridge = {
   dispatch: (text: string) => pageBridge.dispatch(text),
+  invoke: pageBridge.invoke,
+  listen: pageBridge.listen,
 };
 
 export const invoke = pageBridge.invoke;

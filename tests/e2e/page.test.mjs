@@ -1,0 +1,153 @@
+// The page in Debian's Chromium against the development harness, which serves the
+// same compiled page files over loopback HTTP and runs the real command bridge:
+// start-up round trips (version, launch request), a rejection as a plain string,
+// an event over Server-Sent Events, the page's policy header and 404s; and the
+// in-page mock transport the UI tests use. A screenshot goes to the test output.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { createRequire } from 'node:module';
+import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { createInterface } from 'node:readline';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const UI_DIR = join(here, '..', '..', 'ui');
+const { chromium } = createRequire(join(UI_DIR, 'package.json'))('playwright-core');
+const BIN_DIR = process.env.TP_BUILD_BIN_DIR ?? 'build/bin';
+const OUTPUT = process.env.TP_TEST_OUTPUT ?? join(tmpdir(), 'trawlpelican-test-output');
+
+const root = mkdtempSync(join(tmpdir(), 'tp-page-'));
+let devhost;
+let address; // http://127.0.0.1:PORT/?token=...
+let browser;
+
+function startDevhost(args) {
+  const child = spawn(join(BIN_DIR, 'trawlpelican-devhost'), args, {
+    env: { ...process.env, HOME: root, XDG_DATA_HOME: join(root, 'data') },
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  const firstLine = new Promise((resolve, reject) => {
+    createInterface({ input: child.stdout }).once('line', resolve);
+    child.once('exit', (code) => reject(new Error(`devhost exited with ${code}`)));
+  });
+  return { child, firstLine };
+}
+
+before(async () => {
+  const started = startDevhost(['--http', '--test-commands', '--', '-F', '--', '[literal]']);
+  devhost = started.child;
+  address = await started.firstLine;
+  browser = await chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+  });
+});
+
+after(async () => {
+  await browser?.close();
+  devhost?.kill();
+  rmSync(root, { recursive: true, force: true });
+});
+
+async function newPage(init) {
+  const context = await browser.newContext({ locale: 'en-US', viewport: { width: 1200, height: 800 } });
+  if (init) await context.addInitScript(init);
+  const page = await context.newPage();
+  const problems = [];
+  page.on('pageerror', (e) => problems.push(String(e)));
+  page.on('console', (m) => m.type() === 'error' && problems.push(m.text()));
+  return { page, context, problems };
+}
+
+test('the page starts against the harness and reads version and launch request', async () => {
+  const { page, context, problems } = await newPage();
+  const response = await page.goto(address);
+  assert.equal(response.status(), 200);
+  assert.match(response.headers()['content-security-policy'], /script-src 'self'/);
+  await page.locator('[data-ready="true"]').waitFor();
+  assert.equal(await page.title(), 'Trawlpelican');
+  assert.equal(await page.getByTestId('version').textContent(), '0.4.1');
+  const launch = JSON.parse(await page.getByTestId('launch').textContent());
+  assert.equal(launch.query, '[literal]');
+  assert.equal(launch.regex, false);
+  assert.equal(await page.getByTestId('problem').count(), 0);
+  mkdirSync(OUTPUT, { recursive: true });
+  await page.screenshot({ path: join(OUTPUT, 'page.png') });
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('commands round-trip through the page bridge and reject with plain strings', async () => {
+  const { page, context } = await newPage();
+  await page.goto(address);
+  await page.locator('[data-ready="true"]').waitFor();
+  const outcome = await page.evaluate(async () => {
+    const settle = (p) => p.then((value) => ({ value }), (error) => ({ error, type: typeof error }));
+    const bridge = window.__tpBridge;
+    return {
+      home: await settle(bridge.invoke('home_dir')),
+      again: await settle(bridge.invoke('take_cli_launch')),
+      badArgs: await settle(bridge.invoke('get_results', { searchId: 'one', offset: 0, limit: 10 })),
+      unknown: await settle(bridge.invoke('no_such_command')),
+      missing: (await fetch('/nonexistent')).status,
+    };
+  });
+  assert.deepEqual(outcome.home, { value: root });
+  assert.deepEqual(outcome.again, { value: null });
+  for (const rejected of [outcome.badArgs, outcome.unknown]) {
+    assert.equal(rejected.type, 'string');
+    assert.ok(rejected.error.length > 0);
+  }
+  assert.match(outcome.badArgs.error, /searchId/);
+  assert.match(outcome.unknown.error, /no_such_command/);
+  assert.equal(outcome.missing, 404);
+  await context.close();
+});
+
+test('events from the core reach listeners over Server-Sent Events', async () => {
+  const { page, context } = await newPage();
+  await page.goto(address);
+  await page.locator('[data-ready="true"]').waitFor();
+  await page.evaluate(async () => {
+    window.__seen = [];
+    await window.__tpBridge.listen('cli-launch', (e) => window.__seen.push(e.payload));
+  });
+  const token = new URL(address).searchParams.get('token');
+  const emitted = await fetch(new URL('/test/emit', address), {
+    method: 'POST',
+    headers: { 'x-trawlpelican-token': token, 'content-type': 'application/json' },
+    body: JSON.stringify({ event: 'cli-launch', payload: { query: 'from a second launch' } }),
+  });
+  assert.equal(emitted.status, 200);
+  await page.waitForFunction(() => window.__seen.length === 1);
+  assert.deepEqual(await page.evaluate(() => window.__seen), [{ query: 'from a second launch' }]);
+  await context.close();
+});
+
+test('the in-page mock answers in place of a native side', async () => {
+  const { page, context } = await newPage(() => {
+    window.__TP_MOCK__ = {
+      invoke(cmd) {
+        if (cmd === 'plugin:app|version') return '9.9.9-mock';
+        if (cmd === 'take_cli_launch') throw 'launch unavailable';
+        return null;
+      },
+    };
+  });
+  await page.goto(address);
+  await page.locator('[data-ready="true"]').waitFor();
+  assert.equal(await page.getByTestId('version').textContent(), '9.9.9-mock');
+  assert.equal(await page.getByTestId('problem').textContent(), 'launch unavailable');
+  await context.close();
+});
