@@ -3,16 +3,17 @@ add_test(NAME ui_vitest COMMAND ${NPM_PROGRAM} exec --no -- vitest run --reporte
   WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/ui)
 set_tests_properties(ui_vitest PROPERTIES LABELS ui TIMEOUT 120)
 
-# The real window under Xvfb (with a window manager, started by the test itself).
+# The real window under Xvfb (with a window manager, started by the test itself). Browser and
+# window tests start several processes each: they reserve CPU slots so a parallel run stays steady.
 if(TRAWLPELICAN_TEST_HOOKS)
   add_test(NAME window
     COMMAND dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24" ${NODE_PROGRAM} --test --test-reporter=spec
             ${CMAKE_CURRENT_SOURCE_DIR}/e2e/window.test.mjs)
-  set_tests_properties(window PROPERTIES LABELS window TIMEOUT 120
+  set_tests_properties(window PROPERTIES LABELS window TIMEOUT 180 PROCESSORS 4
     ENVIRONMENT "TP_BUILD_BIN_DIR=${CMAKE_BINARY_DIR}/bin;TP_TEST_OUTPUT=${CMAKE_BINARY_DIR}/test-output")
 endif()
 
 # The page in Chromium against the development harness serving the same page files.
 add_test(NAME e2e_page COMMAND ${NODE_PROGRAM} --test --test-reporter=spec ${CMAKE_CURRENT_SOURCE_DIR}/e2e/page.test.mjs)
-set_tests_properties(e2e_page PROPERTIES LABELS e2e TIMEOUT 120
+set_tests_properties(e2e_page PROPERTIES LABELS e2e TIMEOUT 180 PROCESSORS 4
   ENVIRONMENT "TP_BUILD_BIN_DIR=${CMAKE_BINARY_DIR}/bin;TP_TEST_OUTPUT=${CMAKE_BINARY_DIR}/test-output")

@@ -84,7 +84,7 @@ async function runWindow({ probe, args = [], screenshot, click }) {
   child.stderr.on('data', (d) => (stderr += d));
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
   try {
-    const text = await waitFor(() => existsSync(out) && readFileSync(out, 'utf8'), 20000, 'the page probe');
+    const text = await waitFor(() => existsSync(out) && readFileSync(out, 'utf8'), 60000, 'the page probe');
     const id = await waitFor(() => x('xdotool', ['search', '--onlyvisible', '--name', '^Trawlpelican$']), 5000, 'the window');
     const info = x('xwininfo', ['-id', id.split('\n')[0]]);
     const size = {
