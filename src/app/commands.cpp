@@ -14,6 +14,8 @@
 #include "actions/reveal.hpp"
 #include "app/version.hpp"
 #include "common/env.hpp"
+#include "search/records.hpp"
+#include "search/sessions.hpp"
 
 #include <fmt/format.h>
 
@@ -59,33 +61,42 @@ void add_module_commands(CommandTable& t) {
 // ---- searches --------------------------------------------------------------------
 
 void add_search_commands(CommandTable& t) {
-  // The searches decode `request` inside their task, on a runtime worker, and only
-  // then resolve their state: list no state in their rows, call `require_state`.
+  // Every search command decodes its page arguments first and only then resolves
+  // its state (the order of their parameters): no state in the rows, `require_state`.
   t.add(runtime_task("start_search", {}, [](const Call& c) -> Result<Json> {
-    TP_TRY(c.args.raw("request"));
-    return not_available(c.command);
+    SearchRequest request = TP_TRY(c.args.record("request", search_request_record()));
+    TP_TRY(require_state(c, K::kSessions));
+    TP_TRY(require_state(c, K::kPluginIndex));
+    return Json(TP_TRY(c.state.sessions->start_search(std::move(request), c.state.plugin_index)));
   }));
   t.add(runtime_task("search_files", {}, [](const Call& c) -> Result<Json> {
-    TP_TRY(c.args.raw("request"));
-    return not_available(c.command);
+    SearchRequest request = TP_TRY(c.args.record("request", search_request_record()));
+    TP_TRY(require_state(c, K::kPluginIndex));
+    return to_json(TP_TRY(search_files(std::move(request), *c.state.plugin_index)));
   }));
   t.add(serial("get_search_status", {}, [](const Call& c) -> Result<Json> {
-    TP_TRY(c.args.u64("searchId"));
-    return not_available(c.command);
+    const uint64_t id = TP_TRY(c.args.u64("searchId"));
+    TP_TRY(require_state(c, K::kSessions));
+    return to_json(TP_TRY(c.state.sessions->get_search_status(id)));
   }));
   t.add(serial("get_results", {}, [](const Call& c) -> Result<Json> {
-    TP_TRY(c.args.u64("searchId"));
-    TP_TRY(c.args.u64("offset"));
-    TP_TRY(c.args.u64("limit"));
-    return not_available(c.command);
+    const uint64_t id = TP_TRY(c.args.u64("searchId"));
+    const uint64_t offset = TP_TRY(c.args.u64("offset"));
+    const uint64_t limit = TP_TRY(c.args.u64("limit"));
+    TP_TRY(require_state(c, K::kSessions));
+    return to_json(TP_TRY(c.state.sessions->get_results(id, offset, limit)));
   }));
   t.add(serial("cancel_search", {}, [](const Call& c) -> Result<Json> {
-    TP_TRY(c.args.u64("searchId"));
-    return not_available(c.command);
+    const uint64_t id = TP_TRY(c.args.u64("searchId"));
+    TP_TRY(require_state(c, K::kSessions));
+    TP_TRY(c.state.sessions->cancel_search(id));
+    return Json(nullptr);
   }));
   t.add(serial("clear_search", {}, [](const Call& c) -> Result<Json> {
-    TP_TRY(c.args.u64("searchId"));
-    return not_available(c.command);
+    const uint64_t id = TP_TRY(c.args.u64("searchId"));
+    TP_TRY(require_state(c, K::kSessions));
+    TP_TRY(c.state.sessions->clear_search(id));
+    return Json(nullptr);
   }));
 }
 

@@ -1,6 +1,8 @@
 // Building the managed objects at start-up, which are present, and their parameter keys.
 #include "app/managed_state.hpp"
 
+#include "platform/data_dirs.hpp"
+
 namespace tp::app {
 
 using K = StateKey;
@@ -16,14 +18,16 @@ std::string_view state_key_name(StateKey key) {
 
 std::shared_ptr<ManagedState> make_managed_state(std::optional<CliLaunchRequest> launch) {
   auto state = std::make_shared<ManagedState>();
+  state->sessions = std::make_shared<SearchSessions>();
   state->cli_launch = std::make_shared<InitialCliLaunch>(std::move(launch));
+  state->plugin_index = std::make_shared<PluginIndexRuntime>(plugin_roots(), index_root_candidates());
   return state;
 }
 
 bool ManagedState::has(StateKey key) const {
   switch (key) {
-    case K::kSessions: return false;
-    case K::kPluginIndex: return false;
+    case K::kSessions: return sessions != nullptr;
+    case K::kPluginIndex: return plugin_index != nullptr;
     case K::kCliLaunch: return cli_launch != nullptr;
   }
   return false;

@@ -9,6 +9,8 @@
 #pragma once
 
 #include "app/initial_launch.hpp"
+#include "plugins/runtime/plugin_index_runtime.hpp"
+#include "search/sessions.hpp"
 
 #include <memory>
 #include <optional>
@@ -28,8 +30,12 @@ std::string_view state_key_name(StateKey key);
 struct ManagedState {
   // Members are added here as their subsystems land. Each is set once at start-up.
 
+  // "sessions": the streaming searches.
+  std::shared_ptr<SearchSessions> sessions;
   // "state": the launch request of this process's command line.
   std::shared_ptr<InitialCliLaunch> cli_launch;
+  // "pluginIndex": the plugin indexing runtime (shared with the search readers).
+  std::shared_ptr<PluginIndexRuntime> plugin_index;
 
   bool has(StateKey key) const;
 };

@@ -7,7 +7,9 @@ namespace {
 using json::field;
 using json::kHasDefault;
 
-const json::Record<SearchRequest>& request_record() {
+}  // namespace
+
+const json::Record<SearchRequest>& search_request_record() {
   static const json::Record<SearchRequest> record{
       "SearchRequest",
       {
@@ -36,6 +38,8 @@ const json::Record<SearchRequest>& request_record() {
   return record;
 }
 
+namespace {
+
 Json optional_u64(const std::optional<uint64_t>& v) { return v ? Json(*v) : Json(nullptr); }
 
 const std::string& empty_text() {
@@ -46,7 +50,7 @@ const std::string& empty_text() {
 }  // namespace
 
 Result<SearchRequest> decode_search_request(const json::JsonValue& value) {
-  return request_record().decode(value);
+  return search_request_record().decode(value);
 }
 
 SearchHit::SearchHit(const SearchHit& other)

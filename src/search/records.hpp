@@ -58,6 +58,8 @@ struct SearchRequest {
 // ("missing field `query`", "invalid length 20, expected struct SearchRequest with
 // 21 elements", ...).
 Result<SearchRequest> decode_search_request(const json::JsonValue& value);
+// The field table behind it, for readers that word their own complaints.
+const json::Record<SearchRequest>& search_request_record();
 
 // One match in a line: UTF-16 code units when the line is not plain ASCII (then
 // equal to bytes), end exclusive. A range may be empty after rounding offsets that

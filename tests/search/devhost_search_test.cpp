@@ -1,0 +1,182 @@
+// Searches through the development harness: the page's commands over the bridge,
+// with real ripgrep on fixture trees.
+#include "bridge/devhost_process.hpp"
+#include "common/json.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <thread>
+
+using namespace tp;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+void write_file(const fs::path& p, const std::string& bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+class Harness {
+ public:
+  Harness() : host_({"--stdio"}) {}
+  ~Harness() { host_.close_input(); }
+
+  // The answer envelope of one call: {"ok":true,"value":...} or {"ok":false,"error":...}.
+  Json call(const std::string& cmd, const Json& args) {
+    const int id = ++next_;
+    Json line = {{"id", id}, {"cmd", cmd}, {"args", args}};
+    host_.write_line(to_json_text(line));
+    while (true) {
+      auto text = host_.read_line(20s);
+      if (!text) return Json{{"ok", false}, {"error", "no answer"}};
+      auto j = Json::parse(*text, nullptr, false);
+      if (!j.is_discarded() && j.contains("id") && j["id"] == id) return j;
+    }
+  }
+  Json value(const std::string& cmd, const Json& args) {
+    Json a = call(cmd, args);
+    EXPECT_TRUE(a["ok"].get<bool>()) << cmd << ": " << a.dump();
+    return a["value"];
+  }
+  Json wait_final(uint64_t id) {
+    for (int i = 0; i < 2000; ++i) {
+      Json st = value("get_search_status", {{"searchId", id}});
+      std::string s = st["state"];
+      if (s == "Completed" || s == "Cancelled" || s == "Failed") return st;
+      std::this_thread::sleep_for(10ms);
+    }
+    ADD_FAILURE() << "search never ended";
+    return {};
+  }
+
+ private:
+  tp::testing::DevhostProcess host_;
+  int next_ = 0;
+};
+
+Json request(const fs::path& root, const std::string& query, bool regex = false) {
+  return {{"query", query},          {"path", root.string()},     {"regex", regex},
+          {"case_sensitive", false}, {"hidden", false},           {"include_patterns", Json::array()},
+          {"exclude_patterns", Json::array()}, {"follow_symlinks", false}, {"multiline", false},
+          {"context_lines", 0},      {"min_file_size", ""},       {"max_file_size", ""},
+          {"modified_after", nullptr}, {"skip_binary", true},     {"encoding", "auto"},
+          {"max_matches", nullptr},  {"respect_gitignore", true}, {"ignore_node_modules", true},
+          {"ignore_build_artifacts", true}};
+}
+
+// ripgrep processes whose command line names `marker`.
+int rg_processes_naming(const std::string& marker) {
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::ifstream f(entry.path() / "cmdline", std::ios::binary);
+    std::string cmd((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    if (cmd.find("rg") != std::string::npos && cmd.find(marker) != std::string::npos &&
+        cmd.find("--json") != std::string::npos)
+      ++count;
+  }
+  return count;
+}
+
+class DevhostSearch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("tp-devhost-search-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+  fs::path root_;
+};
+
+}  // namespace
+
+TEST_F(DevhostSearch, FixtureTreeHitsOptionsAsTextAndFailures) {
+  write_file(root_ / "ascii.txt", "alpha needle beta\n");
+  write_file(root_ / "accented.txt", "Ça déjà needle\n");
+  write_file(root_ / "cjk.txt", "検索 needle 検索\n");
+  write_file(root_ / "emoji.txt", "🦊🦊 needle\n");
+  write_file(root_ / "crlf.txt", "one\r\ntwo needle\r\n");
+  write_file(root_ / "latin1.txt", "d\xe9j\xe0 needle\n");
+  write_file(root_ / "bad\xfe.txt", "needle\n");
+  write_file(root_ / "opts.txt", "use --pre=/bin/echo here\n");
+
+  Harness h;
+  const uint64_t id = h.value("start_search", {{"request", request(root_, "needle")}});
+  EXPECT_EQ(id, 1u);
+  Json st = h.wait_final(id);
+  EXPECT_EQ(st, Json({{"search_id", 1}, {"state", "Completed"}, {"total_matches", 7}, {"error_message", nullptr}}));
+  Json hits = h.value("get_results", {{"searchId", id}, {"offset", 0}, {"limit", 1000}});
+  std::map<std::string, Json> by_name;
+  for (const auto& hit : hits) by_name[fs::path(hit["path"].get<std::string>()).filename().string()] = hit;
+  struct Row {
+    std::string file;
+    int line;
+    std::string text;
+    int start, end;
+  } rows[] = {
+      {"ascii.txt", 1, "alpha needle beta", 6, 12},
+      {"accented.txt", 1, "Ça déjà needle", 8, 14},
+      {"cjk.txt", 1, "検索 needle 検索", 3, 9},
+      {"emoji.txt", 1, "🦊🦊 needle", 5, 11},
+      {"crlf.txt", 2, "two needle", 4, 10},
+      {"latin1.txt", 1, "d\xef\xbf\xbdj\xef\xbf\xbd needle", 5, 11},
+      {"bad\xef\xbf\xbd.txt", 1, "needle", 0, 6},
+  };
+  for (const auto& r : rows) {
+    ASSERT_TRUE(by_name.count(r.file)) << r.file << " in " << hits.dump();
+    const Json& hit = by_name[r.file];
+    EXPECT_EQ(hit["line_number"], r.line) << r.file;
+    EXPECT_EQ(hit["line_text"], r.text) << r.file;
+    EXPECT_EQ(hit["submatches"], Json::array({{{"start", r.start}, {"end", r.end}}})) << r.file;
+  }
+
+  const uint64_t pre = h.value("start_search", {{"request", request(root_, "--pre=/bin/echo")}});
+  EXPECT_EQ(h.wait_final(pre)["total_matches"], 1);
+  Json pre_hits = h.value("get_results", {{"searchId", pre}, {"offset", 0}, {"limit", 10}});
+  EXPECT_EQ(pre_hits[0]["line_text"], "use --pre=/bin/echo here");
+
+  const uint64_t bad = h.value("start_search", {{"request", request(root_, "needle(", true)}});
+  Json failed = h.wait_final(bad);
+  EXPECT_EQ(failed["state"], "Failed");
+  EXPECT_EQ(failed["error_message"], "ripgrep: regex parse error: error: unclosed group");
+
+  EXPECT_EQ(h.call("get_search_status", {{"searchId", 99}})["error"], "search session was not found");
+  Json bad_request = h.call("start_search", {{"request", {{"query", "x"}}}});
+  EXPECT_EQ(bad_request["error"], "invalid args `request` for command `start_search`: missing field `path`");
+
+  Json one_shot = h.value("search_files", {{"request", request(root_, "NEEDLE")}});
+  EXPECT_EQ(one_shot.size(), 7u);
+}
+
+TEST_F(DevhostSearch, CancelStopsRipgrepAndCancelAfterTheEndChangesNothing) {
+  std::string lines;
+  for (int i = 0; i < 2000; ++i) lines += "e\n";
+  for (int i = 0; i < 1000; ++i) write_file(root_ / "many" / (std::to_string(i) + ".txt"), lines);
+
+  Harness h;
+  const uint64_t id = h.value("start_search", {{"request", request(root_, "e")}});
+  while (h.value("get_search_status", {{"searchId", id}})["total_matches"].get<uint64_t>() < 100)
+    std::this_thread::sleep_for(2ms);
+  EXPECT_TRUE(h.call("cancel_search", {{"searchId", id}})["ok"].get<bool>());
+  Json st = h.wait_final(id);
+  EXPECT_EQ(st["state"], "Cancelled");
+  EXPECT_LT(st["total_matches"].get<uint64_t>(), 100000u);
+  EXPECT_EQ(rg_processes_naming(root_.string()), 0);
+
+  write_file(root_ / "small" / "x.txt", "needle\n");
+  const uint64_t done = h.value("start_search", {{"request", request(root_ / "small", "needle")}});
+  h.wait_final(done);
+  EXPECT_TRUE(h.value("cancel_search", {{"searchId", done}}).is_null());
+  EXPECT_EQ(h.value("get_search_status", {{"searchId", done}})["state"], "Completed");
+  EXPECT_TRUE(h.value("clear_search", {{"searchId", done}}).is_null());
+  EXPECT_EQ(h.call("get_results", {{"searchId", done}, {"offset", 0}, {"limit", 1}})["error"],
+            "search session was not found");
+}
