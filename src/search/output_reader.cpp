@@ -230,6 +230,8 @@ Result<HitPipeline::Settings> pipeline_settings(const SearchRequest& request, Se
     s.min_file_size = *bytes;
   }
   s.filter = prepare_match_filter(request);
+  s.mirrors = search_mirror_paths(request, *context);
+  s.search_folder = absolute_search_folder(expand_home_dir(request.path));
   s.context = std::move(context);
   s.modified_after = request.modified_after;
   return s;
@@ -250,15 +252,37 @@ const HitPipeline::FileFacts& HitPipeline::facts_for(const std::shared_ptr<const
   return facts_;
 }
 
-bool HitPipeline::map_keeps(const std::shared_ptr<const std::string>& path) {
-  if (map_path_ == path) return map_result_;
-  map_path_ = path;
-  map_result_ = true;
-  // Cache files reached by the walk itself (a search of a folder holding the data
-  // folder) are never hits: extracted text is reached only through a mirror.
+bool HitPipeline::under_index_root(const std::shared_ptr<const std::string>& path) {
+  if (root_path_ == path) return root_result_;
+  root_path_ = path;
+  root_result_ = false;
   for (const auto& root : settings_.context->index_roots)
-    if (path_starts_with(*path, root)) map_result_ = false;
-  return map_result_;
+    if (path_starts_with(*path, root)) root_result_ = true;
+  return root_result_;
+}
+
+bool HitPipeline::map_hit(SearchHit& hit) {
+  // Files outside the index roots are ordinary hits (a user's own *.tp.txt too).
+  if (!under_index_root(hit.path)) return true;
+  // Inside: only extracted text reached through this search's own mirror counts.
+  const std::string& path = *hit.path;
+  const bool via_mirror = std::any_of(settings_.mirrors.begin(), settings_.mirrors.end(),
+                                      [&](const std::string& m) { return path_starts_with(path, m); });
+  if (!via_mirror) return false;
+  const auto& ctx = *settings_.context;
+  auto mapped = cache::map_cached_text_hit(path, hit.absolute_offset, {ctx.discovery, ctx.index_roots, &memo_});
+  if (mapped.outcome != cache::CachedTextHit::Outcome::Mapped) return false;
+  if (!settings_.search_folder.empty() && !path_starts_with(mapped.source_path, settings_.search_folder)) return false;
+  std::string key = fmt::format("{}\n{}\n{}", path, hit.line_number, hit.absolute_offset.value_or(UINT64_MAX));
+  if (!seen_document_hits_.insert(std::move(key)).second) return false;
+
+  const std::string& source = mapped.source_path.native();
+  if (!last_source_ || *last_source_ != source) last_source_ = std::make_shared<const std::string>(source);
+  hit.path = last_source_;
+  hit.document = std::make_unique<HitDocument>(HitDocument{path_display(mapped.text_path),
+                                                           std::move(mapped.display_context),
+                                                           std::move(mapped.plugin_id), mapped.meta_outdated});
+  return true;
 }
 
 bool HitPipeline::filter_keeps(const std::shared_ptr<const std::string>& path) {
@@ -273,7 +297,7 @@ std::optional<SearchHit> HitPipeline::process(std::string_view line, HitPipeline
   auto hit = parser_.parse(line, true);
   if (!hit) return std::nullopt;
   ++counters.raw_match_lines;
-  if (!map_keeps(hit->path)) return std::nullopt;
+  if (!map_hit(*hit)) return std::nullopt;
   ++counters.remapped_or_plain_matches;
   if (!filter_keeps(hit->path)) {
     ++counters.skipped_result_path_filter;

@@ -18,6 +18,7 @@
 
 #include "common/error.hpp"
 #include "platform/process.hpp"
+#include "plugins/cache/hit_mapping.hpp"
 #include "search/path_filter.hpp"
 #include "search/records.hpp"
 #include "search/ripgrep_command.hpp"
@@ -30,6 +31,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <vector>
 
 namespace tp {
 
@@ -102,6 +105,8 @@ class HitPipeline {
     SearchPluginContextPtr context;
     std::optional<uint64_t> modified_after;
     std::optional<uint64_t> min_file_size;  // bytes
+    std::vector<std::string> mirrors;        // cache mirrors handed to ripgrep
+    std::filesystem::path search_folder;     // absolute, normalised; documents must lie inside
   };
   explicit HitPipeline(Settings settings);
 
@@ -115,15 +120,22 @@ class HitPipeline {
     std::optional<uint64_t> modified_secs;
   };
   const FileFacts& facts_for(const std::shared_ptr<const std::string>& path);
-  bool map_keeps(const std::shared_ptr<const std::string>& path);
+  // Extracted text -> its document; false drops the hit.
+  bool map_hit(SearchHit& hit);
+  bool under_index_root(const std::shared_ptr<const std::string>& path);
   bool filter_keeps(const std::shared_ptr<const std::string>& path);
 
   Settings settings_;
   RipgrepLineParser parser_;
   // Verdicts for the last path seen: hits of one file come in a row.
-  std::shared_ptr<const std::string> facts_path_, map_path_, filter_path_;
+  std::shared_ptr<const std::string> facts_path_, root_path_, filter_path_;
   FileFacts facts_;
-  bool map_result_ = true;
+  bool root_result_ = false;
+  cache::CacheCheckMemo memo_;
+  std::shared_ptr<const std::string> last_source_;
+  // (text file, line, offset) of document hits already kept: a folder holding the
+  // data folder reaches the same cache file through the walk and the mirror.
+  std::unordered_set<std::string> seen_document_hits_;
   bool filter_result_ = true;
 };
 

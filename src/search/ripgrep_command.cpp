@@ -5,6 +5,7 @@
 #include "common/paths.hpp"
 #include "common/text.hpp"
 #include "platform/data_dirs.hpp"
+#include "plugins/cache/cache_paths.hpp"
 
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -80,6 +81,28 @@ std::vector<GlobArg> cache_output_exclude_globs(const std::string& folder, const
   return globs;
 }
 
+fs::path absolute_search_folder(const std::string& folder) {
+  if (folder.empty()) return {};
+  std::error_code ec;
+  fs::path abs = fs::absolute(fs::path(folder), ec);
+  if (ec) return {};
+  return normalize_lexically(abs);
+}
+
+std::vector<std::string> search_mirror_paths(const SearchRequest& request, const SearchPluginContext& context) {
+  std::vector<std::string> mirrors;
+  if (!request.search_supported_documents) return mirrors;
+  const fs::path folder = absolute_search_folder(expand_home_dir(request.path));
+  if (folder.empty()) return mirrors;
+  for (const auto& root : context.index_roots) {
+    auto mirror = cache::cache_mirror_path(root, folder);
+    if (!mirror || !path_starts_with(*mirror, root)) continue;
+    struct stat st;
+    if (::stat(mirror->c_str(), &st) == 0) mirrors.push_back(path_display(*mirror));
+  }
+  return mirrors;
+}
+
 std::string trace_list(const std::vector<std::string>& items) {
   std::string out = "[";
   for (size_t i = 0; i < items.size(); ++i) {
@@ -139,6 +162,8 @@ RipgrepCommand build_ripgrep_args(const SearchRequest& request, const SearchPlug
   a.push_back("--");
   a.push_back(request.query);
   a.push_back(cmd.folder);
+  cmd.mirror_paths = search_mirror_paths(request, context);
+  a.insert(a.end(), cmd.mirror_paths.begin(), cmd.mirror_paths.end());
   // Relative exclusions (plugin folders) are matched against the working folder.
   if (!cmd.folder.empty() && cmd.folder.front() == '/' && is_directory(cmd.folder)) cmd.cwd = cmd.folder;
 

@@ -54,6 +54,14 @@ struct GlobArg {
 // working folder then).
 std::vector<GlobArg> cache_output_exclude_globs(const std::string& folder, const SearchPluginContext& context);
 
+// The search folder made absolute and lexically normalised; empty for an empty folder.
+std::filesystem::path absolute_search_folder(const std::string& folder);
+
+// The existing cache mirrors of the search folder, one per index root, when the
+// request searches documents: derived from the absolute, normalised folder, none
+// for an empty folder, never outside the index root.
+std::vector<std::string> search_mirror_paths(const SearchRequest& request, const SearchPluginContext& context);
+
 struct RipgrepCommand {
   std::vector<std::string> args;
   std::string folder;                     // the expanded search folder text
