@@ -8,5 +8,5 @@ int main(int argc, char** argv) {
   auto launch = tp::start_command_line(argc, argv);
   if (!launch) return 0;  // help or version printed
   auto instance = tp::claim_instance_or_exit(*launch);  // a later launch has ended here
-  tp::shell::run_application(std::move(*launch));
+  tp::shell::run_application(std::move(*launch), std::move(instance));
 }

@@ -111,4 +111,16 @@ MenuAction menu_action(std::string_view id) {
   return action;
 }
 
+void handle_menu_event(std::string_view id, app::EventSink& events,
+                       const std::function<void(const std::string& url)>& open_url) {
+  const MenuAction action = menu_action(id);
+  switch (action.kind) {
+    case MenuAction::Kind::Event: events.emit(action.event, action.payload); break;
+    case MenuAction::Kind::OpenUrl:
+      if (open_url) open_url(action.url);
+      break;
+    case MenuAction::Kind::None: break;
+  }
+}
+
 }  // namespace tp

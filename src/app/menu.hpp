@@ -7,10 +7,13 @@
 //
 //     auto menus = app_menu_model(sorted_plugin_menu_entries(discovery));
 //     menu_action("plugin-entry:ocr")  // event open-manage-plugins, payload "ocr"
+//     handle_menu_event(id, events, open_url);  // what the shell calls per activation
 #pragma once
 
+#include "app/events.hpp"
 #include "common/json.hpp"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,5 +71,10 @@ struct MenuAction {
 };
 
 MenuAction menu_action(std::string_view id);
+
+// Carries out an activated menu id: emits its event to every page listening, or
+// hands the web page to `open_url` (which must not block). Unknown ids do nothing.
+void handle_menu_event(std::string_view id, app::EventSink& events,
+                       const std::function<void(const std::string& url)>& open_url);
 
 }  // namespace tp

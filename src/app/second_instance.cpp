@@ -15,4 +15,8 @@ std::optional<HandOverEvent> second_instance_event(const std::vector<std::string
   return std::nullopt;  // help or version text: dropped
 }
 
+void handle_second_instance(const std::vector<std::string>& argv, std::string_view cwd, app::EventSink& events) {
+  if (auto event = second_instance_event(argv, cwd)) events.emit(event->name, event->payload);
+}
+
 }  // namespace tp

@@ -3,6 +3,8 @@
 
 #include "app/bridge.hpp"
 #include "app/managed_state.hpp"
+#include "app/menu.hpp"
+#include "app/second_instance.hpp"
 #include "common/env.hpp"
 #include "common/fatal.hpp"
 #include "pages/page_files.hpp"
@@ -10,6 +12,7 @@
 #include "plugins/discovery.hpp"
 #include "shell/clipboard.hpp"
 #include "shell/context.hpp"
+#include "shell/menu_bar.hpp"
 #include "shell/window.hpp"
 
 #include <gtk/gtk.h>
@@ -33,13 +36,29 @@ std::filesystem::path website_data_dir() {
   return dir;
 }
 
+// A later launch's command line, on the main thread: its event, then the window to the front.
+gboolean on_hand_over(gpointer data) {
+  std::unique_ptr<HandOver> h(static_cast<HandOver*>(data));
+  handle_second_instance(h->argv, h->cwd, window_events());
+  if (auto* window = main_window()) window->present();
+  return G_SOURCE_REMOVE;
+}
+
+void open_in_browser(const std::string& url) {
+  // Asynchronous: the menu never waits for the browser; a failure is dropped.
+  g_app_info_launch_default_for_uri_async(url.c_str(), nullptr, nullptr, nullptr, nullptr);
+}
+
 }  // namespace
 
-[[noreturn]] void run_application(StartupLaunch launch) {
+[[noreturn]] void run_application(StartupLaunch launch, std::unique_ptr<InstanceServer> instance) {
   // Installed plugins for the Plugins menu; a failed discovery is an empty registry.
   auto discovered = discover_installed_plugins();
   std::optional<PluginDiscovery> registry;
   if (discovered) registry = std::move(discovered).value();
+  std::vector<PluginMenuEntry> plugin_entries;
+  if (registry) plugin_entries = plugin_menu_entries(*registry);
+  sort_plugin_menu_entries(plugin_entries);
 
   // Managed state the commands share, and the bridge that runs them. Both live
   // until the process ends (it ends with _exit, never destroying them).
@@ -61,8 +80,18 @@ std::filesystem::path website_data_dir() {
   options.commands = std::move(commands);
   options.website_data_dir = website_data_dir();
   options.developer_extras = debug_enabled();
-  create_main_window(options);
+  MainWindow& window = create_main_window(options);
+  GtkWidget* bar = create_menu_bar(app_menu_model(plugin_entries), window.window(), window.view(),
+                                   [](const std::string& id) { handle_menu_event(id, window_events(), open_in_browser); });
+  gtk_box_pack_start(window.top_area(), bar, FALSE, FALSE, 0);
   install_clipboard_hook();
+
+  // Later launches waited in the server's queue until now, when the window exists.
+  if (instance) {
+    instance->set_handler([](HandOver h) {
+      g_main_context_invoke(nullptr, on_hand_over, new HandOver(std::move(h)));
+    });
+  }
   gtk_main();
 
   // Runtime threads may still be running: end without static destructors.

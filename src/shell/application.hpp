@@ -4,16 +4,21 @@
 //
 //     auto launch = tp::start_command_line(argc, argv);
 //     if (!launch) return 0;
-//     tp::shell::run_application(std::move(*launch));
+//     auto instance = tp::claim_instance_or_exit(*launch);
+//     tp::shell::run_application(std::move(*launch), std::move(instance));
 #pragma once
 
 #include "app/startup.hpp"
+
+#include <memory>
 
 namespace tp::shell {
 
 // Never returns: ends the process with status 0 when the window closes, or 101
 // (one line on standard error) when the context cannot be built, no display can
 // be opened or there is no data folder for the page's storage.
-[[noreturn]] void run_application(StartupLaunch launch);
+// Hand-overs of later launches arriving through `instance` (null: running alone)
+// become page events once the window exists, and bring the window to the front.
+[[noreturn]] void run_application(StartupLaunch launch, std::unique_ptr<InstanceServer> instance);
 
 }  // namespace tp::shell

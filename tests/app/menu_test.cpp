@@ -3,6 +3,7 @@
 #include "app/menu.hpp"
 
 #include "plugins/discovery.hpp"
+#include "support/recording_events.hpp"
 
 #include <gtest/gtest.h>
 
@@ -120,6 +121,17 @@ TEST(MenuAction, BrowsePluginsOpensThePageAndOthersDoNothing) {
   EXPECT_EQ(browse.url, std::string(kMakerSiteUrl) + "/plugins");
   for (const char* id : {"", "About-Trawlpelican", "quit", "undo", "plugin-entry", "open-manage-plugins"})
     EXPECT_EQ(menu_action(id).kind, MenuAction::Kind::None) << id;
+}
+
+TEST(HandleMenuEvent, EmitsEventsAndOpensOnlyTheBrowsePage) {
+  testing::RecordingEvents events;
+  std::vector<std::string> opened;
+  const auto open = [&](const std::string& url) { opened.push_back(url); };
+  for (const char* id : {"manage-plugins", "plugin-entry:ocr", "browse-plugins", "bogus", "rebuild-plugin-cache"})
+    handle_menu_event(id, events, open);
+  EXPECT_EQ(events.lines(), (std::vector<std::string>{"open-manage-plugins null", "open-manage-plugins \"ocr\"",
+                                                      "rebuild-plugin-index null"}));
+  EXPECT_EQ(opened, (std::vector<std::string>{std::string(kMakerSiteUrl) + "/plugins"}));
 }
 
 }  // namespace

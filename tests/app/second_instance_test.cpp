@@ -1,6 +1,8 @@
 // A command line handed over by a later launch, as the event the page receives.
 #include "app/second_instance.hpp"
 
+#include "support/recording_events.hpp"
+
 #include <gtest/gtest.h>
 
 namespace tp {
@@ -24,6 +26,14 @@ TEST(SecondInstanceEvent, Table) {
     const auto event = second_instance_event(row.argv, row.cwd);
     EXPECT_EQ(event ? event->name + " " + to_json_text(event->payload) : "none", row.expect);
   }
+}
+
+TEST(HandleSecondInstance, EmitsAtMostOneEvent) {
+  testing::RecordingEvents events;
+  handle_second_instance({"trawlpelican"}, "/w", events);
+  handle_second_instance({"trawlpelican", "--version"}, "/w", events);
+  handle_second_instance({"trawlpelican", "-C", "x"}, "/w", events);
+  EXPECT_EQ(events.lines(), (std::vector<std::string>{R"(cli-launch-error "invalid context line count: x")"}));
 }
 
 }  // namespace

@@ -17,3 +17,12 @@ endif()
 add_test(NAME e2e_page COMMAND ${NODE_PROGRAM} --test --test-reporter=spec ${CMAKE_CURRENT_SOURCE_DIR}/e2e/page.test.mjs)
 set_tests_properties(e2e_page PROPERTIES LABELS e2e TIMEOUT 180 PROCESSORS 4
   ENVIRONMENT "TP_BUILD_BIN_DIR=${CMAKE_BINARY_DIR}/bin;TP_TEST_OUTPUT=${CMAKE_BINARY_DIR}/test-output")
+
+# Later launches handing over to the running window, and the menu, under Xvfb.
+if(TRAWLPELICAN_TEST_HOOKS)
+  add_test(NAME window_hand_over
+    COMMAND dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24" ${NODE_PROGRAM} --test --test-reporter=spec
+            ${CMAKE_CURRENT_SOURCE_DIR}/e2e/hand_over.test.mjs)
+  set_tests_properties(window_hand_over PROPERTIES LABELS window TIMEOUT 180 PROCESSORS 4
+    ENVIRONMENT "TP_BUILD_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+endif()
