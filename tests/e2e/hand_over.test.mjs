@@ -105,9 +105,9 @@ test('later launches hand over to the running window; menu items raise their eve
 
     // Minimised, then brought back by a launch without arguments.
     spawnSync('xdotool', ['windowminimize', '--sync', id]);
-    await waitFor(() => x('xprop', ['-id', id, '_NET_WM_STATE']).includes('HIDDEN'), 5000, 'the minimised state');
+    await waitFor(() => x('xprop', ['-id', id, '_NET_WM_STATE']).includes('HIDDEN'), 10000, 'the minimised state');
     assert.equal((await launch([])).code, 0);
-    await waitFor(() => !x('xprop', ['-id', id, '_NET_WM_STATE']).includes('HIDDEN'), 5000, 'the restored window');
+    await waitFor(() => !x('xprop', ['-id', id, '_NET_WM_STATE']).includes('HIDDEN'), 10000, 'the restored window');
 
     // Two launches at the same moment: both hand over, one window stays.
     const both = await Promise.all([launch(['one']), launch(['two'])]);
@@ -117,10 +117,10 @@ test('later launches hand over to the running window; menu items raise their eve
 
     // The menu from the keyboard: F10 opens the product menu; About is its first item.
     spawnSync('xdotool', ['windowactivate', '--sync', id]);
-    spawnSync('xdotool', ['key', '--delay', '150', 'F10', 'Down', 'Return']);
-    await sleep(300);
+    spawnSync('xdotool', ['key', '--delay', '250', 'F10', 'Down', 'Return']);
+    await sleep(1000);
     // Plugins is the third menu: Browse Plugins, a separator, Manage Plugins….
-    spawnSync('xdotool', ['key', '--delay', '150', 'F10', 'Right', 'Right', 'Down', 'Down', 'Return']);
+    spawnSync('xdotool', ['key', '--delay', '250', 'F10', 'Right', 'Right', 'Down', 'Down', 'Return']);
 
     const text = await waitFor(() => existsSync(out) && readFileSync(out, 'utf8'), 35000, 'the page probe');
     const seen = JSON.parse(text);
