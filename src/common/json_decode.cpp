@@ -142,6 +142,11 @@ Result<JsonValue> parse_strict(std::string_view text, const ParseOptions& option
   const bool ok = Sax::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
                                  /*strict=*/true, /*ignore_comments=*/false);
   if (!ok) return Error(builder.error_.empty() ? "invalid JSON" : builder.error_);
+  // nlohmann's lexer takes a NUL byte for the end of the input. Inside a string or
+  // before the value ends it is already an error, so one here can only follow the
+  // value, and the text after it must not be dropped unseen.
+  if (const size_t nul = text.find('\0'); nul != std::string_view::npos)
+    return Error(fmt::format("trailing characters at byte {}", nul));
   return std::move(builder.root);
 }
 

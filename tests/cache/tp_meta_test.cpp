@@ -194,6 +194,7 @@ TEST(TpMeta, StrictDecodingFailures) {
       {"byte-order mark", "\xEF\xBB\xBF" + with_size("1"), ""},
       {"trailing text", with_size("1") + " x", ""},
       {"two values", with_size("1") + with_size("1"), ""},
+      {"text after a NUL byte", with_size("1") + std::string("\0 junk", 6), ""},
       {"source as string", R"({"schema":"tp.meta.v1","source":"x"})",
        "invalid type: string \"x\", expected struct TpSource"},
       {"document is a number", "7", "invalid type: integer `7`, expected struct TpMeta"},

@@ -74,6 +74,9 @@ TEST(JsonParseStrict, KeepsDuplicatesAndOrderAndRejectsMalformedText) {
   for (const char* bad : {"", "{", "[1,]", "{\"a\":1} x", "\xEF\xBB\xBF{}", "{'a':1}", "/*c*/{}", "\"\xFF\""})
     EXPECT_FALSE(parse_strict(bad)) << bad;
   EXPECT_TRUE(parse_strict(" \n{}\t"));
+  // The lexer reads a NUL byte as the end of the text; what follows it still counts.
+  EXPECT_FALSE(parse_strict(std::string("{}\0 x", 5)));
+  EXPECT_FALSE(parse_strict(std::string("1\0", 2)));
 
   std::string deep(127, '['), deeper(128, '[');
   deep += std::string(127, ']');
