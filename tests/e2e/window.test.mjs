@@ -1,7 +1,7 @@
 // The real application window under Xvfb with a window manager: the page from the
 // compiled files, a bridge round trip through the page's own bridge module, the
 // refusals (foreign module commands, unknown paths, navigation away), links handed
-// to the default browser, title and size, local storage kept across two runs, and
+// to the default browser, copying onto the window's clipboard, title and size, local storage kept across two runs, and
 // the stop with status 101 when there is no display. Run by CTest inside xvfb-run;
 // a screenshot of the window goes to the test output folder.
 //
@@ -42,9 +42,18 @@ function installFakeBrowser() {
   );
 }
 
+// Clipboard tools that always fail: copying must go through the window's own clipboard.
+function installFailingClipboardTools() {
+  const bin = join(root, 'bin');
+  mkdirSync(bin, { recursive: true });
+  for (const tool of ['xclip', 'wl-copy']) writeFileSync(join(bin, tool), '#!/bin/sh\nexit 3\n', { mode: 0o755 });
+  return bin;
+}
+
 function appEnv(extra = {}) {
   return {
     ...process.env,
+    PATH: `${join(root, 'bin')}:${process.env.PATH}`,
     HOME: root,
     XDG_DATA_HOME: dataHome,
     XDG_CONFIG_HOME: configHome,
@@ -68,7 +77,7 @@ async function waitFor(check, ms, what) {
 
 // Starts the program, runs `probe` (the body of an async function) in its page and
 // answers what the probe returned, the window's title and size, and the exit status.
-async function runWindow({ probe, args = [], screenshot, click }) {
+async function runWindow({ probe, args = [], screenshot, click, whileOpen }) {
   const script = join(root, `probe-${randomUUID()}.js`);
   const out = `${script}.json`;
   writeFileSync(script, probe);
@@ -97,6 +106,7 @@ async function runWindow({ probe, args = [], screenshot, click }) {
       await sleep(300); // let the last frame reach the screen
       spawnSync('import', ['-window', 'root', join(OUTPUT, screenshot)]);
     }
+    const seen = whileOpen ? whileOpen() : undefined;
     if (click) {
       spawnSync('xdotool', ['mousemove', '--window', id.split('\n')[0], '600', '400', 'click', '1']);
       await click();
@@ -106,7 +116,7 @@ async function runWindow({ probe, args = [], screenshot, click }) {
     const late = new Promise((resolve) => (timer = setTimeout(() => resolve({ code: 'still running' }), 10000)));
     const status = await Promise.race([exited, late]);
     clearTimeout(timer);
-    return { probe: JSON.parse(text), size, title, status, stderr };
+    return { probe: JSON.parse(text), size, title, status, stderr, seen };
   } finally {
     child.kill('SIGKILL');
   }
@@ -114,6 +124,7 @@ async function runWindow({ probe, args = [], screenshot, click }) {
 
 before(async () => {
   installFakeBrowser();
+  installFailingClipboardTools();
   windowManager = spawn('openbox', [], { stdio: 'ignore', env: appEnv() });
   await sleep(400);
 });
@@ -151,6 +162,7 @@ test('the window shows the page and the bridge answers it', async () => {
         javascript_url: await raw('plugin:opener|open_url', { url: 'javascript:alert(1)' }),
       },
       opened: await raw('plugin:opener|open_url', { url: 'https://example.org/from-open-url' }),
+      copied: await raw('copy_text', { text: 'héllo from the window' }),
       dialog: await raw('plugin:dialog|open', { options: { directory: true, title: 'Choose a folder' } }),
       bad_dialog: await raw('plugin:dialog|open', { options: { directory: 'yes' } }),
       not_found: (await fetch('/nonexistent')).status,
@@ -175,6 +187,7 @@ test('the window shows the page and the bridge answers it', async () => {
     probe,
     args: ['-s', '--', 'needle'],
     screenshot: 'window.png',
+    whileOpen: () => x('/usr/bin/xclip', ['-selection', 'clipboard', '-o']),
     click: () => waitFor(() => browsed().length === 2, 5000, 'the browser'),
   });
   const p = run.probe;
@@ -197,6 +210,8 @@ test('the window shows the page and the bridge answers it', async () => {
     assert.equal(typeof reply.error, 'string');
   }
   assert.deepEqual(p.opened, { ok: true, value: null });
+  assert.deepEqual(p.copied, { ok: true, value: null });
+  assert.equal(run.seen, 'héllo from the window');
   assert.deepEqual(p.dialog, { ok: true, value: '/chosen/folder' });
   assert.equal(p.bad_dialog.ok, false);
   assert.equal(p.not_found, 404);
