@@ -95,11 +95,8 @@ async function runWindow({ probe, args = [], screenshot, click, whileOpen }) {
   try {
     const text = await waitFor(() => existsSync(out) && readFileSync(out, 'utf8'), 60000, 'the page probe');
     const id = await waitFor(() => x('xdotool', ['search', '--onlyvisible', '--name', '^Trawlpelican$']), 5000, 'the window');
-    const info = x('xwininfo', ['-id', id.split('\n')[0]]);
-    const size = {
-      width: Number(/Width: (\d+)/.exec(info)?.[1]),
-      height: Number(/Height: (\d+)/.exec(info)?.[1]),
-    };
+    const geometry = /Geometry: (\d+)x(\d+)/.exec(x('xdotool', ['getwindowgeometry', id.split('\n')[0]]));
+    const size = { width: Number(geometry?.[1]), height: Number(geometry?.[2]) };
     const title = x('xdotool', ['getwindowname', id.split('\n')[0]]);
     if (screenshot) {
       mkdirSync(OUTPUT, { recursive: true });
