@@ -197,6 +197,7 @@ Result<std::pair<std::shared_ptr<Process>, int>> Process::spawn_child(const Proc
   Pipe out, errp, in;
   if (options.stdout_mode == Output::Pipe) {
     if (auto s = make_pipe(out); !s) return fail(s.error().message());
+    if (options.stdout_pipe_size > 0) (void)::fcntl(out.read, F_SETPIPE_SZ, static_cast<int>(options.stdout_pipe_size));
   }
   if (options.stderr_mode == Output::Pipe) {
     if (auto s = make_pipe(errp); !s) return fail(s.error().message());

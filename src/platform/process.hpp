@@ -76,6 +76,9 @@ struct ProcessOptions {
   Output stderr_mode = Output::Pipe;
   // Bytes of stderr kept by the streaming form; the rest is read and dropped.
   size_t stderr_cap = 64 * 1024;
+  // Capacity asked for the stdout pipe (0: the system default of 64 KiB). A larger
+  // pipe lets a fast writer run ahead of its reader; the system may refuse it.
+  size_t stdout_pipe_size = 0;
   // stdin on a close-on-exec pipe that the parent feeds with `write_stdin`
   // (streaming form only; `run_to_completion` has `RunLimits::stdin_text`).
   bool stdin_pipe = false;

@@ -22,7 +22,7 @@
 namespace tp {
 namespace {
 
-constexpr size_t kReadChunk = 64 * 1024;
+constexpr size_t kReadChunk = 256 * 1024;
 constexpr std::string_view kTypePrefix = R"({"type":")";
 constexpr std::string_view kMatchPrefix = R"({"type":"match")";
 
@@ -118,7 +118,18 @@ std::optional<SearchHit> RipgrepLineParser::parse(std::string_view line, bool pa
       }
     }
   }
-  const std::string_view trimmed = trim_unicode_end(raw_line);
+  // Trailing ASCII blanks are cut from the end; only a non-ASCII end needs the
+  // full Unicode rule (which walks the line).
+  std::string_view trimmed = raw_line;
+  while (!trimmed.empty()) {
+    const auto last = static_cast<unsigned char>(trimmed.back());
+    if (last >= 0x80) {
+      trimmed = trim_unicode_end(trimmed);
+      break;
+    }
+    if (last != ' ' && (last < 0x09 || last > 0x0D)) break;
+    trimmed.remove_suffix(1);
+  }
 
   SearchHit hit;
   std::optional<uint64_t> first_start;

@@ -242,6 +242,7 @@ Result<RipgrepChild> spawn_ripgrep(const SearchPluginContext& context, const Sea
   opts.program = rg;
   opts.args = std::move(cmd.args);
   opts.cwd = cmd.cwd;
+  opts.stdout_pipe_size = 1 << 20;  // ripgrep writes in bursts, a file at a time
   auto child = TP_TRY(platform::Process::spawn(opts));
   return RipgrepChild{std::move(child)};
 }

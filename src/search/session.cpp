@@ -6,7 +6,13 @@ namespace tp {
 void SearchSession::append(SearchHit hit, uint64_t total_matches) {
   {
     std::lock_guard lk(results_mu_);
-    results_.push_back(std::move(hit));
+    if (results_.empty() || results_.back().size() == kChunk) {
+      results_.emplace_back();
+      // The first chunk grows as needed (small searches stay small); later ones are whole.
+      if (results_.size() > 1) results_.back().reserve(kChunk);
+    }
+    results_.back().push_back(std::move(hit));
+    ++hit_count_;
   }
   std::lock_guard lk(status_mu_);
   status_.total_matches = total_matches;
@@ -14,16 +20,23 @@ void SearchSession::append(SearchHit hit, uint64_t total_matches) {
 
 std::vector<SearchHit> SearchSession::page(uint64_t offset, uint64_t limit) const {
   std::lock_guard lk(results_mu_);
-  const uint64_t n = results_.size();
+  const uint64_t n = hit_count_;
   if (offset >= n || limit == 0) return {};
   const uint64_t end = limit > n - offset ? n : offset + limit;  // saturating
-  return std::vector<SearchHit>(results_.begin() + static_cast<ptrdiff_t>(offset),
-                                results_.begin() + static_cast<ptrdiff_t>(end));
+  std::vector<SearchHit> out;
+  out.reserve(static_cast<size_t>(end - offset));
+  for (uint64_t i = offset; i < end; ++i) out.push_back(results_[i / kChunk][i % kChunk]);
+  return out;
 }
 
 size_t SearchSession::hit_count() const {
   std::lock_guard lk(results_mu_);
-  return results_.size();
+  return hit_count_;
+}
+
+void SearchSession::release_spare_capacity() {
+  std::lock_guard lk(results_mu_);
+  if (!results_.empty()) results_.back().shrink_to_fit();
 }
 
 SearchStatus SearchSession::status() const {

@@ -35,6 +35,8 @@ class SearchSession {
   // Copies of hits [offset, min(offset + limit, n)); empty when offset >= n.
   std::vector<SearchHit> page(uint64_t offset, uint64_t limit) const;
   size_t hit_count() const;
+  // Gives back the buffer's spare capacity once no more hits come.
+  void release_spare_capacity();
 
   SearchStatus status() const;
   void set_total_matches(uint64_t total);
@@ -50,8 +52,11 @@ class SearchSession {
   void clear_process();
 
  private:
+  // Hits in chunks of at most kChunk, so appending never moves earlier hits.
+  static constexpr size_t kChunk = 4096;
   mutable std::mutex results_mu_;
-  std::vector<SearchHit> results_;
+  std::vector<std::vector<SearchHit>> results_;
+  size_t hit_count_ = 0;
   mutable std::mutex status_mu_;
   SearchStatus status_;
   mutable std::mutex process_mu_;

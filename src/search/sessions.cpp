@@ -46,6 +46,7 @@ void search_thread_main(std::shared_ptr<platform::Process> child, ReaderSettings
     summary.total_matches = session->status().total_matches;
   }
   session->set_total_matches(summary.total_matches);
+  session->release_spare_capacity();
   if (debug_enabled()) {
     fmt::print(stderr,
                "trawlpelican search {}: summary raw_stdout_lines={} raw_match_lines={} remapped_or_plain_matches={} "

@@ -1,0 +1,211 @@
+// Search benchmark: the time from `start_search` to a final state with every hit
+// buffered, against `rg --json` with identical arguments writing to /dev/null;
+// the memory of a full 100,000-hit session against its compact JSON; and the time
+// of one `get_results` page of 1000. Medians of a few runs, printed with ratios.
+//
+//     bench_search <corpus folder> [runs]
+#include "common/json.hpp"
+#include "platform/process.hpp"
+#include "plugins/runtime/plugin_index_runtime.hpp"
+#include "search/output_reader.hpp"
+#include "search/ripgrep_command.hpp"
+#include "search/sessions.hpp"
+
+#include <fmt/format.h>
+#include <fcntl.h>
+#include <malloc.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace tp;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+SearchRequest make_request(const std::string& corpus, const std::string& query, bool regex) {
+  SearchRequest r;
+  r.query = query;
+  r.path = corpus;
+  r.regex = regex;
+  r.case_sensitive = true;
+  r.skip_binary = true;
+  r.respect_gitignore = true;
+  r.ignore_node_modules = true;
+  r.ignore_build_artifacts = true;
+  r.encoding = "auto";
+  return r;
+}
+
+platform::ProcessOptions rg_options(const SearchRequest& r, const SearchPluginContext& ctx, platform::Output out) {
+  RipgrepCommand cmd = build_ripgrep_args(r, ctx);
+  platform::ProcessOptions o;
+  o.program = *resolve_sibling_executable("rg");
+  o.args = cmd.args;
+  o.cwd = cmd.cwd;
+  o.stdout_mode = out;
+  return o;
+}
+
+// ripgrep alone, its JSON to /dev/null.
+double baseline_full(const SearchRequest& r, const SearchPluginContext& ctx) {
+  auto t = Clock::now();
+  auto child = platform::Process::spawn(rg_options(r, ctx, platform::Output::DevNull));
+  (*child)->wait();
+  return ms_since(t);
+}
+
+// ripgrep alone until it has printed `count` match lines (counted, not parsed).
+double baseline_first(const SearchRequest& r, const SearchPluginContext& ctx, uint64_t count) {
+  auto t = Clock::now();
+  auto child = *platform::Process::spawn(rg_options(r, ctx, platform::Output::Pipe));
+  static const std::string marker = R"({"type":"match")";
+  uint64_t seen = 0;
+  std::vector<char> buf(1 << 16);
+  std::string carry;
+  while (seen < count) {
+    ssize_t n = ::read(child->stdout_fd(), buf.data(), buf.size());
+    if (n <= 0) break;
+    carry.append(buf.data(), static_cast<size_t>(n));
+    size_t start = 0, nl;
+    while ((nl = carry.find('\n', start)) != std::string::npos) {
+      if (carry.compare(start, marker.size(), marker) == 0 && ++seen == count) break;
+      start = nl + 1;
+    }
+    carry.erase(0, start);
+  }
+  double ms = ms_since(t);
+  (void)child->kill_group();
+  child->wait();
+  return ms;
+}
+
+struct Ours {
+  double ms;
+  uint64_t hits;
+  std::string state;
+};
+
+Ours ours(SearchSessions& sessions, const std::shared_ptr<PluginIndexRuntime>& runtime, const SearchRequest& r,
+          uint64_t* id_out = nullptr) {
+  auto t = Clock::now();
+  uint64_t id = *sessions.start_search(r, runtime);
+  SearchStatus st;
+  while (true) {
+    st = *sessions.get_search_status(id);
+    if (is_final_state(st.state)) break;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  double ms = ms_since(t);
+  if (id_out) *id_out = id;
+  else (void)sessions.clear_search(id);
+  return {ms, st.total_matches, std::string(search_state_name(st.state))};
+}
+
+}  // namespace
+
+// The reader alone over a saved ripgrep transcript: hits per second.
+class FileSource : public ByteSource {
+ public:
+  explicit FileSource(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY)) {}
+  ~FileSource() override { ::close(fd_); }
+  Chunk read(char* buf, size_t cap) override { return FdByteSource(fd_).read(buf, cap); }
+
+ private:
+  int fd_;
+};
+
+int replay(const std::string& transcript) {
+  auto ctx = load_search_plugin_index();
+  ReaderSettings settings;
+  settings.pipeline.context = ctx;
+  settings.limit = 100000;
+  SearchSession session(1);
+  FileSource source(transcript);
+  auto child = *platform::Process::spawn({.program = "/bin/true"});
+  auto t = Clock::now();
+  auto s = stream_search_results(*child, source, settings, nullptr, session);
+  fmt::print("reader: {} lines, {} hits in {:.1f} ms\n", s.raw_stdout_lines, s.total_matches, ms_since(t));
+  return 0;
+}
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--replay") return replay(argv[2]);
+  if (argc < 2) {
+    fmt::print(stderr, "usage: bench_search <corpus folder> [runs]\n");
+    return 2;
+  }
+  const std::string corpus = argv[1];
+  const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+  auto runtime = std::make_shared<PluginIndexRuntime>(std::vector<std::filesystem::path>{},
+                                                      std::vector<std::filesystem::path>{});
+  auto ctx = load_search_plugin_index();
+  SearchSessions sessions;
+
+  struct Case {
+    const char* name;
+    std::string query;
+    bool regex;
+    bool capped;  // baseline: time to print the cap's number of match lines
+    double goal;
+  } cases[] = {
+      {"rare literal PM_RESUME", "PM_RESUME", false, false, 1.10},
+      {"regex [A-Z]+_SUSPEND", "[A-Z]+_SUSPEND", true, false, 1.10},
+      {"literal e (cap 100000)", "e", false, true, 1.25},
+  };
+  fmt::print("corpus: {}\nruns per case: {} (medians)\n\n", corpus, runs);
+  fmt::print("{:<26} {:>8} {:>12} {:>12} {:>7} {:>6}\n", "case", "hits", "search ms", "rg ms", "ratio", "goal");
+  for (const auto& c : cases) {
+    SearchRequest r = make_request(corpus, c.query, c.regex);
+    ours(sessions, runtime, r);  // warm the page cache and the process
+    std::vector<double> a, b;
+    Ours last{};
+    for (int i = 0; i < runs; ++i) {
+      b.push_back(c.capped ? baseline_first(r, *ctx, kDefaultMatchCap) : baseline_full(r, *ctx));
+      last = ours(sessions, runtime, r);
+      a.push_back(last.ms);
+    }
+    fmt::print("{:<26} {:>8} {:>12.1f} {:>12.1f} {:>7.3f} {:>6.2f}  ({})\n", c.name, last.hits, median(a), median(b),
+               median(a) / median(b), c.goal, last.state);
+  }
+
+  // Memory of a full 100,000-hit session against the same hits as compact JSON.
+  SearchRequest full = make_request(corpus, "e", false);
+  malloc_trim(0);
+  const size_t before = mallinfo2().uordblks;
+  uint64_t id = 0;
+  Ours held = ours(sessions, runtime, full, &id);
+  const size_t after = mallinfo2().uordblks;
+  auto session = *sessions.find(id);
+  const size_t json_bytes = to_json_text(to_json(session->page(0, UINT64_MAX))).size();
+  const double mem_mb = (after - before) / 1e6;
+  fmt::print("\nsession memory ({} hits): {:.1f} MB; compact JSON of the same hits: {:.1f} MB; ratio {:.3f} (goal <= 1)\n",
+             held.hits, mem_mb, json_bytes / 1e6, (after - before) / static_cast<double>(json_bytes));
+
+  // One page of 1000: the command's copy alone, and with the JSON text the bridge sends.
+  std::vector<double> copy_us, json_us;
+  for (int i = 0; i < 200; ++i) {
+    const uint64_t offset = static_cast<uint64_t>(i % 99) * 1000;
+    auto t = Clock::now();
+    auto page = *sessions.get_results(id, offset, 1000);
+    copy_us.push_back(ms_since(t) * 1000);
+    std::string text = to_json_text(to_json(page));
+    json_us.push_back(ms_since(t) * 1000);
+    if (text.empty()) return 1;
+  }
+  fmt::print("get_results page of 1000: {:.0f} us (copy), {:.0f} us with its JSON text (goal < 1000 us)\n",
+             median(copy_us), median(json_us));
+  return 0;
+}
