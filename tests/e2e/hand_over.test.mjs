@@ -13,9 +13,9 @@ import { spawn, spawnSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, existsSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { sleep, x, waitFor } from './x11.mjs';
 
 const BIN = join(process.env.TP_BUILD_BIN_DIR ?? 'build/bin', 'trawlpelican');
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 const root = mkdtempSync(join(tmpdir(), 'tp-handover-'));
 const other = join(root, 'other');
@@ -31,19 +31,6 @@ function appEnv(extra = {}) {
     NO_AT_BRIDGE: '1',
     ...extra,
   };
-}
-
-function x(cmd, args) {
-  const r = spawnSync(cmd, args, { encoding: 'utf8' });
-  return r.status === 0 ? r.stdout.trim() : '';
-}
-
-async function waitFor(check, ms, what) {
-  for (const end = Date.now() + ms; Date.now() < end; await sleep(50)) {
-    const value = check();
-    if (value) return value;
-  }
-  throw new Error(`timed out waiting for ${what}`);
 }
 
 const launch = (args) =>

@@ -15,10 +15,10 @@ import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, existsSync, rmSync
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { randomUUID } from 'node:crypto';
+import { sleep, x, waitFor } from './x11.mjs';
 
 const BIN = join(process.env.TP_BUILD_BIN_DIR ?? 'build/bin', 'trawlpelican');
 const OUTPUT = process.env.TP_TEST_OUTPUT ?? join(tmpdir(), 'trawlpelican-test-output');
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 const root = mkdtempSync(join(tmpdir(), 'tp-window-'));
 const dataHome = join(root, 'data');
@@ -60,19 +60,6 @@ function appEnv(extra = {}) {
     NO_AT_BRIDGE: '1',
     ...extra,
   };
-}
-
-function x(cmd, args) {
-  const r = spawnSync(cmd, args, { encoding: 'utf8' });
-  return r.status === 0 ? r.stdout.trim() : '';
-}
-
-async function waitFor(check, ms, what) {
-  for (const end = Date.now() + ms; Date.now() < end; await sleep(50)) {
-    const value = check();
-    if (value) return value;
-  }
-  throw new Error(`timed out waiting for ${what}`);
 }
 
 // Starts the program, runs `probe` (the body of an async function) in its page and
