@@ -195,17 +195,20 @@ int main(int argc, char** argv) {
              held.hits, mem_mb, json_bytes / 1e6, (after - before) / static_cast<double>(json_bytes));
 
   // One page of 1000: the command's copy alone, and with the JSON text the bridge sends.
-  std::vector<double> copy_us, json_us;
+  std::vector<double> copy_us, value_us, json_us;
   for (int i = 0; i < 200; ++i) {
     const uint64_t offset = static_cast<uint64_t>(i % 99) * 1000;
     auto t = Clock::now();
     auto page = *sessions.get_results(id, offset, 1000);
     copy_us.push_back(ms_since(t) * 1000);
-    std::string text = to_json_text(to_json(page));
+    Json value = to_json(page);
+    value_us.push_back(ms_since(t) * 1000);
+    std::string text = to_json_text(value);
     json_us.push_back(ms_since(t) * 1000);
     if (text.empty()) return 1;
   }
-  fmt::print("get_results page of 1000: {:.0f} us (copy), {:.0f} us with its JSON text (goal < 1000 us)\n",
-             median(copy_us), median(json_us));
+  fmt::print("get_results page of 1000: {:.0f} us (copy), {:.0f} us as a JSON value, {:.0f} us with its JSON text "
+             "(goal < 1000 us)\n",
+             median(copy_us), median(value_us), median(json_us));
   return 0;
 }

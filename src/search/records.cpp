@@ -70,36 +70,54 @@ SearchHit& SearchHit::operator=(const SearchHit& other) {
 
 const std::string& SearchHit::path_bytes() const { return path ? *path : empty_text(); }
 
+namespace {
+
+// Appends a member without the key lookup of operator[]: each key is written once.
+template <typename V>
+void put(Json::object_t& object, const char* key, V&& value) {
+  object.emplace_back(key, Json(std::forward<V>(value)));
+}
+
+}  // namespace
+
 Json to_json(const MatchRange& range) {
   Json j = Json::object();
-  j["start"] = range.start;
-  j["end"] = range.end;
+  auto& o = j.get_ref<Json::object_t&>();
+  o.reserve(2);
+  put(o, "start", range.start);
+  put(o, "end", range.end);
   return j;
 }
 
 Json to_json(const SearchHit& hit) {
   Json j = Json::object();
-  j["path"] = hit.path_bytes();
+  auto& o = j.get_ref<Json::object_t&>();
+  o.reserve(11);
+  put(o, "path", hit.path_bytes());
   if (hit.document) {
-    j["preview_path"] = hit.document->preview_path;
-    if (hit.document->display_context) j["display_context"] = *hit.document->display_context;
-    if (hit.document->plugin_id) j["plugin_id"] = *hit.document->plugin_id;
-    if (hit.document->meta_outdated) j["meta_outdated"] = true;
+    put(o, "preview_path", hit.document->preview_path);
+    if (hit.document->display_context) put(o, "display_context", *hit.document->display_context);
+    if (hit.document->plugin_id) put(o, "plugin_id", *hit.document->plugin_id);
+    if (hit.document->meta_outdated) put(o, "meta_outdated", true);
   }
-  j["line_number"] = hit.line_number;
-  j["line_text"] = hit.line_text;
+  put(o, "line_number", hit.line_number);
+  put(o, "line_text", hit.line_text);
   Json ranges = Json::array();
-  for (const auto& r : hit.submatches) ranges.push_back(to_json(r));
-  j["submatches"] = std::move(ranges);
-  if (hit.absolute_offset) j["absolute_offset"] = *hit.absolute_offset;
-  j["file_size"] = optional_u64(hit.file_size);
-  j["modified_secs"] = optional_u64(hit.modified_secs);
+  auto& r = ranges.get_ref<Json::array_t&>();
+  r.reserve(hit.submatches.size());
+  for (const auto& m : hit.submatches) r.push_back(to_json(m));
+  put(o, "submatches", std::move(ranges));
+  if (hit.absolute_offset) put(o, "absolute_offset", *hit.absolute_offset);
+  put(o, "file_size", optional_u64(hit.file_size));
+  put(o, "modified_secs", optional_u64(hit.modified_secs));
   return j;
 }
 
 Json to_json(const std::vector<SearchHit>& hits) {
   Json out = Json::array();
-  for (const auto& h : hits) out.push_back(to_json(h));
+  auto& a = out.get_ref<Json::array_t&>();
+  a.reserve(hits.size());
+  for (const auto& h : hits) a.push_back(to_json(h));
   return out;
 }
 
