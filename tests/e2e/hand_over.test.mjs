@@ -92,9 +92,10 @@ test('later launches hand over to the running window; menu items raise their eve
 
     // Minimised, then brought back by a launch without arguments.
     spawnSync('xdotool', ['windowminimize', '--sync', id]);
-    await waitFor(() => x('xprop', ['-id', id, '_NET_WM_STATE']).includes('HIDDEN'), 10000, 'the minimised state');
+    // An iconified window is unmapped, so it drops out of the visible windows.
+    await waitFor(() => windows().length === 0, 10000, 'the minimised state');
     assert.equal((await launch([])).code, 0);
-    await waitFor(() => !x('xprop', ['-id', id, '_NET_WM_STATE']).includes('HIDDEN'), 10000, 'the restored window');
+    await waitFor(() => windows().includes(id), 10000, 'the restored window');
 
     // Two launches at the same moment: both hand over, one window stays.
     const both = await Promise.all([launch(['one']), launch(['two'])]);
