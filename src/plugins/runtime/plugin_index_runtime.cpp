@@ -1,18 +1,25 @@
 // Scan roots and queued paths in memory, and the running-search count.
 #include "plugins/runtime/plugin_index_runtime.hpp"
 
+#include "plugins/state_db/plugin_state.hpp"
+
 #include <algorithm>
 
 namespace tp {
 namespace fs = std::filesystem;
 
 PluginIndexRuntime::PluginIndexRuntime(std::vector<fs::path> plugin_roots, std::vector<fs::path> index_roots)
-    : plugin_roots_(std::move(plugin_roots)), index_roots_(std::move(index_roots)) {}
+    : plugin_roots_(std::move(plugin_roots)), index_roots_(std::move(index_roots)) {
+  if (!index_roots_.empty()) {
+    if (auto db = open_state_db(index_roots_)) state_db_ = std::move(*db);
+  }
+}
 
 Status PluginIndexRuntime::add_scan_root(const fs::path& path, QueuePriority priority) {
   std::error_code ec;
   fs::path canonical = fs::canonical(path, ec);
   if (ec) return err("could not resolve scan root {}: {}", path.string(), ec.message());
+  if (state_db_) TP_TRY(insert_scan_root(*state_db_, canonical));
   {
     std::lock_guard lk(mu_);
     auto same = [&](const auto& entry) { return entry.first == canonical; };
