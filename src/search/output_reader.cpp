@@ -135,6 +135,7 @@ std::optional<SearchHit> RipgrepLineParser::parse(std::string_view line, bool pa
   std::optional<uint64_t> first_start;
   simdjson::dom::array subs;
   if (!data["submatches"].get_array().get(subs)) {
+    hit.submatches.reserve(subs.size());  // one allocation, however many matches the line has
     bool first = true;
     for (auto el : subs) {
       uint64_t s = 0, e = 0;
