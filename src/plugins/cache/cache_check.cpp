@@ -1,6 +1,7 @@
 // The ten ordered steps of the cache check and the path and time helpers it uses.
 #include "plugins/cache/cache_check.hpp"
 
+#include "common/os_error.hpp"
 #include "common/paths.hpp"
 #include "common/semver.hpp"
 #include "common/text.hpp"
@@ -26,7 +27,7 @@ struct FileFacts {
 // Size and last-write time, following links; the error is the system's wording.
 Result<FileFacts> stat_following(const fs::path& p) {
   struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) return Error(fmt::format("{} (os error {})", std::strerror(errno), errno));
+  if (::stat(p.c_str(), &st) != 0) return os_error(errno);
   return FileFacts{static_cast<std::uint64_t>(st.st_size),
                    Instant{static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::uint32_t>(st.st_mtim.tv_nsec)}};
 }

@@ -6,6 +6,7 @@
 #include "plugins/cache/tp_meta.hpp"
 
 #include "common/json_decode.hpp"
+#include "common/os_error.hpp"
 #include "common/paths.hpp"
 #include "common/text.hpp"
 #include "common/time.hpp"
@@ -179,14 +180,13 @@ Result<TpMeta> parse_tp_meta(std::string_view text) {
 
 Result<TpMeta> read_tp_meta_file(const std::filesystem::path& path) {
   auto context = [&] { return "failed reading .tp.meta file at " + path_display(path); };
-  auto os_error = [] { return Error(fmt::format("{} (os error {})", std::strerror(errno), errno)); };
   // Non-blocking, and regular files only: a FIFO or device named like a metadata
   // document in the cache must not hang a search or a preview.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return os_error().context(context());
+  if (fd < 0) return os_error(errno).context(context());
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    Error e = S_ISREG(st.st_mode) ? os_error() : Error("not a regular file");
+    Error e = S_ISREG(st.st_mode) ? os_error(errno) : Error("not a regular file");
     ::close(fd);
     return std::move(e).context(context());
   }
@@ -197,7 +197,7 @@ Result<TpMeta> read_tp_meta_file(const std::filesystem::path& path) {
     ssize_t n = ::read(fd, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      Error e = os_error();
+      Error e = os_error(errno);
       ::close(fd);
       return std::move(e).context(context());
     }
