@@ -13,7 +13,6 @@
 
 #include <fmt/format.h>
 #include <fcntl.h>
-#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -106,7 +105,7 @@ Ours ours(SearchSessions& sessions, const std::shared_ptr<PluginIndexRuntime>& r
   while (true) {
     st = *sessions.get_search_status(id);
     if (is_final_state(st.state)) break;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    std::this_thread::sleep_for(std::chrono::microseconds(1000));
   }
   double ms = ms_since(t);
   if (id_out) *id_out = id;
@@ -183,32 +182,27 @@ int main(int argc, char** argv) {
 
   // Memory of a full 100,000-hit session against the same hits as compact JSON.
   SearchRequest full = make_request(corpus, "e", false);
-  malloc_trim(0);
-  const size_t before = mallinfo2().uordblks;
   uint64_t id = 0;
   Ours held = ours(sessions, runtime, full, &id);
-  const size_t after = mallinfo2().uordblks;
   auto session = *sessions.find(id);
-  const size_t json_bytes = to_json_text(to_json(session->page(0, UINT64_MAX))).size();
-  const double mem_mb = (after - before) / 1e6;
+  const size_t json_bytes = session->page_json(0, UINT64_MAX).size();
+  const size_t held_bytes = session->memory_bytes();
   fmt::print("\nsession memory ({} hits): {:.1f} MB; compact JSON of the same hits: {:.1f} MB; ratio {:.3f} (goal <= 1)\n",
-             held.hits, mem_mb, json_bytes / 1e6, (after - before) / static_cast<double>(json_bytes));
+             held.hits, held_bytes / 1e6, json_bytes / 1e6, held_bytes / static_cast<double>(json_bytes));
 
-  // One page of 1000: the command's copy alone, and with the JSON text the bridge sends.
-  std::vector<double> copy_us, value_us, json_us;
+  // One page of 1000: as copies of the hits, and as the JSON text the command answers with.
+  std::vector<double> copy_us, json_us;
   for (int i = 0; i < 200; ++i) {
     const uint64_t offset = static_cast<uint64_t>(i % 99) * 1000;
     auto t = Clock::now();
     auto page = *sessions.get_results(id, offset, 1000);
     copy_us.push_back(ms_since(t) * 1000);
-    Json value = to_json(page);
-    value_us.push_back(ms_since(t) * 1000);
-    std::string text = to_json_text(value);
+    t = Clock::now();
+    std::string text = *sessions.get_results_json(id, offset, 1000);
     json_us.push_back(ms_since(t) * 1000);
-    if (text.empty()) return 1;
+    if (text.empty() || page.empty()) return 1;
   }
-  fmt::print("get_results page of 1000: {:.0f} us (copy), {:.0f} us as a JSON value, {:.0f} us with its JSON text "
-             "(goal < 1000 us)\n",
-             median(copy_us), median(value_us), median(json_us));
+  fmt::print("get_results page of 1000: {:.0f} us as copies, {:.0f} us as its JSON text (goal < 1000 us)\n",
+             median(copy_us), median(json_us));
   return 0;
 }

@@ -97,7 +97,14 @@ void run_body(const Command& row, ManagedState& state, const std::string& args_t
   const Args reader(row.name, *args);
   if (!resolve_state(row, state, reader, reply)) return;
   try {
-    answer(reply, row.body(Call{row.name, state, reader}));
+    const Call call{row.name, state, reader};
+    if (row.text_body) {
+      Result<JsonText> result = row.text_body(call);
+      if (result) reply.answer(Answer::success(std::move(result->text)));
+      else reply.reject(result.error().message());
+    } else {
+      answer(reply, row.body(call));
+    }
   } catch (...) {
     reply.reject(failure_text(fmt::format("command `{}` failed abnormally", row.name), std::current_exception()));
   }

@@ -90,6 +90,12 @@ struct Call {
 };
 
 using Body = std::function<Result<Json>(const Call&)>;
+// A result the body has already written as compact JSON text (a page of hits:
+// building a JSON value first would cost more than the whole page).
+struct JsonText {
+  std::string text;
+};
+using TextBody = std::function<Result<JsonText>(const Call&)>;
 using BlockingWork = std::function<Result<Json>()>;
 using Prepare = std::function<Result<BlockingWork>(const Call&)>;
 
@@ -99,18 +105,27 @@ struct Command {
   std::string name;
   Runs runs = Runs::kSerial;
   std::vector<StateKey> state;  // resolved in this order, before the page arguments
-  Body body;                    // kSerial and kRuntimeTask
-  Prepare prepare;              // kBlockingTask
+  Body body = {};               // kSerial and kRuntimeTask: one of these two
+  TextBody text_body = {};
+  Prepare prepare = {};         // kBlockingTask
 };
 
 inline Command serial(std::string name, std::vector<StateKey> state, Body body) {
-  return {std::move(name), Runs::kSerial, std::move(state), std::move(body), {}};
+  return {.name = std::move(name), .runs = Runs::kSerial, .state = std::move(state), .body = std::move(body)};
+}
+inline Command serial(std::string name, std::vector<StateKey> state, TextBody body) {
+  return {.name = std::move(name), .runs = Runs::kSerial, .state = std::move(state), .text_body = std::move(body)};
 }
 inline Command runtime_task(std::string name, std::vector<StateKey> state, Body body) {
-  return {std::move(name), Runs::kRuntimeTask, std::move(state), std::move(body), {}};
+  return {.name = std::move(name), .runs = Runs::kRuntimeTask, .state = std::move(state), .body = std::move(body)};
+}
+inline Command runtime_task(std::string name, std::vector<StateKey> state, TextBody body) {
+  return {.name = std::move(name), .runs = Runs::kRuntimeTask, .state = std::move(state),
+          .text_body = std::move(body)};
 }
 inline Command blocking_task(std::string name, std::vector<StateKey> state, Prepare prepare) {
-  return {std::move(name), Runs::kBlockingTask, std::move(state), {}, std::move(prepare)};
+  return {.name = std::move(name), .runs = Runs::kBlockingTask, .state = std::move(state),
+          .prepare = std::move(prepare)};
 }
 
 // The check the bridge makes for a row's state, for a body that must decode its

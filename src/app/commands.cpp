@@ -69,22 +69,22 @@ void add_search_commands(CommandTable& t) {
     TP_TRY(require_state(c, K::kPluginIndex));
     return Json(TP_TRY(c.state.sessions->start_search(std::move(request), c.state.plugin_index)));
   }));
-  t.add(runtime_task("search_files", {}, [](const Call& c) -> Result<Json> {
+  t.add(runtime_task("search_files", {}, [](const Call& c) -> Result<JsonText> {
     SearchRequest request = TP_TRY(c.args.record("request", search_request_record()));
     TP_TRY(require_state(c, K::kPluginIndex));
-    return to_json(TP_TRY(search_files(std::move(request), *c.state.plugin_index)));
+    return JsonText{hits_json_text(TP_TRY(search_files(std::move(request), *c.state.plugin_index)))};
   }));
   t.add(serial("get_search_status", {}, [](const Call& c) -> Result<Json> {
     const uint64_t id = TP_TRY(c.args.u64("searchId"));
     TP_TRY(require_state(c, K::kSessions));
     return to_json(TP_TRY(c.state.sessions->get_search_status(id)));
   }));
-  t.add(serial("get_results", {}, [](const Call& c) -> Result<Json> {
+  t.add(serial("get_results", {}, [](const Call& c) -> Result<JsonText> {
     const uint64_t id = TP_TRY(c.args.u64("searchId"));
     const uint64_t offset = TP_TRY(c.args.u64("offset"));
     const uint64_t limit = TP_TRY(c.args.u64("limit"));
     TP_TRY(require_state(c, K::kSessions));
-    return to_json(TP_TRY(c.state.sessions->get_results(id, offset, limit)));
+    return JsonText{TP_TRY(c.state.sessions->get_results_json(id, offset, limit))};
   }));
   t.add(serial("cancel_search", {}, [](const Call& c) -> Result<Json> {
     const uint64_t id = TP_TRY(c.args.u64("searchId"));

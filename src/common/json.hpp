@@ -8,7 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace tp {
 
@@ -18,5 +20,10 @@ using Json = nlohmann::ordered_json;
 inline std::string to_json_text(const Json& value) {
   return value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
 }
+
+// For writers of large records straight to text (a page of hits): `text` as a JSON
+// string and `n` as a JSON number, byte for byte what `to_json_text` writes.
+void append_json_string(std::string& out, std::string_view text);
+void append_json_number(std::string& out, uint64_t n);
 
 }  // namespace tp

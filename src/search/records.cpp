@@ -40,8 +40,6 @@ const json::Record<SearchRequest>& search_request_record() {
 
 namespace {
 
-Json optional_u64(const std::optional<uint64_t>& v) { return v ? Json(*v) : Json(nullptr); }
-
 const std::string& empty_text() {
   static const std::string empty;
   return empty;
@@ -72,52 +70,65 @@ const std::string& SearchHit::path_bytes() const { return path ? *path : empty_t
 
 namespace {
 
-// Appends a member without the key lookup of operator[]: each key is written once.
-template <typename V>
-void put(Json::object_t& object, const char* key, V&& value) {
-  object.emplace_back(key, Json(std::forward<V>(value)));
+void put_optional(std::string& out, const std::optional<uint64_t>& v) {
+  if (v) append_json_number(out, *v);
+  else out += "null";
 }
 
 }  // namespace
 
-Json to_json(const MatchRange& range) {
-  Json j = Json::object();
-  auto& o = j.get_ref<Json::object_t&>();
-  o.reserve(2);
-  put(o, "start", range.start);
-  put(o, "end", range.end);
-  return j;
+HitFields fields_of(const SearchHit& hit) {
+  return {hit.path_bytes(), hit.document.get(), hit.line_number, hit.line_text, hit.submatches,
+          hit.absolute_offset, hit.file_size, hit.modified_secs};
 }
 
-Json to_json(const SearchHit& hit) {
-  Json j = Json::object();
-  auto& o = j.get_ref<Json::object_t&>();
-  o.reserve(11);
-  put(o, "path", hit.path_bytes());
-  if (hit.document) {
-    put(o, "preview_path", hit.document->preview_path);
-    if (hit.document->display_context) put(o, "display_context", *hit.document->display_context);
-    if (hit.document->plugin_id) put(o, "plugin_id", *hit.document->plugin_id);
-    if (hit.document->meta_outdated) put(o, "meta_outdated", true);
+void append_hit_json(std::string& out, const HitFields& hit) {
+  out += R"({"path":)";
+  append_json_string(out, hit.path);
+  if (const HitDocument* doc = hit.document) {
+    out += R"(,"preview_path":)";
+    append_json_string(out, doc->preview_path);
+    if (doc->display_context) {
+      out += R"(,"display_context":)";
+      append_json_string(out, *doc->display_context);
+    }
+    if (doc->plugin_id) {
+      out += R"(,"plugin_id":)";
+      append_json_string(out, *doc->plugin_id);
+    }
+    if (doc->meta_outdated) out += R"(,"meta_outdated":true)";
   }
-  put(o, "line_number", hit.line_number);
-  put(o, "line_text", hit.line_text);
-  Json ranges = Json::array();
-  auto& r = ranges.get_ref<Json::array_t&>();
-  r.reserve(hit.submatches.size());
-  for (const auto& m : hit.submatches) r.push_back(to_json(m));
-  put(o, "submatches", std::move(ranges));
-  if (hit.absolute_offset) put(o, "absolute_offset", *hit.absolute_offset);
-  put(o, "file_size", optional_u64(hit.file_size));
-  put(o, "modified_secs", optional_u64(hit.modified_secs));
-  return j;
+  out += R"(,"line_number":)";
+  append_json_number(out, hit.line_number);
+  out += R"(,"line_text":)";
+  append_json_string(out, hit.line_text);
+  out += R"(,"submatches":[)";
+  for (size_t i = 0; i < hit.submatches.size(); ++i) {
+    out += i ? R"(,{"start":)" : R"({"start":)";
+    append_json_number(out, hit.submatches[i].start);
+    out += R"(,"end":)";
+    append_json_number(out, hit.submatches[i].end);
+    out += '}';
+  }
+  out += ']';
+  if (hit.absolute_offset) {
+    out += R"(,"absolute_offset":)";
+    append_json_number(out, *hit.absolute_offset);
+  }
+  out += R"(,"file_size":)";
+  put_optional(out, hit.file_size);
+  out += R"(,"modified_secs":)";
+  put_optional(out, hit.modified_secs);
+  out += '}';
 }
 
-Json to_json(const std::vector<SearchHit>& hits) {
-  Json out = Json::array();
-  auto& a = out.get_ref<Json::array_t&>();
-  a.reserve(hits.size());
-  for (const auto& h : hits) a.push_back(to_json(h));
+std::string hits_json_text(const std::vector<SearchHit>& hits) {
+  std::string out = "[";
+  for (size_t i = 0; i < hits.size(); ++i) {
+    if (i) out += ',';
+    append_hit_json(out, fields_of(hits[i]));
+  }
+  out += ']';
   return out;
 }
 

@@ -8,8 +8,8 @@
 //     auto value = TP_TRY(tp::json::parse_strict(text));
 //     tp::SearchRequest req = TP_TRY(tp::decode_search_request(value));
 //
-// Hits are written with `to_json`, keys in declaration order, optional plugin keys
-// left out when absent and `file_size`/`modified_secs` written as null.
+// Hits are written with `append_hit_json`, keys in declaration order, optional
+// plugin keys left out when absent and `file_size`/`modified_secs` written as null.
 //
 // A hit's `path` holds the file's raw bytes (Linux names need not be UTF-8), so
 // stat and the path filter see the real file; the JSON writer shows it lossily.
@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -99,9 +100,23 @@ struct SearchHit {
   const std::string& path_bytes() const;
 };
 
-Json to_json(const MatchRange& range);
-Json to_json(const SearchHit& hit);
-Json to_json(const std::vector<SearchHit>& hits);
+// A hit's fields as the JSON writer reads them, wherever the hit is kept.
+struct HitFields {
+  std::string_view path;  // raw bytes
+  const HitDocument* document = nullptr;
+  uint64_t line_number = 0;
+  std::string_view line_text;
+  std::span<const MatchRange> submatches;
+  std::optional<uint64_t> absolute_offset;
+  std::optional<uint64_t> file_size;
+  std::optional<uint64_t> modified_secs;
+};
+HitFields fields_of(const SearchHit& hit);
+
+// Hits are written straight to compact JSON text (a page of 1000 is the hottest
+// answer the page asks for): one object per hit, keys in declaration order.
+void append_hit_json(std::string& out, const HitFields& hit);
+std::string hits_json_text(const std::vector<SearchHit>& hits);
 
 enum class SearchState { Starting, Running, Cancelling, Completed, Cancelled, Failed };
 

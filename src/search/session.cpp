@@ -6,37 +6,45 @@ namespace tp {
 void SearchSession::append(SearchHit hit, uint64_t total_matches) {
   {
     std::lock_guard lk(results_mu_);
-    if (results_.empty() || results_.back().size() == kChunk) {
-      results_.emplace_back();
-      // The first chunk grows as needed (small searches stay small); later ones are whole.
-      if (results_.size() > 1) results_.back().reserve(kChunk);
-    }
-    results_.back().push_back(std::move(hit));
-    ++hit_count_;
+    results_.append(std::move(hit));
   }
   std::lock_guard lk(status_mu_);
   status_.total_matches = total_matches;
 }
 
+std::pair<size_t, size_t> SearchSession::page_bounds(uint64_t offset, uint64_t limit, size_t n) {
+  if (offset >= n || limit == 0) return {0, 0};
+  const uint64_t end = limit > n - offset ? n : offset + limit;  // saturating
+  return {static_cast<size_t>(offset), static_cast<size_t>(end)};
+}
+
 std::vector<SearchHit> SearchSession::page(uint64_t offset, uint64_t limit) const {
   std::lock_guard lk(results_mu_);
-  const uint64_t n = hit_count_;
-  if (offset >= n || limit == 0) return {};
-  const uint64_t end = limit > n - offset ? n : offset + limit;  // saturating
+  const auto [begin, end] = page_bounds(offset, limit, results_.size());
   std::vector<SearchHit> out;
-  out.reserve(static_cast<size_t>(end - offset));
-  for (uint64_t i = offset; i < end; ++i) out.push_back(results_[i / kChunk][i % kChunk]);
+  out.reserve(end - begin);
+  for (size_t i = begin; i < end; ++i) out.push_back(results_.at(i));
+  return out;
+}
+
+std::string SearchSession::page_json(uint64_t offset, uint64_t limit) const {
+  std::string out = "[";
+  std::lock_guard lk(results_mu_);
+  const auto [begin, end] = page_bounds(offset, limit, results_.size());
+  out.reserve(256 * (end - begin) + 2);
+  results_.append_json(out, begin, end);
+  out += ']';
   return out;
 }
 
 size_t SearchSession::hit_count() const {
   std::lock_guard lk(results_mu_);
-  return hit_count_;
+  return results_.size();
 }
 
-void SearchSession::release_spare_capacity() {
+size_t SearchSession::memory_bytes() const {
   std::lock_guard lk(results_mu_);
-  if (!results_.empty()) results_.back().shrink_to_fit();
+  return results_.memory_bytes();
 }
 
 SearchStatus SearchSession::status() const {

@@ -14,6 +14,7 @@
 #pragma once
 
 #include "platform/process.hpp"
+#include "search/hit_store.hpp"
 #include "search/records.hpp"
 
 #include <memory>
@@ -34,9 +35,10 @@ class SearchSession {
   void append(SearchHit hit, uint64_t total_matches);
   // Copies of hits [offset, min(offset + limit, n)); empty when offset >= n.
   std::vector<SearchHit> page(uint64_t offset, uint64_t limit) const;
+  // The same page as a JSON array, written under the lock without copying hits.
+  std::string page_json(uint64_t offset, uint64_t limit) const;
   size_t hit_count() const;
-  // Gives back the buffer's spare capacity once no more hits come.
-  void release_spare_capacity();
+  size_t memory_bytes() const;
 
   SearchStatus status() const;
   void set_total_matches(uint64_t total);
@@ -52,11 +54,11 @@ class SearchSession {
   void clear_process();
 
  private:
-  // Hits in chunks of at most kChunk, so appending never moves earlier hits.
-  static constexpr size_t kChunk = 4096;
+  // [offset, end) of a page within `n` hits.
+  static std::pair<size_t, size_t> page_bounds(uint64_t offset, uint64_t limit, size_t n);
+
   mutable std::mutex results_mu_;
-  std::vector<std::vector<SearchHit>> results_;
-  size_t hit_count_ = 0;
+  HitStore results_;
   mutable std::mutex status_mu_;
   SearchStatus status_;
   mutable std::mutex process_mu_;

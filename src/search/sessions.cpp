@@ -46,7 +46,6 @@ void search_thread_main(std::shared_ptr<platform::Process> child, ReaderSettings
     summary.total_matches = session->status().total_matches;
   }
   session->set_total_matches(summary.total_matches);
-  session->release_spare_capacity();
   if (debug_enabled()) {
     fmt::print(stderr,
                "trawlpelican search {}: summary raw_stdout_lines={} raw_match_lines={} remapped_or_plain_matches={} "
@@ -150,6 +149,11 @@ Result<std::vector<SearchHit>> SearchSessions::get_results(uint64_t search_id, u
                                                            uint64_t limit) const {
   auto session = TP_TRY(find(search_id));
   return session->page(offset, limit);
+}
+
+Result<std::string> SearchSessions::get_results_json(uint64_t search_id, uint64_t offset, uint64_t limit) const {
+  auto session = TP_TRY(find(search_id));
+  return session->page_json(offset, limit);
 }
 
 Result<SearchStatus> SearchSessions::get_search_status(uint64_t search_id) const {

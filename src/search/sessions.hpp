@@ -45,6 +45,8 @@ class SearchSessions {
   // The new search id (1, 2, ...; used up even when the start fails).
   Result<uint64_t> start_search(SearchRequest request, const std::shared_ptr<PluginIndexRuntime>& runtime);
   Result<std::vector<SearchHit>> get_results(uint64_t search_id, uint64_t offset, uint64_t limit) const;
+  // The same page as the JSON text the page is answered with.
+  Result<std::string> get_results_json(uint64_t search_id, uint64_t offset, uint64_t limit) const;
   Result<SearchStatus> get_search_status(uint64_t search_id) const;
   // Running -> Cancelling and kills ripgrep's group; a final state stays as it is.
   Status cancel_search(uint64_t search_id);

@@ -73,7 +73,7 @@ TEST(DocumentHits, OutdatedAndStaleOutputs) {
   auto hits = newer.run(newer.fixture.dir / "docs", "page one");
   ASSERT_EQ(hits.size(), 1u);
   EXPECT_TRUE(hits[0].document->meta_outdated);
-  EXPECT_NE(to_json_text(to_json(hits[0])).find(R"("meta_outdated":true)"), std::string::npos);
+  EXPECT_NE(hits_json_text(hits).find(R"("meta_outdated":true)"), std::string::npos);
 
   DocumentSearch stale;
   cache::testing::write_file(stale.fixture.source, "a different, longer source document");

@@ -30,6 +30,12 @@ Result<SearchRequest> decode(const std::string& text) {
   return decode_search_request(*value);
 }
 
+std::string hit_text(const SearchHit& hit) {
+  std::string out;
+  append_hit_json(out, fields_of(hit));
+  return out;
+}
+
 }  // namespace
 
 TEST(SearchRequest, DefaultsAndOptionalValues) {
@@ -90,7 +96,7 @@ TEST(SearchRecords, JsonForms) {
   hit.line_text = "x";
   hit.submatches = {{0, 1}};
   hit.absolute_offset = 9;
-  EXPECT_EQ(to_json_text(to_json(hit)),
+  EXPECT_EQ(hit_text(hit),
             R"({"path":"/a/�.txt","line_number":3,"line_text":"x","submatches":[{"start":0,"end":1}],)"
             R"("absolute_offset":9,"file_size":null,"modified_secs":null})");
 
@@ -99,11 +105,12 @@ TEST(SearchRecords, JsonForms) {
   hit.file_size = 10;
   SearchHit copy = hit;  // deep copy
   hit.document->plugin_id = "changed";
-  EXPECT_EQ(to_json_text(to_json(copy)),
+  EXPECT_EQ(hit_text(copy),
             R"({"path":"/a/�.txt","preview_path":"/idx/a.pdf.tp.txt","display_context":"Page 1","plugin_id":"pdf",)"
             R"("meta_outdated":true,"line_number":3,"line_text":"x","submatches":[{"start":0,"end":1}],)"
             R"("file_size":10,"modified_secs":null})");
 
+  EXPECT_EQ(hits_json_text({}), "[]");
   EXPECT_EQ(to_json_text(to_json(SearchStatus{4, SearchState::Cancelled, 2, std::nullopt})),
             R"({"search_id":4,"state":"Cancelled","total_matches":2,"error_message":null})");
 }
