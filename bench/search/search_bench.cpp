@@ -105,6 +105,7 @@ Ours ours(SearchSessions& sessions, const std::shared_ptr<PluginIndexRuntime>& r
   while (true) {
     st = *sessions.get_search_status(id);
     if (is_final_state(st.state)) break;
+    // A page polls far less often; a tighter loop would take a core from ripgrep.
     std::this_thread::sleep_for(std::chrono::microseconds(1000));
   }
   double ms = ms_since(t);
