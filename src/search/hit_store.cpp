@@ -13,7 +13,7 @@ enum Present : uint8_t { kAbsoluteOffset = 1, kFileSize = 2, kModifiedSecs = 4 }
 }  // namespace
 
 void HitStore::append(SearchHit&& hit) {
-  if (size_ % kChunk == 0) {
+  if (size_ == chunks_.size() * kChunk) {  // full; an append that failed half-way adds no second chunk
     if (chunks_.size() == chunks_.capacity()) chunks_.reserve(chunks_.size() * 2 + 16);
     chunks_.push_back(static_cast<Stored*>(arena_.allocate(sizeof(Stored) * kChunk, alignof(Stored))));
   }
