@@ -69,10 +69,14 @@ double baseline_full(const SearchRequest& r, const SearchPluginContext& ctx) {
 // ripgrep alone until it has printed `count` match lines (counted, not parsed).
 double baseline_first(const SearchRequest& r, const SearchPluginContext& ctx, uint64_t count) {
   auto t = Clock::now();
-  auto child = *platform::Process::spawn(rg_options(r, ctx, platform::Output::Pipe));
+  // The same pipe and read sizes as the search's own reader, so ripgrep is never
+  // held back by a smaller pipe here.
+  platform::ProcessOptions options = rg_options(r, ctx, platform::Output::Pipe);
+  options.stdout_pipe_size = 1 << 20;
+  auto child = *platform::Process::spawn(options);
   static const std::string marker = R"({"type":"match")";
   uint64_t seen = 0;
-  std::vector<char> buf(1 << 16);
+  std::vector<char> buf(256 * 1024);
   std::string carry;
   while (seen < count) {
     ssize_t n = ::read(child->stdout_fd(), buf.data(), buf.size());

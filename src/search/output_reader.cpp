@@ -87,6 +87,65 @@ std::optional<std::string> decode_base64(std::string_view text) {
   return out;
 }
 
+namespace {
+
+namespace dom = simdjson::dom;
+
+// What a match line says, as views into the parser's document. Members are read
+// in whatever order they come, in one pass (no lookups by key); a member of the
+// wrong type is left out.
+struct MatchFields {
+  std::string_view type;
+  std::string_view path_text, path_bytes, line_text, line_bytes;
+  bool has_path_text = false, has_line_text = false;
+  std::optional<uint64_t> line_number, absolute_offset;
+  std::optional<uint64_t> first_start;  // of the first submatch, whatever its kind
+};
+
+// {"text": "..."} or {"bytes": "base64"}.
+void read_text_or_bytes(dom::element value, std::string_view& text, bool& has_text, std::string_view& bytes) {
+  dom::object object;
+  if (value.get_object().get(object)) return;  // another type: neither form
+  for (auto [key, v] : object) {
+    if (key == "text") has_text = !v.get_string().get(text);
+    else if (key == "bytes" && v.get_string().get(bytes)) bytes = {};
+  }
+}
+
+void read_submatches(dom::element value, MatchFields& f, std::vector<MatchRange>& out) {
+  dom::array array;
+  if (value.get_array().get(array)) return;
+  out.reserve(array.size());
+  for (dom::element item : array) {
+    uint64_t start = 0, end = 0;
+    bool start_ok = false, end_ok = false;
+    dom::object object;
+    if (!item.get_object().get(object)) {
+      for (auto [key, v] : object) {
+        if (key == "start") start_ok = !v.get_uint64().get(start);
+        else if (key == "end") end_ok = !v.get_uint64().get(end);
+      }
+    }
+    if (!f.first_start) f.first_start = start_ok ? start : 0;
+    if (start_ok && end_ok && start < end) out.push_back({start, end});
+  }
+}
+
+void read_data(dom::element value, MatchFields& f, std::vector<MatchRange>& ranges) {
+  dom::object data;
+  if (value.get_object().get(data)) return;
+  for (auto [key, v] : data) {
+    uint64_t n = 0;
+    if (key == "path") read_text_or_bytes(v, f.path_text, f.has_path_text, f.path_bytes);
+    else if (key == "lines") read_text_or_bytes(v, f.line_text, f.has_line_text, f.line_bytes);
+    else if (key == "submatches") read_submatches(v, f, ranges);
+    else if (key == "line_number" && !v.get_uint64().get(n)) f.line_number = n;
+    else if (key == "absolute_offset" && !v.get_uint64().get(n)) f.absolute_offset = n;
+  }
+}
+
+}  // namespace
+
 std::optional<SearchHit> RipgrepLineParser::parse(std::string_view line, bool padded) {
   // ripgrep writes "type" first: other types are skipped without parsing. A line
   // that is not a match line gives nothing whether or not it is valid JSON.
@@ -98,25 +157,25 @@ std::optional<SearchHit> RipgrepLineParser::parse(std::string_view line, bool pa
     scratch_.append(simdjson::SIMDJSON_PADDING, '\0');
     data_ptr = scratch_.data();
   }
-  simdjson::dom::element doc;
-  if (parser_.parse(data_ptr, line.size(), false).get(doc)) return std::nullopt;
-  std::string_view type;
-  if (doc["type"].get_string().get(type) || type != "match") return std::nullopt;
-  auto data = doc["data"];
+  dom::object root;
+  if (parser_.parse(data_ptr, line.size(), false).get_object().get(root)) return std::nullopt;
+  MatchFields f;
+  std::vector<MatchRange> ranges;
+  for (auto [key, v] : root) {
+    if (key == "type" && v.get_string().get(f.type)) return std::nullopt;
+    if (key == "data") read_data(v, f, ranges);
+  }
+  if (f.type != "match") return std::nullopt;
 
   // The line: text, or base64 bytes when ripgrep found it is not UTF-8.
   std::string_view raw_line;
   bool line_is_text = true;
-  if (data["lines"]["text"].get_string().get(raw_line)) {
-    std::string_view encoded;
-    raw_line = {};
-    if (!data["lines"]["bytes"].get_string().get(encoded)) {
-      if (auto decoded = decode_base64(encoded)) {
-        raw_ = std::move(*decoded);
-        raw_line = raw_;
-        line_is_text = false;
-      }
-    }
+  if (f.has_line_text) {
+    raw_line = f.line_text;
+  } else if (auto decoded = decode_base64(f.line_bytes); decoded && !f.line_bytes.empty()) {
+    raw_ = std::move(*decoded);
+    raw_line = raw_;
+    line_is_text = false;
   }
   // Trailing ASCII blanks are cut from the end; only a non-ASCII end needs the
   // full Unicode rule (which walks the line).
@@ -132,44 +191,25 @@ std::optional<SearchHit> RipgrepLineParser::parse(std::string_view line, bool pa
   }
 
   SearchHit hit;
-  std::optional<uint64_t> first_start;
-  simdjson::dom::array subs;
-  if (!data["submatches"].get_array().get(subs)) {
-    hit.submatches.reserve(subs.size());  // one allocation, however many matches the line has
-    bool first = true;
-    for (auto el : subs) {
-      uint64_t s = 0, e = 0;
-      const bool s_ok = !el["start"].get_uint64().get(s);
-      const bool e_ok = !el["end"].get_uint64().get(e);
-      if (first) {
-        first_start = s_ok ? s : 0;
-        first = false;
-      }
-      if (s_ok && e_ok && s < e && e <= trimmed.size()) hit.submatches.push_back({s, e});
-    }
-  }
-  std::sort(hit.submatches.begin(), hit.submatches.end());
-  if (!hit.submatches.empty() && !is_ascii(trimmed)) convert_ranges_to_utf16(trimmed, hit.submatches);
+  std::erase_if(ranges, [&](const MatchRange& r) { return r.end > trimmed.size(); });
+  std::sort(ranges.begin(), ranges.end());
+  if (!ranges.empty() && !is_ascii(trimmed)) convert_ranges_to_utf16(trimmed, ranges);
+  hit.submatches = std::move(ranges);
   hit.line_text = line_is_text ? std::string(trimmed) : utf8_lossy(trimmed);
 
-  uint64_t line_offset = 0;
-  if (!data["absolute_offset"].get_uint64().get(line_offset)) {
-    const uint64_t add = first_start.value_or(0);
-    hit.absolute_offset = add > UINT64_MAX - line_offset ? UINT64_MAX : line_offset + add;
+  if (f.absolute_offset) {
+    const uint64_t add = f.first_start.value_or(0);
+    hit.absolute_offset = add > UINT64_MAX - *f.absolute_offset ? UINT64_MAX : *f.absolute_offset + add;
   }
-  uint64_t number = 0;
-  if (!data["line_number"].get_uint64().get(number)) hit.line_number = number;
+  if (f.line_number) hit.line_number = *f.line_number;
 
   // The path: text, or the raw bytes of a name that is not UTF-8.
-  std::string_view path;
+  std::string_view path = f.path_text;
   std::optional<std::string> decoded_path;
-  if (data["path"]["text"].get_string().get(path)) {
+  if (!f.has_path_text) {
     path = {};
-    std::string_view encoded;
-    if (!data["path"]["bytes"].get_string().get(encoded)) {
-      decoded_path = decode_base64(encoded);
-      if (decoded_path) path = *decoded_path;
-    }
+    if (!f.path_bytes.empty()) decoded_path = decode_base64(f.path_bytes);
+    if (decoded_path) path = *decoded_path;
   }
   if (!last_path_ || *last_path_ != path) last_path_ = std::make_shared<const std::string>(path);
   hit.path = last_path_;
