@@ -12,19 +12,20 @@ enum Present : uint8_t { kAbsoluteOffset = 1, kFileSize = 2, kModifiedSecs = 4 }
 
 }  // namespace
 
-void HitStore::append(SearchHit&& hit) {
+void HitStore::append(const SearchHit& hit) {
   if (size_ == chunks_.size() * kChunk) {  // full; an append that failed half-way adds no second chunk
     if (chunks_.size() == chunks_.capacity()) chunks_.reserve(chunks_.size() * 2 + 16);
     chunks_.push_back(static_cast<Stored*>(arena_.allocate(sizeof(Stored) * kChunk, alignof(Stored))));
   }
-  if (!hit.path) hit.path = std::make_shared<const std::string>();
-  if (paths_.empty() || paths_.back() != hit.path) {
+  if (!hit.path && !empty_path_) empty_path_ = std::make_shared<const std::string>();
+  const auto& path = hit.path ? hit.path : empty_path_;
+  if (paths_.empty() || paths_.back() != path) {
     if (paths_.size() == std::numeric_limits<uint32_t>::max()) throw std::length_error("too many files in one search");
-    paths_.push_back(hit.path);
+    paths_.push_back(path);
   }
   uint32_t document = 0;
   if (hit.document) {
-    documents_.push_back(std::move(hit.document));
+    documents_.push_back(std::make_unique<HitDocument>(*hit.document));
     document = static_cast<uint32_t>(documents_.size());
   }
   const size_t ranges_bytes = hit.submatches.size() * sizeof(MatchRange);

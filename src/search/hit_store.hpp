@@ -18,7 +18,8 @@ namespace tp {
 
 class HitStore {
  public:
-  void append(SearchHit&& hit);
+  // Copies `hit` in; its buffers stay with the caller for the next hit.
+  void append(const SearchHit& hit);
   size_t size() const { return size_; }
   // A deep copy of hit `i` (< size()).
   SearchHit at(size_t i) const;
@@ -51,6 +52,7 @@ class HitStore {
   // Hits of one file come in a row and share its path.
   std::vector<std::shared_ptr<const std::string>> paths_;
   std::vector<std::unique_ptr<HitDocument>> documents_;
+  std::shared_ptr<const std::string> empty_path_;
 };
 
 }  // namespace tp

@@ -147,9 +147,15 @@ void read_data(dom::element value, MatchFields& f, std::vector<MatchRange>& rang
 }  // namespace
 
 std::optional<SearchHit> RipgrepLineParser::parse(std::string_view line, bool padded) {
+  SearchHit hit;
+  if (!parse_into(line, padded, hit)) return std::nullopt;
+  return hit;
+}
+
+bool RipgrepLineParser::parse_into(std::string_view line, bool padded, SearchHit& hit) {
   // ripgrep writes "type" first: other types are skipped without parsing. A line
   // that is not a match line gives nothing whether or not it is valid JSON.
-  if (line.starts_with(kTypePrefix) && !line.starts_with(kMatchPrefix)) return std::nullopt;
+  if (line.starts_with(kTypePrefix) && !line.starts_with(kMatchPrefix)) return false;
 
   const char* data_ptr = line.data();
   if (!padded) {
@@ -158,14 +164,15 @@ std::optional<SearchHit> RipgrepLineParser::parse(std::string_view line, bool pa
     data_ptr = scratch_.data();
   }
   dom::object root;
-  if (parser_.parse(data_ptr, line.size(), false).get_object().get(root)) return std::nullopt;
+  if (parser_.parse(data_ptr, line.size(), false).get_object().get(root)) return false;
   MatchFields f;
-  std::vector<MatchRange> ranges;
+  std::vector<MatchRange>& ranges = hit.submatches;  // filled in place: its capacity is reused
+  ranges.clear();
   for (auto [key, v] : root) {
-    if (key == "type" && v.get_string().get(f.type)) return std::nullopt;
+    if (key == "type" && v.get_string().get(f.type)) return false;
     if (key == "data") read_data(v, f, ranges);
   }
-  if (f.type != "match") return std::nullopt;
+  if (f.type != "match") return false;
 
   // The line: text, or base64 bytes when ripgrep found it is not UTF-8.
   std::string_view raw_line;
@@ -190,12 +197,16 @@ std::optional<SearchHit> RipgrepLineParser::parse(std::string_view line, bool pa
     trimmed.remove_suffix(1);
   }
 
-  SearchHit hit;
   std::erase_if(ranges, [&](const MatchRange& r) { return r.end > trimmed.size(); });
   std::sort(ranges.begin(), ranges.end());
   if (!ranges.empty() && !is_ascii(trimmed)) convert_ranges_to_utf16(trimmed, ranges);
-  hit.submatches = std::move(ranges);
-  hit.line_text = line_is_text ? std::string(trimmed) : utf8_lossy(trimmed);
+  if (line_is_text) hit.line_text.assign(trimmed);
+  else hit.line_text = utf8_lossy(trimmed);
+  hit.document.reset();
+  hit.line_number = 0;
+  hit.absolute_offset.reset();
+  hit.file_size.reset();
+  hit.modified_secs.reset();
 
   if (f.absolute_offset) {
     const uint64_t add = f.first_start.value_or(0);
@@ -213,7 +224,7 @@ std::optional<SearchHit> RipgrepLineParser::parse(std::string_view line, bool pa
   }
   if (!last_path_ || *last_path_ != path) last_path_ = std::make_shared<const std::string>(path);
   hit.path = last_path_;
-  return hit;
+  return true;
 }
 
 std::optional<SearchHit> parse_ripgrep_match_line(std::string_view line) {
@@ -346,34 +357,39 @@ bool HitPipeline::filter_keeps(const std::shared_ptr<const std::string>& path) {
 }
 
 std::optional<SearchHit> HitPipeline::process(std::string_view line, HitPipelineCounters& counters) {
-  auto hit = parser_.parse(line, true);
-  if (!hit) return std::nullopt;
+  SearchHit hit;
+  if (!process_into(line, hit, counters)) return std::nullopt;
+  return hit;
+}
+
+bool HitPipeline::process_into(std::string_view line, SearchHit& hit, HitPipelineCounters& counters) {
+  if (!parser_.parse_into(line, true, hit)) return false;
   ++counters.raw_match_lines;
-  if (!map_hit(*hit)) return std::nullopt;
+  if (!map_hit(hit)) return false;
   ++counters.remapped_or_plain_matches;
-  if (!filter_keeps(hit->path)) {
+  if (!filter_keeps(hit.path)) {
     ++counters.skipped_result_path_filter;
-    return std::nullopt;
+    return false;
   }
   if (settings_.min_file_size) {
-    const auto& f = facts_for(hit->path);
+    const auto& f = facts_for(hit.path);
     if (!f.ok || f.size < *settings_.min_file_size) {
       ++counters.skipped_min_size;
-      return std::nullopt;
+      return false;
     }
   }
   if (settings_.modified_after) {
-    const auto& f = facts_for(hit->path);
+    const auto& f = facts_for(hit.path);
     if (f.ok) {
-      hit->file_size = f.size;
-      hit->modified_secs = f.modified_secs;
+      hit.file_size = f.size;
+      hit.modified_secs = f.modified_secs;
     }
-    if (!hit->modified_secs || *hit->modified_secs < *settings_.modified_after) {
+    if (!hit.modified_secs || *hit.modified_secs < *settings_.modified_after) {
       ++counters.skipped_modified;
-      return std::nullopt;
+      return false;
     }
   }
-  return hit;
+  return true;
 }
 
 SearchRunSummary stream_search_results(platform::Process& child, ByteSource& output, const ReaderSettings& settings,
@@ -396,20 +412,20 @@ SearchRunSummary stream_search_results(platform::Process& child, ByteSource& out
   HitPipelineCounters c;
   std::unordered_set<std::string> queued;  // outdated documents handed on once per search
 
+  SearchHit hit;  // one hit's buffers, reused for every line
   for_each_line(
       output,
       [&](std::string_view line) {
         ++s.raw_stdout_lines;
-        auto hit = pipeline.process(line, c);
-        if (!hit) return true;
+        if (!pipeline.process_into(line, hit, c)) return true;
         ++s.total_matches;
         ++s.buffered_matches;
-        if (runtime && hit->document && hit->document->meta_outdated) {
-          const std::string& path = hit->path_bytes();
+        if (runtime && hit.document && hit.document->meta_outdated) {
+          const std::string& path = hit.path_bytes();
           struct stat st;
           if (::stat(path.c_str(), &st) == 0 && queued.insert(path).second) (void)runtime->queue_path(path);
         }
-        session.append(std::move(*hit), s.total_matches);
+        session.append(hit, s.total_matches);
         if (s.buffered_matches >= settings.limit) {
           s.limit_reached = true;
           if (debug)

@@ -46,6 +46,9 @@ class RipgrepLineParser {
   // `line` without its line feed. When `padded` is true the caller guarantees
   // simdjson::SIMDJSON_PADDING readable bytes after the line (no copy is made).
   std::optional<SearchHit> parse(std::string_view line, bool padded = false);
+  // The same into `hit`, reusing its buffers; false (and `hit` unspecified) for
+  // a line that is not a hit.
+  bool parse_into(std::string_view line, bool padded, SearchHit& hit);
 
  private:
   simdjson::dom::parser parser_;
@@ -112,6 +115,8 @@ class HitPipeline {
 
   // The kept hit, or none (counted in `counters`).
   std::optional<SearchHit> process(std::string_view line, HitPipelineCounters& counters);
+  // The same into `hit`, reusing its buffers; false when the line gives no kept hit.
+  bool process_into(std::string_view line, SearchHit& hit, HitPipelineCounters& counters);
 
  private:
   struct FileFacts {

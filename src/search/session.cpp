@@ -3,10 +3,10 @@
 
 namespace tp {
 
-void SearchSession::append(SearchHit hit, uint64_t total_matches) {
+void SearchSession::append(const SearchHit& hit, uint64_t total_matches) {
   {
     std::lock_guard lk(results_mu_);
-    results_.append(std::move(hit));
+    results_.append(hit);
   }
   std::lock_guard lk(status_mu_);
   status_.total_matches = total_matches;

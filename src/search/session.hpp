@@ -32,7 +32,7 @@ class SearchSession {
   uint64_t id() const { return status_.search_id; }  // never changes
 
   // Appends one hit, then publishes the accepted count (locks taken one after the other).
-  void append(SearchHit hit, uint64_t total_matches);
+  void append(const SearchHit& hit, uint64_t total_matches);
   // Copies of hits [offset, min(offset + limit, n)); empty when offset >= n.
   std::vector<SearchHit> page(uint64_t offset, uint64_t limit) const;
   // The same page as a JSON array, written under the lock without copying hits.

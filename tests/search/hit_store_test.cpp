@@ -41,7 +41,7 @@ TEST(HitStore, ReadsBackEveryKindOfHitAcrossChunksAndBlocks) {
   originals.push_back(SearchHit{});                      // a hit without a path reads as ""
 
   HitStore store;
-  for (const auto& hit : originals) store.append(SearchHit(hit));
+  for (const auto& hit : originals) store.append(hit);
   ASSERT_EQ(store.size(), originals.size());
 
   std::string all = "[";
