@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <mutex>
 #include <new>
 
 namespace tp {
@@ -28,12 +29,43 @@ char* map_aligned(size_t size) {
   return aligned;
 }
 
+// Freed 2 MiB blocks kept for the next arena, as malloc keeps freed memory: a
+// new search then writes into pages already faulted in instead of faulting and
+// clearing every one again. At most kKeptBlocks are kept.
+class SpareBlocks {
+ public:
+  char* take() {
+    std::lock_guard lk(mu_);
+    if (blocks_.empty()) return nullptr;
+    char* b = blocks_.back();
+    blocks_.pop_back();
+    return b;
+  }
+  // False when full: the caller unmaps the block.
+  bool give(char* block) {
+    std::lock_guard lk(mu_);
+    if (blocks_.size() >= kKeptBlocks) return false;
+    blocks_.push_back(block);
+    return true;
+  }
+
+ private:
+  static constexpr size_t kKeptBlocks = 16;  // 32 MiB
+  std::mutex mu_;
+  std::vector<char*> blocks_;
+};
+
+SpareBlocks& spare_blocks() {
+  static auto* spares = new SpareBlocks;  // never destroyed: arenas may outlive static destruction
+  return *spares;
+}
+
 }  // namespace
 
 Arena::~Arena() {
   for (const Block& b : blocks_) {
-    if (b.mapped) ::munmap(b.data, b.size);
-    else ::operator delete(b.data);
+    if (!b.mapped) ::operator delete(b.data);
+    else if (b.size != kHugeBlock || !spare_blocks().give(b.data)) ::munmap(b.data, b.size);
   }
 }
 
@@ -53,7 +85,10 @@ void Arena::add_block(size_t min_size) {
   if (min_size > size) size = min_size;
   blocks_.reserve(blocks_.size() + 1);  // before the block, so a failure here leaks nothing
   Block b{nullptr, 0, false};
-  if (size % kHugeBlock == 0) {
+  if (size == kHugeBlock) {
+    char* spare = spare_blocks().take();
+    b = {spare ? spare : map_aligned(size), size, true};
+  } else if (size % kHugeBlock == 0) {
     b = {map_aligned(size), size, true};
   } else {
     b = {static_cast<char*>(::operator new(size)), size, false};

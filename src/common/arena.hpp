@@ -4,7 +4,8 @@
 // Blocks double from 64 KiB up to 2 MiB; the 2 MiB blocks are aligned and marked
 // for transparent huge pages, so filling a large buffer takes a few page faults
 // instead of thousands (first-touch faults were the largest cost of buffering
-// 100,000 hits). Nothing is freed before the arena itself.
+// 100,000 hits), and a few freed ones are kept for the next arena. Nothing is
+// freed before the arena itself.
 #pragma once
 
 #include <cstddef>

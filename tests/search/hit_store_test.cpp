@@ -60,4 +60,24 @@ TEST(HitStore, ReadsBackEveryKindOfHitAcrossChunksAndBlocks) {
   EXPECT_EQ(middle, text_of(originals[255]) + "," + text_of(originals[256]) + "," + text_of(originals[257]));
 }
 
+// Large blocks of a finished store are handed to the next one with their old
+// bytes: everything read back must be what the new store wrote.
+TEST(HitStore, ASecondLargeStoreReadsBackOnlyItsOwnHits) {
+  auto path = std::make_shared<const std::string>("/tree/big.txt");
+  for (const char* word : {"first", "second"}) {
+    HitStore store;
+    for (uint64_t n = 0; n < 60000; ++n) {
+      SearchHit hit = make_hit(path, n);
+      hit.line_text = std::string(word) + " " + std::to_string(n);
+      store.append(hit);
+    }
+    ASSERT_GT(store.memory_bytes(), 4u * 1024 * 1024);
+    for (uint64_t n = 0; n < 60000; n += 997) {
+      SearchHit expected = make_hit(path, n);
+      expected.line_text = std::string(word) + " " + std::to_string(n);
+      ASSERT_EQ(text_of(store.at(n)), text_of(expected)) << word << " " << n;
+    }
+  }
+}
+
 }  // namespace
