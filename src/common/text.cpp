@@ -2,6 +2,8 @@
 // lossy conversion, trimming and UTF-16 lengths so they can never disagree.
 #include "common/text.hpp"
 
+#include <cstring>
+
 namespace tp {
 namespace {
 
@@ -75,9 +77,22 @@ void append_utf8(std::string& out, char32_t cp) {
 }
 
 bool is_ascii(std::string_view bytes) {
-  for (char c : bytes)
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  return true;
+  // Eight bytes at a time: every line of a search goes through here.
+  const char* p = bytes.data();
+  size_t n = bytes.size();
+  uint64_t high = 0;
+  for (; n >= 32; p += 32, n -= 32) {
+    uint64_t w[4];
+    std::memcpy(w, p, sizeof w);
+    if ((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ull) return false;
+  }
+  for (; n >= 8; p += 8, n -= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    high |= w;
+  }
+  for (; n > 0; ++p, --n) high |= static_cast<unsigned char>(*p);
+  return (high & 0x8080808080808080ull) == 0;
 }
 
 bool is_valid_utf8(std::string_view bytes) {

@@ -42,5 +42,18 @@ TEST(Utf16Length, CountsSurrogatePairsAsTwo) {
   EXPECT_EQ(utf16_length("a\xE4\xB8"), 2u);
 }
 
+TEST(IsAscii, FindsAHighByteAtAnyPositionOfAnyLength) {
+  for (size_t len = 0; len <= 70; ++len) {
+    std::string text(len, 'a');
+    EXPECT_TRUE(is_ascii(text)) << len;
+    for (size_t at = 0; at < len; ++at) {
+      std::string bad = text;
+      bad[at] = '\x80';
+      EXPECT_FALSE(is_ascii(bad)) << len << " " << at;
+    }
+  }
+  EXPECT_TRUE(is_ascii(std::string_view("\x7f\0\x01", 3)));
+}
+
 }  // namespace
 }  // namespace tp
