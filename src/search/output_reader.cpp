@@ -144,6 +144,143 @@ void read_data(dom::element value, MatchFields& f, std::vector<MatchRange>& rang
   }
 }
 
+// ripgrep writes every match line in one layout:
+//   {"type":"match","data":{"path":P,"lines":P,"line_number":N,"absolute_offset":N,
+//    "submatches":[{"match":P,"start":N,"end":N},...]}}   with P = {"text":S} or {"bytes":S}
+// Reading exactly that layout directly costs a fraction of building a document
+// for it. Anything else (another order, extra members, a surrogate escape, a
+// number that is not a plain integer, trailing blanks) is left to the general
+// reader, so both always give the same hit.
+class MatchLineScanner {
+ public:
+  MatchLineScanner(std::string_view line, std::string& path_buf, std::string& line_buf)
+      : p_(line.data()), end_(line.data() + line.size()), path_buf_(path_buf), line_buf_(line_buf) {}
+
+  bool scan(MatchFields& f, std::vector<MatchRange>& ranges) {
+    if (!literal(R"({"type":"match","data":{"path":)") ||
+        !text_or_bytes(f.path_text, f.has_path_text, f.path_bytes, path_buf_) || !literal(R"(,"lines":)") ||
+        !text_or_bytes(f.line_text, f.has_line_text, f.line_bytes, line_buf_) || !literal(R"(,"line_number":)"))
+      return false;
+    if (!literal("null")) {
+      uint64_t n = 0;
+      if (!number(n)) return false;
+      f.line_number = n;
+    }
+    uint64_t offset = 0;
+    if (!literal(R"(,"absolute_offset":)") || !number(offset) || !literal(R"(,"submatches":[)")) return false;
+    f.absolute_offset = offset;
+    if (!literal("]")) {
+      do {
+        std::string_view ignored_text, ignored_bytes;
+        bool ignored_has = false;
+        uint64_t start = 0, end = 0;
+        if (!literal(R"({"match":)") || !text_or_bytes(ignored_text, ignored_has, ignored_bytes, skip_buf_) ||
+            !literal(R"(,"start":)") || !number(start) || !literal(R"(,"end":)") || !number(end) || !literal("}"))
+          return false;
+        if (!f.first_start) f.first_start = start;
+        if (start < end) ranges.push_back({start, end});
+      } while (literal(","));
+      if (!literal("]")) return false;
+    }
+    if (!literal("}}") || p_ != end_) return false;
+    f.type = "match";
+    return true;
+  }
+
+ private:
+  bool literal(std::string_view text) {
+    if (static_cast<size_t>(end_ - p_) < text.size() || std::memcmp(p_, text.data(), text.size()) != 0) return false;
+    p_ += text.size();
+    return true;
+  }
+
+  bool text_or_bytes(std::string_view& text, bool& has_text, std::string_view& bytes, std::string& buf) {
+    if (literal(R"({"text":)")) {
+      if (!string(text, buf)) return false;
+      has_text = true;
+    } else if (!literal(R"({"bytes":)") || !string(bytes, buf)) {
+      return false;
+    }
+    return literal("}");
+  }
+
+  // A JSON string: a view of the line when it holds no escape, else decoded into `buf`.
+  bool string(std::string_view& out, std::string& buf) {
+    if (!literal("\"")) return false;
+    const char* start = p_;
+    while (p_ < end_ && *p_ != '"' && *p_ != '\\') {
+      if (static_cast<unsigned char>(*p_) < 0x20) return false;
+      ++p_;
+    }
+    if (p_ == end_) return false;
+    if (*p_ == '"') {
+      out = std::string_view(start, static_cast<size_t>(p_ - start));
+      ++p_;
+      return true;
+    }
+    buf.assign(start, static_cast<size_t>(p_ - start));
+    while (p_ < end_) {
+      const char c = *p_++;
+      if (c == '"') {
+        out = buf;
+        return true;
+      }
+      if (static_cast<unsigned char>(c) < 0x20) return false;
+      if (c != '\\') {
+        buf += c;
+        continue;
+      }
+      if (p_ == end_) return false;
+      switch (*p_++) {
+        case '"': buf += '"'; break;
+        case '\\': buf += '\\'; break;
+        case '/': buf += '/'; break;
+        case 'b': buf += '\b'; break;
+        case 'f': buf += '\f'; break;
+        case 'n': buf += '\n'; break;
+        case 'r': buf += '\r'; break;
+        case 't': buf += '\t'; break;
+        case 'u': {
+          if (end_ - p_ < 4) return false;
+          char32_t cp = 0;
+          for (int i = 0; i < 4; ++i) {
+            const char h = *p_++;
+            const int v = h >= '0' && h <= '9' ? h - '0' : h >= 'a' && h <= 'f' ? h - 'a' + 10
+                        : h >= 'A' && h <= 'F' ? h - 'A' + 10 : -1;
+            if (v < 0) return false;
+            cp = cp * 16 + static_cast<char32_t>(v);
+          }
+          if (cp >= 0xD800 && cp <= 0xDFFF) return false;  // pairs are the general reader's
+          append_utf8(buf, cp);
+          break;
+        }
+        default: return false;
+      }
+    }
+    return false;
+  }
+
+  // A plain decimal integer that fits 64 bits (no sign, fraction or exponent).
+  bool number(uint64_t& value) {
+    const char* start = p_;
+    value = 0;
+    while (p_ < end_ && *p_ >= '0' && *p_ <= '9') {
+      const uint64_t d = static_cast<uint64_t>(*p_ - '0');
+      if (value > (UINT64_MAX - d) / 10) return false;
+      value = value * 10 + d;
+      ++p_;
+    }
+    if (p_ == start || (*start == '0' && p_ - start > 1)) return false;
+    return p_ == end_ || (*p_ != '.' && *p_ != 'e' && *p_ != 'E');
+  }
+
+  const char* p_;
+  const char* end_;
+  std::string& path_buf_;
+  std::string& line_buf_;
+  std::string skip_buf_;
+};
+
 }  // namespace
 
 std::optional<SearchHit> RipgrepLineParser::parse(std::string_view line, bool padded) {
@@ -157,22 +294,29 @@ bool RipgrepLineParser::parse_into(std::string_view line, bool padded, SearchHit
   // that is not a match line gives nothing whether or not it is valid JSON.
   if (line.starts_with(kTypePrefix) && !line.starts_with(kMatchPrefix)) return false;
 
-  const char* data_ptr = line.data();
-  if (!padded) {
-    scratch_.assign(line);
-    scratch_.append(simdjson::SIMDJSON_PADDING, '\0');
-    data_ptr = scratch_.data();
-  }
-  dom::object root;
-  if (parser_.parse(data_ptr, line.size(), false).get_object().get(root)) return false;
   MatchFields f;
   std::vector<MatchRange>& ranges = hit.submatches;  // filled in place: its capacity is reused
   ranges.clear();
-  for (auto [key, v] : root) {
-    if (key == "type" && v.get_string().get(f.type)) return false;
-    if (key == "data") read_data(v, f, ranges);
+  // The usual layout directly, when the line is valid UTF-8 (as the general
+  // reader requires of the whole document); anything else through the document.
+  if (!(is_ascii(line) || is_valid_utf8(line)) ||
+      !MatchLineScanner(line, path_buf_, line_buf_).scan(f, ranges)) {
+    f = {};
+    ranges.clear();
+    const char* data_ptr = line.data();
+    if (!padded) {
+      scratch_.assign(line);
+      scratch_.append(simdjson::SIMDJSON_PADDING, '\0');
+      data_ptr = scratch_.data();
+    }
+    dom::object root;
+    if (parser_.parse(data_ptr, line.size(), false).get_object().get(root)) return false;
+    for (auto [key, v] : root) {
+      if (key == "type" && v.get_string().get(f.type)) return false;
+      if (key == "data") read_data(v, f, ranges);
+    }
+    if (f.type != "match") return false;
   }
-  if (f.type != "match") return false;
 
   // The line: text, or base64 bytes when ripgrep found it is not UTF-8.
   std::string_view raw_line;

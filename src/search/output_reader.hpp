@@ -54,6 +54,7 @@ class RipgrepLineParser {
   simdjson::dom::parser parser_;
   std::string scratch_;  // padded copy for lines that are not padded
   std::string raw_;      // decoded base64 bytes
+  std::string path_buf_, line_buf_;  // decoded strings that held escapes
   std::shared_ptr<const std::string> last_path_;
 };
 

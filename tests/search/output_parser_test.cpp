@@ -100,3 +100,44 @@ TEST(RipgrepParser, HitsOfOneFileShareThePath) {
   ASSERT_TRUE(a && b);
   EXPECT_EQ(a->path.get(), b->path.get());
 }
+
+// Match lines in ripgrep's own layout are read directly; the same line in any
+// other layout goes through the general JSON reader. Both must give the same hit.
+TEST(RipgrepParser, DirectAndGeneralReadersAgree) {
+  auto hit_text = [](const std::optional<SearchHit>& hit) {
+    if (!hit) return std::string("none");
+    std::string out;
+    append_hit_json(out, fields_of(*hit));
+    return out;
+  };
+  const std::string ranges = R"([{"match":{"text":"b"},"start":1,"end":2},{"match":{"text":"a"},"start":0,"end":1}])";
+  const std::string lines[] = {
+      match_line(text("ab"), ranges),
+      match_line(text(R"(q\"b\\s\/ \b\f\n\r\t\u0001 \u00e9\u20ac end)"), ranges),
+      match_line(text(R"(pair \ud83d\ude00 and lone \ud83d)"), ranges),
+      match_line(text("héllo 😀 wörld"), R"([{"match":{"bytes":"w7Y="},"start":1,"end":3}])"),
+      match_line(R"({"bytes":"Y2Fm6SBoZWxsbwo="})", R"([{"match":{"text":"e"},"start":5,"end":10}])"),
+      match_line(text("x"), "[]", R"("line_number":null,"absolute_offset":0)", R"({"text":"\/d\\a \"q\".txt"})"),
+      match_line(text("x"), "[]", R"("line_number":2,"absolute_offset":3)", R"({"bytes":"Li9iYWT/bmFtZS50eHQ="})"),
+      match_line(text("x"), "[]", R"("line_number":18446744073709551615,"absolute_offset":18446744073709551615)"),
+      match_line(text("x"), "[]", R"("line_number":18446744073709551616,"absolute_offset":1)"),
+      match_line(text("x"), "[]", R"("line_number":007,"absolute_offset":1)"),
+      match_line(text("x"), "[]", R"("line_number":1.0,"absolute_offset":1e2)"),
+      match_line(text("abc"), R"([{"match":{"text":"c"},"start":2,"end":2},{"match":{"text":"b"},"start":3,"end":1}])"),
+      match_line(text("raw \x01 control"), ranges),
+      match_line(text("bad \xff utf-8"), ranges),
+      match_line(text("ab"), ranges) + "\r",
+      match_line(text("ab"), ranges) + " {}",
+  };
+  for (const auto& line : lines) {
+    // The same line with a blank after its first comma: no longer the direct layout.
+    std::string general = line;
+    general.insert(general.find(',') + 1, " ");
+    EXPECT_EQ(hit_text(parse_ripgrep_match_line(line)), hit_text(parse_ripgrep_match_line(general))) << line;
+  }
+  // And the direct reader does read the plain case (escapes decoded).
+  auto hit = parse_ripgrep_match_line(match_line(text(R"(q\"b\u00e9)"), R"([{"match":{"text":"b"},"start":2,"end":3}])"));
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(hit->line_text, "q\"bé");
+  EXPECT_EQ(hit->submatches, (std::vector<MatchRange>{{2, 3}}));
+}
