@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -208,11 +209,9 @@ class MatchLineScanner {
   bool string(std::string_view& out, std::string& buf) {
     if (!literal("\"")) return false;
     const char* start = p_;
-    while (p_ < end_ && *p_ != '"' && *p_ != '\\') {
-      if (static_cast<unsigned char>(*p_) < 0x20) return false;
-      ++p_;
-    }
+    p_ = find_special(p_, end_);
     if (p_ == end_) return false;
+    if (static_cast<unsigned char>(*p_) < 0x20) return false;
     if (*p_ == '"') {
       out = std::string_view(start, static_cast<size_t>(p_ - start));
       ++p_;
@@ -258,6 +257,21 @@ class MatchLineScanner {
       }
     }
     return false;
+  }
+
+  // The first '"', '\\' or control byte in [p, end), eight bytes at a time.
+  static const char* find_special(const char* p, const char* end) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    auto has_zero = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+    for (; std::endian::native == std::endian::little && end - p >= 8; p += 8) {
+      uint64_t v;
+      std::memcpy(&v, p, 8);
+      // Flags a byte equal to '"' or '\\', or below 0x20; only the lowest flag is exact.
+      const uint64_t hits = has_zero(v ^ (kOnes * '"')) | has_zero(v ^ (kOnes * '\\')) | ((v - kOnes * 0x20) & ~v & kHigh);
+      if (hits) return p + __builtin_ctzll(hits) / 8;
+    }
+    while (p < end && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20) ++p;
+    return p;
   }
 
   // A plain decimal integer that fits 64 bits (no sign, fraction or exponent).
@@ -385,11 +399,36 @@ ByteSource::Chunk FdByteSource::read(char* buf, size_t cap) {
   }
 }
 
+namespace {
+
+// The line buffer of `for_each_line`: left uninitialised (value-initialising
+// 256 KiB per search showed up in profiles), with zeroed padding after `usable`.
+class LineBuffer {
+ public:
+  explicit LineBuffer(size_t usable) { grow(usable, 0); }
+  char* data() { return bytes_.get(); }
+  size_t usable() const { return usable_; }
+  // Makes room for `usable` bytes, keeping the first `keep`.
+  void grow(size_t usable, size_t keep) {
+    std::unique_ptr<char[]> bigger(new char[usable + simdjson::SIMDJSON_PADDING]);
+    if (keep) std::memcpy(bigger.get(), bytes_.get(), keep);
+    std::memset(bigger.get() + usable, 0, simdjson::SIMDJSON_PADDING);
+    bytes_ = std::move(bigger);
+    usable_ = usable;
+  }
+
+ private:
+  std::unique_ptr<char[]> bytes_;
+  size_t usable_ = 0;
+};
+
+}  // namespace
+
 bool for_each_line(ByteSource& source, const std::function<bool(std::string_view)>& on_line,
                    const std::function<void(const std::string&)>& on_error) {
   // Lines are handed on from inside the buffer, which always keeps simdjson's
   // padding beyond its usable part.
-  std::vector<char> buf(kReadChunk + simdjson::SIMDJSON_PADDING);
+  LineBuffer buf(kReadChunk);
   size_t start = 0, end = 0, scan = 0;
   while (true) {
     while (scan < end) {
@@ -408,12 +447,8 @@ bool for_each_line(ByteSource& source, const std::function<bool(std::string_view
       scan -= start;
       start = 0;
     }
-    size_t usable = buf.size() - simdjson::SIMDJSON_PADDING;
-    if (end == usable) {  // one line fills the buffer: grow it
-      buf.resize(usable * 2 + simdjson::SIMDJSON_PADDING);
-      usable = buf.size() - simdjson::SIMDJSON_PADDING;
-    }
-    ByteSource::Chunk chunk = source.read(buf.data() + end, usable - end);
+    if (end == buf.usable()) buf.grow(buf.usable() * 2, end);  // one line fills the buffer
+    ByteSource::Chunk chunk = source.read(buf.data() + end, buf.usable() - end);
     if (chunk.error) {
       on_error(*chunk.error);
       start = end = scan = 0;  // the partial line is dropped

@@ -57,6 +57,7 @@ TEST(RipgrepParser, TextRangesAndOffsets) {
        {{0, 8}}, 100},
       {"no offset", match_line(text("x"), R"([{"start":0,"end":1}])", R"("line_number":4)"), "x", {{0, 1}}, std::nullopt},
       {"no submatches", match_line(text("x"), "[]"), "x", {}, 100},
+      {"escaped é counts 1", match_line(text("caf\\u00e9 e"), R"([{"start":6,"end":7}])"), "café e", {{5, 6}}, 106},
   };
   for (const auto& r : rows) {
     auto hit = parse_ripgrep_match_line(r.line);
@@ -129,12 +130,23 @@ TEST(RipgrepParser, DirectAndGeneralReadersAgree) {
       match_line(text("ab"), ranges) + "\r",
       match_line(text("ab"), ranges) + " {}",
   };
-  for (const auto& line : lines) {
+  std::vector<std::string> all(std::begin(lines), std::end(lines));
+  for (size_t at = 0; at < 18; ++at) {  // a special byte at every place of a word-at-a-time scan
+    const std::string before(at, 'a');
+    all.push_back(match_line(text(before + R"(\"q)"), ranges));
+    all.push_back(match_line(text(before + R"(\\q)"), ranges));
+    all.push_back(match_line(text(before + "\x1f" + "q"), ranges));
+    all.push_back(match_line(text(before + "é" + "q"), ranges));
+  }
+  for (const auto& line : all) {
     // The same line with a blank after its first comma: no longer the direct layout.
     std::string general = line;
     general.insert(general.find(',') + 1, " ");
     EXPECT_EQ(hit_text(parse_ripgrep_match_line(line)), hit_text(parse_ripgrep_match_line(general))) << line;
   }
+  auto quoted = parse_ripgrep_match_line(match_line(text(std::string(9, 'a') + R"(\"q)"), ranges));
+  ASSERT_TRUE(quoted);
+  EXPECT_EQ(quoted->line_text, "aaaaaaaaa\"q");
   // And the direct reader does read the plain case (escapes decoded).
   auto hit = parse_ripgrep_match_line(match_line(text(R"(q\"b\u00e9)"), R"([{"match":{"text":"b"},"start":2,"end":3}])"));
   ASSERT_TRUE(hit);
