@@ -12,7 +12,7 @@ TEST(JsonText, StringsAndNumbersMatchTheValueWriter) {
       "",
       "plain ascii",
       "quote \" backslash \\ slash /",
-      std::string("controls \x01\x1f\x7f \b\f\n\r\t end", 24) + std::string(1, '\0'),
+      std::string("controls \x01\x1f\x7f \b\f\n\r\t end") + std::string(1, '\0'),
       "accents é, CJK 漢字, emoji 😀",
       "invalid \xff byte",
       "truncated \xe2\x82",

@@ -208,7 +208,8 @@ int HttpHost::run(app::Bridge& bridge) {
 
   if (test_endpoints_) {
     // Test-only doors for what only the desktop can do. Each answers the event it
-    // fired ({"event":NAME,"payload":PAYLOAD}) or null.
+    // fired ({"event":NAME,"payload":PAYLOAD}) or null. The handlers outlive this
+    // block, so they hold copies of its helpers.
     auto body_of = [](const httplib::Request& req, httplib::Response& res) -> std::optional<Json> {
       auto body = Json::parse(req.body, nullptr, false);
       if (body.is_discarded() || !body.is_object()) {
@@ -222,14 +223,14 @@ int HttpHost::run(app::Bridge& bridge) {
       res.set_content(event_line(name, payload), "application/json");
     };
     // Any event: {"event":NAME,"payload":PAYLOAD}.
-    server.Post("/test/emit", [&](const httplib::Request& req, httplib::Response& res) {
+    server.Post("/test/emit", [body_of, fire](const httplib::Request& req, httplib::Response& res) {
       auto body = body_of(req, res);
       if (!body) return;
       if (!body->contains("event") || !(*body)["event"].is_string()) return refuse(res, 400, "expected \"event\"");
       fire(res, (*body)["event"].get<std::string>(), body->value("payload", Json(nullptr)));
     });
     // A menu item chosen: {"id":MENU-ID}; a web page to open is answered as {"url":URL}.
-    server.Post("/test/menu", [&](const httplib::Request& req, httplib::Response& res) {
+    server.Post("/test/menu", [body_of, fire](const httplib::Request& req, httplib::Response& res) {
       auto body = body_of(req, res);
       if (!body) return;
       if (!body->contains("id") || !(*body)["id"].is_string()) return refuse(res, 400, "expected \"id\"");
@@ -239,7 +240,7 @@ int HttpHost::run(app::Bridge& bridge) {
       res.set_content("null", "application/json");
     });
     // A later launch handing over: {"cwd":FOLDER,"argv":["trawlpelican",ARGS...]}.
-    server.Post("/test/second-launch", [&](const httplib::Request& req, httplib::Response& res) {
+    server.Post("/test/second-launch", [body_of, fire](const httplib::Request& req, httplib::Response& res) {
       auto body = body_of(req, res);
       if (!body) return;
       std::vector<std::string> argv;
