@@ -34,6 +34,7 @@ char* map_aligned(size_t size) {
 // clearing every one again. At most kKeptBlocks are kept.
 class SpareBlocks {
  public:
+  SpareBlocks() { blocks_.reserve(kKeptBlocks); }  // `give` runs in destructors: it never allocates
   char* take() {
     std::lock_guard lk(mu_);
     if (blocks_.empty()) return nullptr;
