@@ -96,7 +96,6 @@ namespace dom = simdjson::dom;
 // in whatever order they come, in one pass (no lookups by key); a member of the
 // wrong type is left out.
 struct MatchFields {
-  std::string_view type;
   std::string_view path_text, path_bytes, line_text, line_bytes;
   bool has_path_text = false, has_line_text = false;
   std::optional<uint64_t> line_number, absolute_offset;
@@ -183,9 +182,7 @@ class MatchLineScanner {
       } while (literal(","));
       if (!literal("]")) return false;
     }
-    if (!literal("}}") || p_ != end_) return false;
-    f.type = "match";
-    return true;
+    return literal("}}") && p_ == end_;
   }
 
  private:
@@ -325,11 +322,12 @@ bool RipgrepLineParser::parse_into(std::string_view line, bool padded, SearchHit
     }
     dom::object root;
     if (parser_.parse(data_ptr, line.size(), false).get_object().get(root)) return false;
+    std::string_view type;
     for (auto [key, v] : root) {
-      if (key == "type" && v.get_string().get(f.type)) return false;
+      if (key == "type" && v.get_string().get(type)) return false;
       if (key == "data") read_data(v, f, ranges);
     }
-    if (f.type != "match") return false;
+    if (type != "match") return false;
   }
 
   // The line: text, or base64 bytes when ripgrep found it is not UTF-8.
@@ -337,10 +335,12 @@ bool RipgrepLineParser::parse_into(std::string_view line, bool padded, SearchHit
   bool line_is_text = true;
   if (f.has_line_text) {
     raw_line = f.line_text;
-  } else if (auto decoded = decode_base64(f.line_bytes); decoded && !f.line_bytes.empty()) {
-    raw_ = std::move(*decoded);
-    raw_line = raw_;
-    line_is_text = false;
+  } else if (!f.line_bytes.empty()) {
+    if (auto decoded = decode_base64(f.line_bytes)) {
+      raw_ = std::move(*decoded);
+      raw_line = raw_;
+      line_is_text = false;
+    }
   }
   // Trailing ASCII blanks are cut from the end; only a non-ASCII end needs the
   // full Unicode rule (which walks the line).
