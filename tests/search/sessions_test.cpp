@@ -39,7 +39,13 @@ class SearchFixture : public ::testing::Test {
     fs::create_directories(root_);
     runtime_ = std::make_shared<PluginIndexRuntime>(std::vector<fs::path>{}, std::vector<fs::path>{});
   }
-  void TearDown() override { fs::remove_all(root_); }
+  // Searches a test leaves running end first: their reader threads must not
+  // outlive the test (nor the process, whose statics they use).
+  void TearDown() override {
+    for (int i = 0; i < 2000 && runtime_->active_searches.load() > 0; ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(runtime_->active_searches.load(), 0u);
+    fs::remove_all(root_);
+  }
 
   SearchRequest request(const std::string& query) const {
     SearchRequest r;
