@@ -105,13 +105,7 @@ Ours ours(SearchSessions& sessions, const std::shared_ptr<PluginIndexRuntime>& r
           uint64_t* id_out = nullptr) {
   auto t = Clock::now();
   uint64_t id = *sessions.start_search(r, runtime);
-  SearchStatus st;
-  while (true) {
-    st = *sessions.get_search_status(id);
-    if (is_final_state(st.state)) break;
-    // A page polls far less often; a tighter loop would take a core from ripgrep.
-    std::this_thread::sleep_for(std::chrono::microseconds(1000));
-  }
+  const SearchStatus st = *(*sessions.find(id))->wait_final(std::chrono::minutes(10));
   double ms = ms_since(t);
   if (id_out) *id_out = id;
   else (void)sessions.clear_search(id);

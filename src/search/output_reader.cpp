@@ -572,7 +572,7 @@ bool HitPipeline::process_into(std::string_view line, SearchHit& hit, HitPipelin
 }
 
 SearchRunSummary stream_search_results(platform::Process& child, ByteSource& output, const ReaderSettings& settings,
-                                       PluginIndexRuntime* runtime, SearchSession& session) {
+                                       PluginIndexRuntime* runtime, HitSink& sink) {
   const auto started = std::chrono::steady_clock::now();
   auto since_start = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(); };
   const uint64_t id = settings.search_id;
@@ -604,7 +604,7 @@ SearchRunSummary stream_search_results(platform::Process& child, ByteSource& out
           struct stat st;
           if (::stat(path.c_str(), &st) == 0 && queued.insert(path).second) (void)runtime->queue_path(path);
         }
-        session.append(hit, s.total_matches);
+        sink.append(hit);
         if (s.buffered_matches >= settings.limit) {
           s.limit_reached = true;
           if (debug)
@@ -621,7 +621,7 @@ SearchRunSummary stream_search_results(platform::Process& child, ByteSource& out
         return true;
       },
       [&](const std::string& error) {
-        ++s.read_errors;
+        if (++s.read_errors == 1) s.first_read_error = error;
         fmt::print(stderr, "trawlpelican search {}: failed to read rg stdout line: {}\n", id, error);
       });
 

@@ -37,7 +37,7 @@
 namespace tp {
 
 class PluginIndexRuntime;
-class SearchSession;
+class HitSink;
 
 // Parses match lines with one reusable simdjson parser. Hits of the same file in a
 // row share one path string. Not thread-safe: one per thread.
@@ -160,6 +160,7 @@ struct SearchRunSummary {
   uint64_t buffered_matches = 0;
   uint64_t skipped_modified = 0;
   uint64_t read_errors = 0;
+  std::optional<std::string> first_read_error;  // the operating system's text
   double elapsed = 0;
   bool limit_reached = false;
   SearchState final_state = SearchState::Completed;
@@ -172,11 +173,11 @@ struct ReaderSettings {
   uint64_t limit = 100000;  // the match cap, at least 1
 };
 
-// Reads ripgrep's output into `session` until it ends or the cap is reached (then
+// Reads ripgrep's output into `sink` until it ends or the cap is reached (then
 // ripgrep's group is killed), waits for ripgrep and sums up. A fatal ripgrep error
 // (exit 2, a message on stderr, no match line) ends `Failed` with "ripgrep: " and
 // its first stderr line. `runtime` may be null.
 SearchRunSummary stream_search_results(platform::Process& child, ByteSource& output, const ReaderSettings& settings,
-                                       PluginIndexRuntime* runtime, SearchSession& session);
+                                       PluginIndexRuntime* runtime, HitSink& sink);
 
 }  // namespace tp

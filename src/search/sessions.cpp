@@ -1,7 +1,10 @@
-// Streaming search sessions: start, the reader thread, paging, cancel, clear.
+// Streaming search sessions and the one-shot search: one run path for both
+// (scan root, plugin context, reader settings, ripgrep, the running-search count,
+// the reader), then the session commands: paging, cancel, clear.
 #include "search/sessions.hpp"
 
 #include "common/env.hpp"
+#include "common/fatal.hpp"
 #include "common/text.hpp"
 #include "search/output_reader.hpp"
 #include "search/ripgrep_command.hpp"
@@ -16,49 +19,80 @@
 namespace tp {
 namespace {
 
-// Lowers the running-search count exactly once, whatever way the scope is left.
-class ActiveSearchGuard {
+// Raises the runtime's running-search count while it lives, and lowers it exactly
+// once: at `end()` or at destruction, whichever comes first. Moved, never copied.
+class RunningSearch {
  public:
-  explicit ActiveSearchGuard(std::shared_ptr<PluginIndexRuntime> runtime) : runtime_(std::move(runtime)) {
-    runtime_->search_started();
+  explicit RunningSearch(PluginIndexRuntime* runtime) : runtime_(runtime) { runtime_->search_started(); }
+  RunningSearch(RunningSearch&& other) noexcept : runtime_(std::exchange(other.runtime_, nullptr)) {}
+  RunningSearch& operator=(RunningSearch&&) = delete;
+  ~RunningSearch() { end(); }
+  void end() {
+    if (runtime_) std::exchange(runtime_, nullptr)->search_ended();
   }
-  ~ActiveSearchGuard() { runtime_->search_ended(); }
-  ActiveSearchGuard(const ActiveSearchGuard&) = delete;
-  ActiveSearchGuard& operator=(const ActiveSearchGuard&) = delete;
 
  private:
-  std::shared_ptr<PluginIndexRuntime> runtime_;
+  PluginIndexRuntime* runtime_;
 };
 
-void search_thread_main(std::shared_ptr<platform::Process> child, ReaderSettings settings,
-                        std::unique_ptr<ActiveSearchGuard> active, std::shared_ptr<PluginIndexRuntime> runtime,
-                        std::shared_ptr<SearchSession> session) {
+// A search ready to read: its reader settings and its running ripgrep.
+struct PreparedSearch {
+  ReaderSettings settings;
+  std::shared_ptr<platform::Process> child;
+};
+
+// What both searches do before reading: the plugin context, the reader settings
+// (a bad minimum size is the error) and ripgrep started.
+Result<PreparedSearch> prepare_search(const SearchRequest& request, uint64_t id) {
+  auto context = load_search_plugin_index();
+  auto pipeline = TP_TRY(pipeline_settings(request, context));
+  if (debug_enabled()) {
+    fmt::print(stderr,
+               "trawlpelican search {}: start path={} query_len={} regex={} case_sensitive={} hidden={} "
+               "follow_symlinks={} multiline={} include_patterns={} exclude_patterns={} max_matches={}\n",
+               id, request.path, request.query.size(), request.regex, request.case_sensitive, request.hidden,
+               request.follow_symlinks, request.multiline, trace_list(request.include_patterns),
+               trace_list(request.exclude_patterns),
+               request.max_matches ? std::to_string(*request.max_matches) : std::string("none"));
+  }
+  auto rg = spawn_ripgrep(*context, request);
+  if (!rg) return Error(rg.error().message());
+  if (rg->process->stdout_fd() < 0) return Error("ripgrep stdout was not available");  // killed and reaped
+  return PreparedSearch{ReaderSettings{std::move(pipeline), id, match_cap(request.max_matches)},
+                        std::move(rg->process)};
+}
+
+// Reads a prepared search's whole output into `sink`. Never throws: out of memory
+// or the like ends the search `Failed`, never leaves it running.
+SearchRunSummary read_search(const PreparedSearch& search, PluginIndexRuntime* runtime, HitSink& sink) {
   SearchRunSummary summary;
   try {
-    FdByteSource output(child->stdout_fd());
-    summary = stream_search_results(*child, output, settings, runtime.get(), *session);
+    FdByteSource output(search.child->stdout_fd());
+    summary = stream_search_results(*search.child, output, search.settings, runtime, sink);
   } catch (const std::exception& e) {
-    // Out of memory or the like: end this search, never leave it Running.
-    (void)child->kill_group();
-    child->wait();
+    (void)search.child->kill_group();
+    search.child->wait();
     summary.final_state = SearchState::Failed;
     summary.error_message = fmt::format("Search failed while reading results. {}", e.what());
-    summary.total_matches = session->status().total_matches;
   }
-  session->set_total_matches(summary.total_matches);
   if (debug_enabled()) {
     fmt::print(stderr,
                "trawlpelican search {}: summary raw_stdout_lines={} raw_match_lines={} remapped_or_plain_matches={} "
                "skipped_result_path_filter={} total_matches={} buffered_matches={} skipped_modified={} "
                "elapsed={:.2f}s\n",
-               settings.search_id, summary.raw_stdout_lines, summary.raw_match_lines,
+               search.settings.search_id, summary.raw_stdout_lines, summary.raw_match_lines,
                summary.remapped_or_plain_matches, summary.skipped_result_path_filter, summary.total_matches,
                summary.buffered_matches, summary.skipped_modified, summary.elapsed);
   }
-  session->set_final_state(summary.final_state, summary.error_message);
-  session->clear_process();
-  active.reset();  // lowers the count and wakes the runtime's threads
+  return summary;
 }
+
+// The kept hits of the one-shot search.
+class HitList : public HitSink {
+ public:
+  void append(const SearchHit& hit) override { hits.push_back(hit); }
+  std::vector<SearchHit> hits;
+};
 
 }  // namespace
 
@@ -74,40 +108,47 @@ void register_search_root(PluginIndexRuntime& runtime, const std::string& path) 
   (void)runtime.add_scan_root(*expanded, QueuePriority::Background);
 }
 
+SearchSessions::~SearchSessions() {
+  std::map<uint64_t, std::shared_ptr<SearchSession>> all;
+  {
+    std::lock_guard lk(mu_);
+    all.swap(sessions_);
+  }
+  // Every ripgrep first, then the joins (each session's destructor): the readers
+  // all end together.
+  for (const auto& [id, session] : all)
+    if (auto child = session->process()) (void)child->kill_group();
+}
+
 Result<uint64_t> SearchSessions::start_search(SearchRequest request,
                                               const std::shared_ptr<PluginIndexRuntime>& runtime) {
   register_search_root(*runtime, request.path);
   const uint64_t id = next_id_.fetch_add(1) + 1;
+  auto prepared = TP_TRY(prepare_search(request, id));
   auto session = std::make_shared<SearchSession>(id);
-  auto context = load_search_plugin_index();
-  const uint64_t limit = match_cap(request.max_matches);
-  auto pipeline = TP_TRY(pipeline_settings(request, context));
-
-  if (debug_enabled()) {
-    fmt::print(stderr,
-               "trawlpelican search {}: start path={} query_len={} regex={} case_sensitive={} hidden={} "
-               "follow_symlinks={} multiline={} include_patterns={} exclude_patterns={} max_matches={}\n",
-               id, request.path, request.query.size(), request.regex, request.case_sensitive, request.hidden,
-               request.follow_symlinks, request.multiline, trace_list(request.include_patterns),
-               trace_list(request.exclude_patterns),
-               request.max_matches ? std::to_string(*request.max_matches) : std::string("none"));
-  }
-
-  auto rg = spawn_ripgrep(*context, request);
-  if (!rg) return Error(rg.error().message());
-  auto child = std::move(rg->process);
-  if (child->stdout_fd() < 0) return Error("ripgrep stdout was not available");  // the child is killed and reaped
-  session->set_process(child);
+  session->set_process(prepared.child);
   store(session);
   session->set_state(SearchState::Running, std::nullopt);
 
-  auto active = std::make_unique<ActiveSearchGuard>(runtime);
-  ReaderSettings settings{std::move(pipeline), id, limit};
+  RunningSearch running(runtime.get());
+  auto child = prepared.child;
   try {
-    std::thread(search_thread_main, child, std::move(settings), std::move(active), runtime, session).detach();
+    // The reader knows its session by reference: the session owns the reader.
+    session->own_reader(std::thread([s = session.get(), prepared = std::move(prepared), running = std::move(running),
+                                     runtime]() mutable {
+      try {
+        const SearchRunSummary summary = read_search(prepared, runtime.get(), *s);
+        // Lowered before the end is published: whoever sees the final state sees the count lowered.
+        running.end();
+        s->set_final_state(summary.final_state, summary.error_message);
+        s->clear_process();
+      } catch (const std::exception& e) {
+        fatal_stop(fmt::format("search reader failed: {}", e.what()));
+      }
+    }));
   } catch (const std::system_error& e) {
-    // No reader: stop ripgrep and end the search. The count is lowered by the
-    // guard, destroyed with the thread state that never ran.
+    // No reader: stop ripgrep and end the search; the count was lowered with the
+    // thread state that never ran.
     (void)child->kill_group();
     child->wait();
     session->set_final_state(SearchState::Failed, fmt::format("could not start the search reader: {}", e.what()));
@@ -129,8 +170,14 @@ void SearchSessions::store(std::shared_ptr<SearchSession> session) {
   for (auto it = all.rbegin(); it != all.rend(); ++it)
     if (is_final_state((*it)->status().state) && ++finished > kKeptFinishedSessions) drop.push_back((*it)->id());
   if (drop.empty()) return;
+  std::vector<std::shared_ptr<SearchSession>> dropped;  // joined after the lock is released
   std::lock_guard lk(mu_);
-  for (uint64_t id : drop) sessions_.erase(id);
+  for (uint64_t id : drop) {
+    auto it = sessions_.find(id);
+    if (it == sessions_.end()) continue;
+    dropped.push_back(std::move(it->second));
+    sessions_.erase(it);
+  }
 }
 
 Result<std::shared_ptr<SearchSession>> SearchSessions::find(uint64_t search_id) const {
@@ -177,56 +224,22 @@ Status SearchSessions::clear_search(uint64_t search_id) {
     removed = std::move(it->second);
     sessions_.erase(it);
   }
+  // The last owner's release (here, or a page read still holding it) kills ripgrep and joins.
   if (auto child = removed->process()) (void)child->kill_group();
   return {};
 }
 
 Result<std::vector<SearchHit>> search_files(SearchRequest request, PluginIndexRuntime& runtime) {
   register_search_root(runtime, request.path);
-  auto context = load_search_plugin_index();
-  std::vector<SearchHit> hits;
-  {
-    runtime.search_started();
-    struct Lower {
-      PluginIndexRuntime& r;
-      ~Lower() { r.search_ended(); }
-    } lower{runtime};
-
-    auto settings = TP_TRY(pipeline_settings(request, context));
-    const uint64_t limit = match_cap(request.max_matches);
-    auto rg = TP_TRY(spawn_ripgrep(*context, request));
-    auto& child = *rg.process;
-    HitPipeline pipeline(std::move(settings));
-    HitPipelineCounters counters;
-    std::optional<std::string> read_error;
-    FdByteSource output(child.stdout_fd());
-    for_each_line(
-        output,
-        [&](std::string_view line) {
-          if (auto hit = pipeline.process(line, counters)) hits.push_back(std::move(*hit));
-          if (hits.size() < limit) return true;
-          (void)child.kill_group();
-          return false;
-        },
-        [&](const std::string& error) {
-          if (!read_error) read_error = error;
-        });
-    if (read_error) {
-      (void)child.kill_group();
-      child.wait();
-      return Error(*read_error);
-    }
-    child.close_stdout();
-    const auto status = child.wait();
-    if (!status.signaled && status.code == 2 && counters.raw_match_lines == 0)
-      if (auto text = ripgrep_error_text(child.stderr_text())) return Error(*text);
-  }
-  for (const auto& hit : hits) {
-    if (!hit.document || !hit.document->meta_outdated) continue;
-    struct stat st;
-    if (::stat(hit.path_bytes().c_str(), &st) == 0) (void)runtime.queue_path(hit.path_bytes());
-  }
-  return hits;
+  RunningSearch running(&runtime);
+  const auto prepared = TP_TRY(prepare_search(request, 0));
+  HitList list;
+  const SearchRunSummary summary = read_search(prepared, &runtime, list);
+  running.end();
+  // A read error is answered as the operating system's text, with no hits.
+  if (summary.first_read_error) return Error(*summary.first_read_error);
+  if (summary.final_state == SearchState::Failed) return Error(summary.error_message.value_or("search failed"));
+  return std::move(list.hits);
 }
 
 }  // namespace tp

@@ -2,8 +2,10 @@
 //
 // `start_search` registers the folder as a scan root, starts ripgrep, stores the
 // session as Running, raises the runtime's running-search count and hands the
-// output to a detached reader thread, which fills the session, ends it and lowers
-// the count again (exactly once, on every path). The page then polls
+// output to the session's own reader thread, which fills the session, lowers the
+// count (exactly once, on every path) and ends it. Clearing a session or
+// destroying the store kills its ripgrep group and joins its reader. Tests and
+// tools wait for an end with `SearchSession::wait_final`. The page then polls
 // `get_search_status`, pages with `get_results`, and may `cancel_search` (kills
 // ripgrep's process group) or `clear_search`. None of the polled commands blocks:
 // each takes one short lock at a time, and the store's lock is released before a
@@ -42,6 +44,12 @@ void register_search_root(PluginIndexRuntime& runtime, const std::string& path);
 
 class SearchSessions {
  public:
+  SearchSessions() = default;
+  // Kills every session's ripgrep, then joins every reader.
+  ~SearchSessions();
+  SearchSessions(const SearchSessions&) = delete;
+  SearchSessions& operator=(const SearchSessions&) = delete;
+
   // The new search id (1, 2, ...; used up even when the start fails).
   Result<uint64_t> start_search(SearchRequest request, const std::shared_ptr<PluginIndexRuntime>& runtime);
   Result<std::vector<SearchHit>> get_results(uint64_t search_id, uint64_t offset, uint64_t limit) const;
@@ -65,8 +73,9 @@ class SearchSessions {
   std::map<uint64_t, std::shared_ptr<SearchSession>> sessions_;
 };
 
-// The one-shot search: every kept hit at once (at most the match cap), no session.
-// A fatal ripgrep error is the answer's error.
+// The one-shot search: the same run path on the calling thread, every kept hit at
+// once (at most the match cap), no session. A fatal ripgrep error is the answer's
+// error; a read error is the operating system's text.
 Result<std::vector<SearchHit>> search_files(SearchRequest request, PluginIndexRuntime& runtime);
 
 }  // namespace tp

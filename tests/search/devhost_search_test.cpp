@@ -25,7 +25,7 @@ void write_file(const fs::path& p, const std::string& bytes) {
 
 class Harness {
  public:
-  Harness() : host_({"--stdio"}) {}
+  Harness() : host_({"--stdio", "--test-commands"}) {}
   ~Harness() { host_.close_input(); }
 
   // The answer envelope of one call: {"ok":true,"value":...} or {"ok":false,"error":...}.
@@ -45,15 +45,10 @@ class Harness {
     EXPECT_TRUE(a["ok"].get<bool>()) << cmd << ": " << a.dump();
     return a["value"];
   }
-  Json wait_final(uint64_t id) {
-    for (int i = 0; i < 2000; ++i) {
-      Json st = value("get_search_status", {{"searchId", id}});
-      std::string s = st["state"];
-      if (s == "Completed" || s == "Cancelled" || s == "Failed") return st;
-      std::this_thread::sleep_for(10ms);
-    }
-    ADD_FAILURE() << "search never ended";
-    return {};
+  // The status once the search has ended (or counted `min_matches` hits), waited
+  // for inside the harness.
+  Json wait_final(uint64_t id, uint64_t min_matches = 0) {
+    return value("test_wait_search", {{"searchId", id}, {"minMatches", min_matches}});
   }
 
  private:
@@ -163,8 +158,7 @@ TEST_F(DevhostSearch, CancelStopsRipgrepAndCancelAfterTheEndChangesNothing) {
 
   Harness h;
   const uint64_t id = h.value("start_search", {{"request", request(root_, "e")}});
-  while (h.value("get_search_status", {{"searchId", id}})["total_matches"].get<uint64_t>() < 100)
-    std::this_thread::sleep_for(2ms);
+  EXPECT_GE(h.wait_final(id, 100)["total_matches"].get<uint64_t>(), 100u);
   EXPECT_TRUE(h.call("cancel_search", {{"searchId", id}})["ok"].get<bool>());
   Json st = h.wait_final(id);
   EXPECT_EQ(st["state"], "Cancelled");

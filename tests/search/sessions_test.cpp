@@ -39,10 +39,10 @@ class SearchFixture : public ::testing::Test {
     fs::create_directories(root_);
     runtime_ = std::make_shared<PluginIndexRuntime>(std::vector<fs::path>{}, std::vector<fs::path>{});
   }
-  // Searches a test leaves running end first: their reader threads must not
-  // outlive the test (nor the process, whose statics they use).
+  // Destroying the store ends the searches a test leaves running: their ripgrep
+  // is killed and their readers joined before the test ends.
   void TearDown() override {
-    for (int i = 0; i < 2000 && runtime_->active_searches.load() > 0; ++i) std::this_thread::sleep_for(5ms);
+    sessions_.reset();
     EXPECT_EQ(runtime_->active_searches.load(), 0u);
     fs::remove_all(root_);
   }
@@ -58,23 +58,21 @@ class SearchFixture : public ::testing::Test {
   }
 
   SearchStatus wait_final(uint64_t id) {
-    SearchStatus st;
-    for (int i = 0; i < 2000; ++i) {
-      st = *sessions_.get_search_status(id);
-      if (is_final_state(st.state)) return st;
-      std::this_thread::sleep_for(5ms);
-    }
-    ADD_FAILURE() << "search " << id << " never ended";
-    return st;
+    auto session = sessions_->find(id);
+    EXPECT_TRUE(session);
+    if (!session) return {};
+    auto st = (*session)->wait_final(20s);
+    if (!st) ADD_FAILURE() << "search " << id << " never ended";
+    return st.value_or((*session)->status());
   }
 
   std::vector<SearchHit> run(const SearchRequest& r, SearchStatus* status = nullptr) {
-    auto id = sessions_.start_search(r, runtime_);
+    auto id = sessions_->start_search(r, runtime_);
     EXPECT_TRUE(id) << (id ? "" : id.error().message());
     if (!id) return {};
     auto st = wait_final(*id);
     if (status) *status = st;
-    return *sessions_.get_results(*id, 0, UINT64_MAX);
+    return *sessions_->get_results(*id, 0, UINT64_MAX);
   }
 
   // A file of `lines` lines "e".
@@ -88,19 +86,11 @@ class SearchFixture : public ::testing::Test {
 
   fs::path root_;
   std::shared_ptr<PluginIndexRuntime> runtime_;
-  SearchSessions sessions_;
+  std::unique_ptr<SearchSessions> sessions_ = std::make_unique<SearchSessions>();
 };
 
-// Gone, or at least not running (a zombie child of init is someone else's to reap).
-bool process_gone(pid_t pid) {
-  for (int i = 0; i < 400; ++i) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(f, line)) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return false;
-}
+// No process is left in ripgrep's group (it leads its own).
+bool group_gone(pid_t pid) { return ::kill(-pid, 0) == -1 && errno == ESRCH; }
 
 }  // namespace
 
@@ -205,10 +195,10 @@ TEST_F(SearchFixture, SizeAndTimeBounds) {
 
   auto bad = request("needle");
   bad.min_file_size = "10Q";
-  auto rejected = sessions_.start_search(bad, runtime_);
+  auto rejected = sessions_->start_search(bad, runtime_);
   ASSERT_FALSE(rejected);
   EXPECT_NE(rejected.error().message().find("minimum file size: invalid format for size '10Q'"), std::string::npos);
-  EXPECT_EQ(*sessions_.start_search(request("needle"), runtime_), 4u);  // the failed start used id 3
+  EXPECT_EQ(*sessions_->start_search(request("needle"), runtime_), 4u);  // the failed start used id 3
 }
 
 TEST_F(SearchFixture, CapAndPaging) {
@@ -221,15 +211,15 @@ TEST_F(SearchFixture, CapAndPaging) {
   EXPECT_EQ(st.state, SearchState::Completed);
   EXPECT_EQ(st.total_matches, 1u);
 
-  auto id = *sessions_.start_search(request("e"), runtime_);
+  auto id = *sessions_->start_search(request("e"), runtime_);
   wait_final(id);
-  EXPECT_EQ(sessions_.get_results(id, 0, 1000)->size(), 1000u);
-  EXPECT_EQ(sessions_.get_results(id, 1, 1000)->size(), 999u);
-  EXPECT_EQ(sessions_.get_results(id, 10, UINT64_MAX)->size(), 990u);
-  EXPECT_EQ((*sessions_.get_results(id, 10, UINT64_MAX))[0].line_number, 11u);
-  EXPECT_TRUE(sessions_.get_results(id, 1000, 5)->empty());
-  EXPECT_TRUE(sessions_.get_results(id, 0, 0)->empty());
-  EXPECT_EQ(sessions_.get_results(999, 0, 1).error().message(), "search session was not found");
+  EXPECT_EQ(sessions_->get_results(id, 0, 1000)->size(), 1000u);
+  EXPECT_EQ(sessions_->get_results(id, 1, 1000)->size(), 999u);
+  EXPECT_EQ(sessions_->get_results(id, 10, UINT64_MAX)->size(), 990u);
+  EXPECT_EQ((*sessions_->get_results(id, 10, UINT64_MAX))[0].line_number, 11u);
+  EXPECT_TRUE(sessions_->get_results(id, 1000, 5)->empty());
+  EXPECT_TRUE(sessions_->get_results(id, 0, 0)->empty());
+  EXPECT_EQ(sessions_->get_results(999, 0, 1).error().message(), "search session was not found");
   EXPECT_EQ(match_cap(std::nullopt), 100000u);
   EXPECT_EQ(match_cap(5), 5u);
 }
@@ -239,43 +229,75 @@ TEST_F(SearchFixture, CancelStopsTheWholeGroupAndKeepsHits) {
   for (int i = 0; i < 1500; ++i) many_lines("many/" + std::to_string(i) + ".txt", 2000);
   auto r = request("e");
   r.max_matches = 100'000'000;
-  auto id = *sessions_.start_search(r, runtime_);
-  auto session = *sessions_.find(id);
+  auto id = *sessions_->start_search(r, runtime_);
+  auto session = *sessions_->find(id);
   auto child = session->process();
   ASSERT_TRUE(child);
   const pid_t pid = child->pid();
   child.reset();
-  while (sessions_.get_search_status(id)->total_matches < 1000) std::this_thread::sleep_for(1ms);
-  ASSERT_TRUE(sessions_.cancel_search(id));
-  EXPECT_EQ(sessions_.get_search_status(id)->state, SearchState::Cancelling);
+  ASSERT_TRUE(session->wait_matches(1000, 20s));
+  ASSERT_TRUE(sessions_->cancel_search(id));
+  EXPECT_EQ(sessions_->get_search_status(id)->state, SearchState::Cancelling);
   auto st = wait_final(id);
   EXPECT_EQ(st.state, SearchState::Cancelled);
   EXPECT_GT(st.total_matches, 0u);
   EXPECT_LT(st.total_matches, 3'000'000u);  // stopped early
-  EXPECT_EQ(sessions_.get_results(id, 0, UINT64_MAX)->size(), st.total_matches);
-  EXPECT_TRUE(process_gone(pid)) << "ripgrep left behind";
-  EXPECT_EQ(::kill(-pid, 0), -1);
-  EXPECT_EQ(errno, ESRCH);
+  EXPECT_EQ(sessions_->get_results(id, 0, UINT64_MAX)->size(), st.total_matches);
+  EXPECT_TRUE(group_gone(pid)) << "ripgrep left behind";
   EXPECT_EQ(runtime_->active_searches.load(), 0u);
 
   // A cancel after the end leaves the final state alone.
-  auto done = *sessions_.start_search(request("nothing-matches-this"), runtime_);
+  auto done = *sessions_->start_search(request("nothing-matches-this"), runtime_);
   wait_final(done);
-  EXPECT_TRUE(sessions_.cancel_search(done));
-  EXPECT_EQ(sessions_.get_search_status(done)->state, SearchState::Completed);
+  EXPECT_TRUE(sessions_->cancel_search(done));
+  EXPECT_EQ(sessions_->get_search_status(done)->state, SearchState::Completed);
+}
+
+TEST_F(SearchFixture, ClearingOrDestroyingStopsRipgrepAndJoinsTheReader) {
+  for (int i = 0; i < 1500; ++i) many_lines("many/" + std::to_string(i) + ".txt", 2000);
+  auto r = request("e");
+  r.max_matches = 100'000'000;
+  auto pid_of = [&](uint64_t id) {
+    auto session = *sessions_->find(id);
+    EXPECT_TRUE(session->wait_matches(100, 20s));
+    auto child = session->process();
+    return child ? child->pid() : pid_t(0);
+  };
+
+  // Cleared while running: once the call returns and no page read holds the
+  // session, ripgrep's group is gone and the count is lowered.
+  const uint64_t cleared = *sessions_->start_search(r, runtime_);
+  const pid_t cleared_pid = pid_of(cleared);
+  ASSERT_GT(cleared_pid, 0);
+  ASSERT_TRUE(sessions_->clear_search(cleared));
+  EXPECT_TRUE(group_gone(cleared_pid));
+  EXPECT_EQ(runtime_->active_searches.load(), 0u);
+
+  // The whole store destroyed with two searches running.
+  const pid_t a = pid_of(*sessions_->start_search(r, runtime_));
+  const pid_t b = pid_of(*sessions_->start_search(r, runtime_));
+  ASSERT_GT(a, 0);
+  ASSERT_GT(b, 0);
+  const auto started = std::chrono::steady_clock::now();
+  sessions_.reset();
+  RecordProperty("destroy_ms", std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                  std::chrono::steady_clock::now() - started).count()));
+  EXPECT_TRUE(group_gone(a));
+  EXPECT_TRUE(group_gone(b));
+  EXPECT_EQ(runtime_->active_searches.load(), 0u);
 }
 
 TEST_F(SearchFixture, ClearEvictionAndMissingFolders) {
   write_file(root_ / "a.txt", "needle\n");
-  EXPECT_TRUE(sessions_.clear_search(12345));
-  auto id = *sessions_.start_search(request("needle"), runtime_);
+  EXPECT_TRUE(sessions_->clear_search(12345));
+  auto id = *sessions_->start_search(request("needle"), runtime_);
   wait_final(id);
-  EXPECT_TRUE(sessions_.clear_search(id));
-  EXPECT_EQ(sessions_.get_search_status(id).error().message(), "search session was not found");
+  EXPECT_TRUE(sessions_->clear_search(id));
+  EXPECT_EQ(sessions_->get_search_status(id).error().message(), "search session was not found");
 
-  for (int i = 0; i < 10; ++i) wait_final(*sessions_.start_search(request("needle"), runtime_));
-  sessions_.start_search(request("needle"), runtime_);
-  EXPECT_LE(sessions_.size(), kKeptFinishedSessions + 1);
+  for (int i = 0; i < 10; ++i) wait_final(*sessions_->start_search(request("needle"), runtime_));
+  sessions_->start_search(request("needle"), runtime_);
+  EXPECT_LE(sessions_->size(), kKeptFinishedSessions + 1);
 
   SearchRequest missing = request("needle");
   missing.path = (root_ / "does-not-exist").string();

@@ -1,7 +1,14 @@
 // Commands that exist only for tests of the bridge itself, behind --test-commands:
 //   test_block             a blocking work that never ends
 //   test_work {fail}       a blocking work that answers "done", or throws when `fail`
+//   test_wait_search {searchId, minMatches}
+//                          the search's status once it is final or has counted
+//                          `minMatches` hits (waits on the session, never polls)
 #include "devhost.hpp"
+
+#include "search/sessions.hpp"
+
+#include <chrono>
 
 #include <condition_variable>
 #include <mutex>
@@ -24,6 +31,17 @@ void add_test_commands(app::CommandTable& table) {
     return app::BlockingWork([fail]() -> Result<Json> {
       if (fail) throw std::runtime_error("the work broke down");
       return Json("done");
+    });
+  }));
+  table.add(app::blocking_task("test_wait_search", {app::StateKey::kSessions},
+                               [](const app::Call& c) -> Result<app::BlockingWork> {
+    const uint64_t id = TP_TRY(c.args.u64("searchId"));
+    const uint64_t min_matches = TP_TRY(c.args.u64("minMatches"));
+    auto session = TP_TRY(c.state.sessions->find(id));
+    return app::BlockingWork([session = std::move(session), min_matches]() -> Result<Json> {
+      auto status = session->wait_matches(min_matches == 0 ? UINT64_MAX : min_matches, std::chrono::seconds(30));
+      if (!status) return Error("the search did not get there in 30 seconds");
+      return to_json(*status);
     });
   }));
 }
