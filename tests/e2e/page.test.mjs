@@ -1,6 +1,6 @@
 // The page in Debian's Chromium against the development harness, which serves the
 // same compiled page files over loopback HTTP and runs the real command bridge:
-// start-up round trips (version, launch request), a rejection as a plain string,
+// start-up (the launch request fills the form and searches), a rejection as a plain string,
 // an event over Server-Sent Events, the page's policy header and 404s; and the
 // in-page mock transport the UI tests use. A screenshot goes to the test output.
 import { test, before, after } from 'node:test';
@@ -70,18 +70,19 @@ async function newPage(init) {
   return { page, context, problems };
 }
 
-test('the page starts against the harness and reads version and launch request', async () => {
+test('the page starts against the harness and applies the launch request', async () => {
   const { page, context, problems } = await newPage();
   const response = await page.goto(address);
   assert.equal(response.status(), 200);
   assert.match(response.headers()['content-security-policy'], /script-src 'self'/);
   await page.locator('[data-ready="true"]').waitFor();
   assert.equal(await page.title(), 'Trawlpelican');
-  assert.equal(await page.getByTestId('version').textContent(), '0.4.1');
-  const launch = JSON.parse(await page.getByTestId('launch').textContent());
-  assert.equal(launch.query, '[literal]');
-  assert.equal(launch.regex, false);
-  assert.equal(await page.getByTestId('problem').count(), 0);
+  // "-F -- [literal]": the text, literal mode, and a search started in the home folder.
+  assert.equal(await page.getByLabel('Search text').inputValue(), '[literal]');
+  assert.equal(await page.getByRole('button', { name: 'Regex', exact: true }).first().getAttribute('aria-pressed'), 'false');
+  await page.waitForFunction((home) => document.querySelector('#search-path-inline')?.value === home, root);
+  assert.equal(await page.locator('#search-path-inline').inputValue(), root);
+  await page.locator('.statusbar[data-state="completed"]').waitFor();
   mkdirSync(OUTPUT, { recursive: true });
   await page.screenshot({ path: join(OUTPUT, 'page.png') });
   assert.deepEqual(problems, []);
@@ -139,7 +140,7 @@ test('the in-page mock answers in place of a native side', async () => {
   const { page, context } = await newPage(() => {
     window.__TP_MOCK__ = {
       invoke(cmd) {
-        if (cmd === 'plugin:app|version') return '9.9.9-mock';
+        if (cmd === 'home_dir') return '/mock/home';
         if (cmd === 'take_cli_launch') throw 'launch unavailable';
         return null;
       },
@@ -147,7 +148,7 @@ test('the in-page mock answers in place of a native side', async () => {
   });
   await page.goto(address);
   await page.locator('[data-ready="true"]').waitFor();
-  assert.equal(await page.getByTestId('version').textContent(), '9.9.9-mock');
-  assert.equal(await page.getByTestId('problem').textContent(), 'launch unavailable');
+  await page.waitForFunction(() => document.querySelector('#search-path-inline')?.value === '/mock/home');
+  assert.equal(await page.getByLabel('Search text').inputValue(), '');
   await context.close();
 });

@@ -2,6 +2,10 @@
 add_test(NAME ui_vitest COMMAND ${NPM_PROGRAM} exec --no -- vitest run --reporter=dot
   WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/ui)
 set_tests_properties(ui_vitest PROPERTIES LABELS ui TIMEOUT 120)
+# The page's types: components, state classes and the bridge's command map.
+add_test(NAME ui_svelte_check COMMAND ${NPM_PROGRAM} exec --no -- svelte-check --tsconfig ./tsconfig.json --fail-on-warnings
+  WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/ui)
+set_tests_properties(ui_svelte_check PROPERTIES LABELS ui TIMEOUT 180)
 
 # The real window under Xvfb (with a window manager, started by the test itself). Browser and
 # window tests start several processes each: they reserve CPU slots so a parallel run stays steady.
@@ -16,6 +20,11 @@ endif()
 # The page in Chromium against the development harness serving the same page files.
 add_test(NAME e2e_page COMMAND ${NODE_PROGRAM} --test --test-reporter=spec ${CMAKE_CURRENT_SOURCE_DIR}/e2e/page.test.mjs)
 set_tests_properties(e2e_page PROPERTIES LABELS e2e TIMEOUT 180 PROCESSORS 4
+  ENVIRONMENT "TP_BUILD_BIN_DIR=${CMAKE_BINARY_DIR}/bin;TP_TEST_OUTPUT=${CMAKE_BINARY_DIR}/test-output")
+
+# The search page's form, filters and layouts in Chromium against the harness.
+add_test(NAME e2e_search_form COMMAND ${NODE_PROGRAM} --test --test-reporter=spec ${CMAKE_CURRENT_SOURCE_DIR}/e2e/search_form.test.mjs)
+set_tests_properties(e2e_search_form PROPERTIES LABELS e2e TIMEOUT 180 PROCESSORS 4
   ENVIRONMENT "TP_BUILD_BIN_DIR=${CMAKE_BINARY_DIR}/bin;TP_TEST_OUTPUT=${CMAKE_BINARY_DIR}/test-output")
 
 # Later launches handing over to the running window, and the menu, under Xvfb.

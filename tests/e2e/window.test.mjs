@@ -127,14 +127,20 @@ test('the window shows the page and the bridge answers it', async () => {
     const raw = async (cmd, args = {}) =>
       JSON.parse(await window.webkit.messageHandlers.trawlpelican.postMessage(JSON.stringify({ id: 1, cmd, args })));
     const text = (id) => document.querySelector('[data-testid=' + id + ']')?.textContent ?? null;
+    const field = (label) => document.querySelector('input[aria-label="' + label + '"]')?.value ?? null;
+    const pill = (name) =>
+      [...document.querySelectorAll('[aria-label="Search modes"] button')].find((b) => b.textContent === name)
+        ?.getAttribute('aria-pressed') ?? null;
 
     localStorage.setItem('trawlpelican:window-test', ${JSON.stringify(token)});
     const result = {
       title: document.title,
       ready: !!document.querySelector('[data-ready="true"]'),
-      version: text('version'),
-      launch: text('launch'),
-      problem: text('problem'),
+      query: field('Search text'),
+      location: field('Location'),
+      case_pill: pill('Case'),
+      regex_pill: pill('Regex'),
+      problem: text('page-message'),
       version_raw: await raw('plugin:app|version'),
       second_take: await raw('take_cli_launch'),
       refused: {
@@ -182,10 +188,11 @@ test('the window shows the page and the bridge answers it', async () => {
   assert.ok(p.ready, 'the page finished its start-up');
   assert.equal(p.problem, null);
 
-  // Round trips through the page's bridge module and straight over the handler.
-  assert.equal(p.version, '0.4.1');
-  assert.equal(JSON.parse(p.launch).query, 'needle');
-  assert.equal(JSON.parse(p.launch).case_sensitive, true);
+  // The launch request reached the form through the page's bridge module.
+  assert.equal(p.query, 'needle');
+  assert.equal(p.location, root);
+  assert.equal(p.case_pill, 'true');
+  assert.equal(p.regex_pill, 'true');
   assert.deepEqual(p.version_raw, { ok: true, value: '0.4.1' });
   assert.deepEqual(p.second_take, { ok: true, value: null });
 

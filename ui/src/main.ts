@@ -1,7 +1,7 @@
-// Page entry: mounts the application frame into the document.
+// Page entry: mounts the search page into the document.
 import { mount } from 'svelte';
 import App from './App.svelte';
-import './app.css';
+import './theme.css';
 
 // A file dropped outside a drop zone must never navigate the window away from the page.
 for (const type of ['dragover', 'drop'] as const) {

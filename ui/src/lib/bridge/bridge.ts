@@ -127,7 +127,7 @@ export function httpTransport(base: string, token: string): Transport {
       const text = await response.text().catch(() => '');
       const reply = parseReply(text);
       if (!response.ok && reply.ok) return { ok: false, error: UNAVAILABLE + `HTTP ${response.status}` };
-      if (!response.ok && reply.error.startsWith(UNAVAILABLE)) {
+      if (!response.ok && !reply.ok && reply.error.startsWith(UNAVAILABLE)) {
         return { ok: false, error: UNAVAILABLE + `HTTP ${response.status}` };
       }
       return reply;

@@ -1,0 +1,78 @@
+// What the browser tests of the page share: the development harness on a private
+// home folder, Debian's Chromium through playwright-core, and a page that records
+// script errors and every command it sends.
+import { spawn } from 'node:child_process';
+import { createRequire } from 'node:module';
+import { mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { createInterface } from 'node:readline';
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const UI_DIR = join(here, '..', '..', 'ui');
+const { chromium } = createRequire(join(UI_DIR, 'package.json'))('playwright-core');
+export const BIN_DIR = process.env.TP_BUILD_BIN_DIR ?? 'build/bin';
+export const OUTPUT = process.env.TP_TEST_OUTPUT ?? join(tmpdir(), 'trawlpelican-test-output');
+
+/** Starts `trawlpelican-devhost --http` with HOME in a fresh folder; answers its address. */
+export async function startDevhost(extraArgs = [], { home = mkdtempSync(join(tmpdir(), 'tp-e2e-')) } = {}) {
+  const child = spawn(join(BIN_DIR, 'trawlpelican-devhost'), ['--http', '--test-commands', ...extraArgs], {
+    env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, '.local', 'share') },
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  const address = await new Promise((resolve, reject) => {
+    createInterface({ input: child.stdout }).once('line', resolve);
+    child.once('exit', (code) => reject(new Error(`devhost exited with ${code}`)));
+  });
+  const token = new URL(address).searchParams.get('token');
+  /** Posts to one of the harness's test doors. */
+  const door = async (path, body) => {
+    const r = await fetch(new URL(path, address), {
+      method: 'POST',
+      headers: { 'x-trawlpelican-token': token, 'content-type': 'application/json' },
+      body: JSON.stringify(body),
+    });
+    if (r.status !== 200) throw new Error(`${path}: HTTP ${r.status}`);
+    return r.json();
+  };
+  return { child, address, home, door };
+}
+
+export function launchBrowser() {
+  return chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+  });
+}
+
+/**
+ * A fresh context and page. `commands` lists every bridge command the page sent over
+ * HTTP ({cmd, args}); `problems` collects script errors.
+ */
+export async function openPage(browser, address, { width = 1200, height = 800, init } = {}) {
+  const context = await browser.newContext({ locale: 'en-US', viewport: { width, height } });
+  if (init) await context.addInitScript(init);
+  const page = await context.newPage();
+  const problems = [];
+  const commands = [];
+  page.on('pageerror', (e) => problems.push(String(e)));
+  page.on('console', (m) => m.type() === 'error' && problems.push(m.text()));
+  page.on('request', (r) => {
+    if (r.method() === 'POST' && new URL(r.url()).pathname === '/ipc') {
+      const { cmd, args } = JSON.parse(r.postData() ?? '{}');
+      commands.push({ cmd, args });
+    }
+  });
+  await page.goto(address);
+  await page.locator('[data-ready="true"]').waitFor();
+  return { page, context, problems, commands };
+}

@@ -1,0 +1,70 @@
+// The page's keyboard table: one key press in, at most one action out. The first
+// matching row wins; every action returned has its key's default suppressed.
+import type { LayoutMode, PaneView } from '../layout/layout';
+
+export interface KeyPress {
+  key: string;
+  ctrlKey: boolean;
+  metaKey: boolean;
+  shiftKey: boolean;
+  altKey: boolean;
+  defaultPrevented: boolean;
+  /** from an input, text area, select or editable element */
+  inField: boolean;
+  /** from inside an open dialog, drawer, menu or popover */
+  inOverlay: boolean;
+}
+
+export interface KeyContext {
+  regexMode: boolean;
+  paneView: PaneView;
+  hitSelected: boolean;
+  effective: LayoutMode;
+  rowsHeld: boolean;
+}
+
+export type KeyAction =
+  | { kind: 'layout'; mode: LayoutMode }
+  | { kind: 'toggle-tester' }
+  | { kind: 'show-results' }
+  | { kind: 'match-in-file'; step: 1 | -1 }
+  | { kind: 'open-preview' }
+  | { kind: 'start-search' }
+  | { kind: 'move-hit'; step: 1 | -1 };
+
+const LAYOUT_KEYS: Record<string, LayoutMode> = { '1': 'focus', '2': 'split', '3': 'full' };
+
+export function keyAction(e: KeyPress, ctx: KeyContext): KeyAction | null {
+  // Keys meant for an overlay, or already handled by a control, are not shortcuts.
+  if (e.defaultPrevented || e.inOverlay) return null;
+  const ctrl = e.ctrlKey || e.metaKey;
+  if (ctrl && !e.shiftKey && Object.hasOwn(LAYOUT_KEYS, e.key)) return { kind: 'layout', mode: LAYOUT_KEYS[e.key] };
+  if (ctrl && e.shiftKey && e.key.toLowerCase() === 'r' && ctx.regexMode) return { kind: 'toggle-tester' };
+  if (e.key === 'Escape' && ctx.paneView === 'preview') return { kind: 'show-results' };
+  if (e.inField) return null;
+  const back = e.shiftKey ? -1 : 1;
+  if ((e.key === 'Enter' || e.key === 'F4') && ctx.hitSelected && (ctx.paneView === 'preview' || ctx.effective !== 'focus')) {
+    return { kind: 'match-in-file', step: back };
+  }
+  if (e.key === 'Enter' && ctx.hitSelected && ctx.paneView === 'results') return { kind: 'open-preview' };
+  if (e.key === 'Enter') return { kind: 'start-search' };
+  if (!ctx.rowsHeld) return null;
+  if ((e.key === 'n' || e.key === 'N') && !ctrl && !e.altKey) return { kind: 'move-hit', step: back };
+  if (e.key === 'ArrowDown') return { kind: 'move-hit', step: 1 };
+  if (e.key === 'ArrowUp') return { kind: 'move-hit', step: -1 };
+  return null;
+}
+
+const OVERLAY_SELECTOR = '[role="dialog"], [role="alertdialog"], [role="menu"], [role="listbox"], [data-overlay]';
+
+/** Reads the two facts about the key's target the table needs. */
+export function describeTarget(target: EventTarget | null): { inField: boolean; inOverlay: boolean } {
+  const el = target instanceof Element ? target : null;
+  if (!el) return { inField: false, inOverlay: false };
+  const inField =
+    el instanceof HTMLInputElement ||
+    el instanceof HTMLTextAreaElement ||
+    el instanceof HTMLSelectElement ||
+    (el instanceof HTMLElement && el.isContentEditable);
+  return { inField, inOverlay: el.closest(OVERLAY_SELECTOR) !== null };
+}

@@ -1,0 +1,37 @@
+// Which overlays are open. The shell renders each overlay from its flag; menu
+// events and buttons open them by setting the flag, so a screen is added by
+// reading its flag in `components/shell/Overlays.svelte`.
+
+export type PluginManagerPage = 'installed' | 'install';
+
+export class DialogsState {
+  about = $state(false);
+  regexCheatSheet = $state(false);
+  fileOpeningSettings = $state(false);
+  savePreset = $state(false);
+  /** the telemetry consent dialog; `firstRun` locks it until answered */
+  consent = $state<{ open: boolean; firstRun: boolean }>({ open: false, firstRun: false });
+  pluginManager = $state<{ open: boolean; pluginId: string | null; page: PluginManagerPage }>({
+    open: false,
+    pluginId: null,
+    page: 'installed',
+  });
+  /** advanced by the "Check for Updates..." menu item; the update check follows it */
+  manualUpdateCheck = $state(0);
+
+  openPluginManager(pluginId: string | null, page: PluginManagerPage): void {
+    this.pluginManager = { open: true, pluginId, page };
+  }
+
+  /** True while any modal overlay covers the page. */
+  get anyOpen(): boolean {
+    return (
+      this.about ||
+      this.regexCheatSheet ||
+      this.fileOpeningSettings ||
+      this.savePreset ||
+      this.consent.open ||
+      this.pluginManager.open
+    );
+  }
+}

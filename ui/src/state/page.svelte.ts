@@ -1,0 +1,262 @@
+// The search page as a whole: owns the form, layout, overlays and search run, runs
+// the start-up sequence, listens to the native events, applies launch requests and
+// maps the keyboard. Everything it starts, `stop` ends.
+import type { CliLaunchRequest, PluginIndexSummary, SearchHit, TypedBridge } from '../lib/bridge';
+import { EXTERNAL_PAGES } from '../lib/config';
+import { errorText } from '../lib/errors';
+import { describeTarget, keyAction, type KeyAction } from '../lib/keys/keys';
+import { COMPACT_QUERY, WIDE_QUERY } from '../lib/layout/layout';
+import { applyLaunchToForm } from '../lib/search/launch';
+import { DialogsState } from './dialogs.svelte';
+import { SearchFormState } from './form.svelte';
+import { SearchRun } from './search.svelte';
+import { ShellState } from './shell.svelte';
+
+/** What other parts of the page plug into the page's start-up and moves. */
+export interface PageExtensions {
+  /** start-up, after the stored lists are loaded (recent searches, presets, opener overrides) */
+  loadStored?: () => void;
+  /** the form was accepted for a search */
+  recordRecent?: (form: ReturnType<SearchFormState['snapshot']>) => void;
+  /** a preview fetch is under way */
+  previewLoading?: () => boolean;
+  /** moves through the held hits (results list) */
+  moveHit?: (step: 1 | -1) => void;
+  moveMatchInFile?: (step: 1 | -1) => void;
+}
+
+export class SearchPage {
+  readonly shell = new ShellState();
+  readonly form = new SearchFormState();
+  readonly dialogs = new DialogsState();
+  readonly run: SearchRun;
+  selected = $state<SearchHit | null>(null);
+  pluginStatus = $state<PluginIndexSummary | null>(null);
+  lastPluginError = $state('');
+  ready = $state(false);
+
+  extensions: PageExtensions = {};
+  #cleanups: (() => void)[] = [];
+  #stopped = false;
+
+  constructor(readonly bridge: TypedBridge) {
+    this.run = new SearchRun(bridge, {
+      form: () => this.form.snapshot(),
+      setMessage: (text) => (this.shell.pageMessage = text),
+      clearSelection: () => (this.selected = null),
+      recordRecent: (form) => this.extensions.recordRecent?.(form),
+      previewLoading: () => this.extensions.previewLoading?.() ?? false,
+    });
+  }
+
+  async start(win: Window): Promise<void> {
+    this.#followWindow(win);
+    this.extensions.loadStored?.();
+    await this.#listenAll();
+    if (this.#stopped) return;
+    // Neither waits for the other; `ready` only tells tests that start-up has settled.
+    await Promise.all([this.#takeLaunch(), this.#fillHome()]);
+    this.ready = !this.#stopped;
+  }
+
+  stop(): void {
+    this.#stopped = true;
+    this.run.dispose();
+    for (const cleanup of this.#cleanups.splice(0)) cleanup();
+  }
+
+  startSearch(): void {
+    void this.run.startSearch();
+  }
+
+  /** Submitting the search bar: Stop while a search is active, else Search. */
+  submit(): void {
+    if (this.run.active) void this.run.cancelSearch();
+    else void this.run.startSearch();
+  }
+
+  applyLaunchRequest(request: CliLaunchRequest): void {
+    applyLaunchToForm(this.form, request);
+    if (!this.form.regexMode) this.shell.closeTester();
+    if (!request.start) return;
+    if (this.run.active) this.run.restartAfterCancel();
+    else this.startSearch();
+  }
+
+  setSearchMode(mode: 'literal' | 'regex'): void {
+    this.form.setSearchMode(mode);
+    if (mode === 'literal') this.shell.closeTester();
+  }
+
+  onKeyDown = (e: KeyboardEvent): void => {
+    const action = keyAction(
+      {
+        key: e.key,
+        ctrlKey: e.ctrlKey,
+        metaKey: e.metaKey,
+        shiftKey: e.shiftKey,
+        altKey: e.altKey,
+        defaultPrevented: e.defaultPrevented,
+        ...describeTarget(e.target),
+      },
+      {
+        regexMode: this.form.regexMode,
+        paneView: this.shell.paneView,
+        hitSelected: this.selected !== null,
+        effective: this.shell.effective,
+        rowsHeld: this.run.rows.length > 0,
+      },
+    );
+    if (!action) return;
+    e.preventDefault();
+    this.#perform(action);
+  };
+
+  #perform(action: KeyAction): void {
+    switch (action.kind) {
+      case 'layout':
+        this.shell.setLayoutMode(action.mode);
+        break;
+      case 'toggle-tester':
+        this.shell.toggleRegexTester();
+        break;
+      case 'show-results':
+        this.shell.showResults();
+        break;
+      case 'match-in-file':
+        this.extensions.moveMatchInFile?.(action.step);
+        break;
+      case 'open-preview':
+        this.shell.paneView = 'preview';
+        break;
+      case 'start-search':
+        this.startSearch();
+        break;
+      case 'move-hit':
+        this.extensions.moveHit?.(action.step);
+        break;
+    }
+  }
+
+  #followWindow(win: Window): void {
+    const follow = (query: string, apply: (matches: boolean) => void) => {
+      const list = win.matchMedia(query);
+      apply(list.matches);
+      const changed = (e: MediaQueryListEvent) => apply(e.matches);
+      list.addEventListener('change', changed);
+      this.#cleanups.push(() => list.removeEventListener('change', changed));
+    };
+    follow(COMPACT_QUERY, (m) => {
+      this.shell.compact = m;
+      this.shell.settleCompactPane(this.selected !== null);
+    });
+    follow(WIDE_QUERY, (m) => (this.shell.wide = m));
+
+    const doc = win.document;
+    const activity = () => (this.shell.windowActive = doc.visibilityState === 'visible' && doc.hasFocus());
+    activity();
+    for (const [target, type] of [
+      [doc, 'visibilitychange'],
+      [win, 'focus'],
+      [win, 'blur'],
+    ] as const) {
+      target.addEventListener(type, activity);
+      this.#cleanups.push(() => target.removeEventListener(type, activity));
+    }
+    win.addEventListener('keydown', this.onKeyDown);
+    this.#cleanups.push(() => win.removeEventListener('keydown', this.onKeyDown));
+    const menu = (e: MouseEvent) => {
+      if (!contextMenuAllowed(e.target)) e.preventDefault();
+    };
+    win.addEventListener('contextmenu', menu);
+    this.#cleanups.push(() => win.removeEventListener('contextmenu', menu));
+  }
+
+  async #listenAll(): Promise<void> {
+    const b = this.bridge;
+    const openPage = (url: string) => () => void b.invoke('plugin:opener|open_url', { url }).catch(() => {});
+    const pluginCall = async (call: () => Promise<PluginIndexSummary>) => {
+      try {
+        this.pluginStatus = await call();
+        this.lastPluginError = '';
+      } catch (e) {
+        this.lastPluginError = errorText(e);
+      }
+    };
+    const listeners = [
+      b.listen('open-improve-trawlpelican', () => (this.dialogs.consent = { open: true, firstRun: false })),
+      b.listen('open-file-opening-settings', () => (this.dialogs.fileOpeningSettings = true)),
+      b.listen('open-about-trawlpelican', () => (this.dialogs.about = true)),
+      b.listen('open-regex-cheat-sheet', () => (this.dialogs.regexCheatSheet = true)),
+      b.listen('open-release-notes', openPage(EXTERNAL_PAGES.releaseNotes)),
+      b.listen('open-trawlpelican-website', openPage(EXTERNAL_PAGES.website)),
+      b.listen('open-report-issue', openPage(EXTERNAL_PAGES.reportIssue)),
+      b.listen('check-for-updates', () => this.dialogs.manualUpdateCheck++),
+      b.listen('open-manage-plugins', (id) => this.dialogs.openPluginManager(id ?? null, 'installed')),
+      b.listen('open-install-plugin', () => this.dialogs.openPluginManager(null, 'install')),
+      b.listen('toggle-plugin-indexing', () =>
+        pluginCall(() => b.invoke('set_plugin_index_paused', { paused: this.pluginStatus ? !this.pluginStatus.paused : true })),
+      ),
+      b.listen('rebuild-plugin-index', async () => {
+        await pluginCall(() => b.invoke('rebuild_plugin_index'));
+        this.dialogs.openPluginManager(null, 'installed');
+      }),
+      b.listen('open-plugin-folder', async () => {
+        try {
+          const folder = await b.invoke('plugin_folder_path');
+          await b.invoke('open_file_path', { request: { path: folder } });
+        } catch (e) {
+          this.lastPluginError = errorText(e);
+        }
+      }),
+      b.listen('cli-launch', (request) => this.applyLaunchRequest(request)),
+      b.listen('cli-launch-error', (message) => (this.shell.pageMessage = 'Command line: ' + message)),
+    ];
+    // Registered in table order; one that fails leaves the others working.
+    for (const pending of listeners) {
+      try {
+        const unlisten = await pending;
+        if (this.#stopped) unlisten();
+        else this.#cleanups.push(unlisten);
+      } catch (e) {
+        console.error('listening failed', e);
+      }
+    }
+  }
+
+  async #takeLaunch(): Promise<void> {
+    let request: CliLaunchRequest | null;
+    try {
+      request = await this.bridge.invoke('take_cli_launch');
+    } catch {
+      return;
+    }
+    if (!request || this.#stopped) return;
+    if (request.path === null && this.form.path === '') {
+      try {
+        const home = await this.bridge.invoke('home_dir');
+        if (this.form.path === '') this.form.path = home;
+      } catch {
+        if (this.form.path === '') this.form.path = '/';
+      }
+    }
+    this.applyLaunchRequest(request);
+  }
+
+  async #fillHome(): Promise<void> {
+    try {
+      const home = await this.bridge.invoke('home_dir');
+      this.shell.home = home;
+      if (this.form.path === '') this.form.path = home;
+    } catch {
+      if (this.form.path === '') this.form.path = '/';
+    }
+  }
+}
+
+/** The web view's own menu only for text fields and the preview's source text. */
+function contextMenuAllowed(target: EventTarget | null): boolean {
+  if (!(target instanceof Element)) return false;
+  if (target instanceof HTMLInputElement || target instanceof HTMLTextAreaElement) return true;
+  return target.closest('[contenteditable="true"], [data-source-text]') !== null;
+}
