@@ -20,7 +20,9 @@ std::shared_ptr<ManagedState> make_managed_state(std::optional<CliLaunchRequest>
   auto state = std::make_shared<ManagedState>();
   state->sessions = std::make_shared<SearchSessions>();
   state->cli_launch = std::make_shared<InitialCliLaunch>(std::move(launch));
-  state->plugin_index = std::make_shared<PluginIndexRuntime>(plugin_roots(), index_root_candidates());
+  // Opens the state database (or stops the program with status 101) and starts
+  // the runtime's threads, before any window exists.
+  state->plugin_index = PluginIndexRuntime::start(plugin_roots(), index_root_candidates());
   return state;
 }
 

@@ -119,6 +119,16 @@ class [[nodiscard]] Result<void> {
 
 using Status = Result<void>;
 
+// Wraps a failure in the message `make_message()` builds, which runs only on
+// failure; a success passes through unchanged.
+//
+//     auto db = with_context(open_connection(db), [&] { return msg::opening_sqlite_database(path); });
+template <typename T, typename MakeMessage>
+Result<T> with_context(Result<T> result, MakeMessage&& make_message) {
+  if (result.ok()) return result;
+  return std::move(result).error().context(std::string(make_message()));
+}
+
 }  // namespace tp
 
 // Evaluates a Result expression; on failure returns its error from the enclosing

@@ -1,6 +1,7 @@
 // Discovery of installed plugins over the plugin roots: the walk, manifest
 // loading, platform and entry checks, version order and the active choice.
 #include "plugins/discovery.hpp"
+#include "plugins/context_messages.hpp"
 
 #include "common/env.hpp"
 #include "common/paths.hpp"
@@ -84,7 +85,7 @@ Result<PluginDiscovery> discover_plugins(const std::vector<fs::path>& roots, Plu
     walk_tree(root, options, [&](const WalkItem& item) {
       if (item.error) {
         // One unreadable folder is reported and the rest of the roots still count.
-        add_issue(item.path, "failed while scanning plugin directory " + path_display(item.path));
+        add_issue(item.path, msg::scanning_plugin_directory(item.path));
       } else if (item.type == WalkEntryType::File && item.path.filename() == "plugin.toml") {
         manifests.push_back(item.path);
       }

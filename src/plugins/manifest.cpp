@@ -5,6 +5,7 @@
 // document order (the first bad value in the text decides the error), so each
 // table's keys are ordered by their source positions before decoding.
 #include "plugins/manifest.hpp"
+#include "plugins/context_messages.hpp"
 
 #include "common/paths.hpp"
 #include "common/text.hpp"
@@ -358,7 +359,7 @@ std::string quoted_form(std::string_view text) {
 
 Result<PluginManifest> load_plugin_manifest(const std::filesystem::path& path) {
   auto read_failed = [&](std::string cause) {
-    return Error(std::move(cause)).context("failed reading plugin manifest at " + path_display(path));
+    return Error(std::move(cause)).context(msg::reading_manifest(path));
   };
   std::ifstream in(path, std::ios::binary);
   if (!in) return read_failed(std::strerror(errno));

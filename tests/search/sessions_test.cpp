@@ -4,6 +4,7 @@
 // running-search count.
 #include "search/sessions.hpp"
 
+#include "plugins/state_db/plugin_state.hpp"
 #include "search/output_reader.hpp"
 
 #include <gtest/gtest.h>
@@ -37,15 +38,22 @@ class SearchFixture : public ::testing::Test {
              ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
     fs::create_directories(root_);
-    runtime_ = std::make_shared<PluginIndexRuntime>(std::vector<fs::path>{}, std::vector<fs::path>{});
+    // The state database lies beside the searched tree, never inside it.
+    data_ = fs::path(root_.string() + "-data");
+    fs::remove_all(data_);
+    runtime_ = PluginIndexRuntime::open({}, {data_ / "index"}).value();
   }
   // Destroying the store ends the searches a test leaves running: their ripgrep
   // is killed and their readers joined before the test ends.
   void TearDown() override {
     sessions_.reset();
-    EXPECT_EQ(runtime_->active_searches.load(), 0u);
+    EXPECT_EQ(runtime_->active_search_count(), 0u);
     fs::remove_all(root_);
+    fs::remove_all(data_);
   }
+
+  // The scan roots the searches recorded.
+  std::vector<fs::path> stored_roots() const { return scan_root_paths(runtime_->state_db()).value(); }
 
   SearchRequest request(const std::string& query) const {
     SearchRequest r;
@@ -85,6 +93,7 @@ class SearchFixture : public ::testing::Test {
   }
 
   fs::path root_;
+  fs::path data_;
   std::shared_ptr<PluginIndexRuntime> runtime_;
   std::unique_ptr<SearchSessions> sessions_ = std::make_unique<SearchSessions>();
 };
@@ -133,8 +142,8 @@ TEST_F(SearchFixture, HitsWithLinesAndRanges) {
     EXPECT_EQ(h.line_text, r.text) << r.file;
     EXPECT_EQ(h.submatches, std::vector<MatchRange>{r.range}) << r.file;
   }
-  EXPECT_EQ(runtime_->scan_roots(), std::vector<fs::path>{fs::canonical(root_)});
-  EXPECT_EQ(runtime_->active_searches.load(), 0u);
+  EXPECT_EQ(stored_roots(), std::vector<fs::path>{fs::canonical(root_)});
+  EXPECT_EQ(runtime_->active_search_count(), 0u);
 }
 
 TEST_F(SearchFixture, QueriesThatLookLikeOptionsAreText) {
@@ -166,7 +175,7 @@ TEST_F(SearchFixture, FatalRipgrepErrorsFail) {
   // No match at all is still a plain, empty success.
   run(request("absent"), &st);
   EXPECT_EQ(st.state, SearchState::Completed);
-  EXPECT_EQ(runtime_->active_searches.load(), 0u);
+  EXPECT_EQ(runtime_->active_search_count(), 0u);
 }
 
 TEST_F(SearchFixture, SizeAndTimeBounds) {
@@ -244,7 +253,7 @@ TEST_F(SearchFixture, CancelStopsTheWholeGroupAndKeepsHits) {
   EXPECT_LT(st.total_matches, 3'000'000u);  // stopped early
   EXPECT_EQ(sessions_->get_results(id, 0, UINT64_MAX)->size(), st.total_matches);
   EXPECT_TRUE(group_gone(pid)) << "ripgrep left behind";
-  EXPECT_EQ(runtime_->active_searches.load(), 0u);
+  EXPECT_EQ(runtime_->active_search_count(), 0u);
 
   // A cancel after the end leaves the final state alone.
   auto done = *sessions_->start_search(request("nothing-matches-this"), runtime_);
@@ -271,7 +280,7 @@ TEST_F(SearchFixture, ClearingOrDestroyingStopsRipgrepAndJoinsTheReader) {
   ASSERT_GT(cleared_pid, 0);
   ASSERT_TRUE(sessions_->clear_search(cleared));
   EXPECT_TRUE(group_gone(cleared_pid));
-  EXPECT_EQ(runtime_->active_searches.load(), 0u);
+  EXPECT_EQ(runtime_->active_search_count(), 0u);
 
   // The whole store destroyed with two searches running.
   const pid_t a = pid_of(*sessions_->start_search(r, runtime_));
@@ -284,7 +293,7 @@ TEST_F(SearchFixture, ClearingOrDestroyingStopsRipgrepAndJoinsTheReader) {
                                                   std::chrono::steady_clock::now() - started).count()));
   EXPECT_TRUE(group_gone(a));
   EXPECT_TRUE(group_gone(b));
-  EXPECT_EQ(runtime_->active_searches.load(), 0u);
+  EXPECT_EQ(runtime_->active_search_count(), 0u);
 }
 
 TEST_F(SearchFixture, ClearEvictionAndMissingFolders) {
@@ -304,7 +313,7 @@ TEST_F(SearchFixture, ClearEvictionAndMissingFolders) {
   SearchStatus st;
   EXPECT_TRUE(run(missing, &st).empty());
   EXPECT_EQ(st.state, SearchState::Completed);
-  EXPECT_EQ(runtime_->scan_roots().size(), 1u);  // only the existing folder
+  EXPECT_EQ(stored_roots().size(), 1u);  // only the existing folder
 }
 
 TEST_F(SearchFixture, OneShotSearch) {
@@ -322,7 +331,7 @@ TEST_F(SearchFixture, OneShotSearch) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message().rfind("ripgrep: regex parse error", 0), 0u);
   EXPECT_TRUE(search_files(request("zzz-none"), *runtime_)->empty());
-  EXPECT_EQ(runtime_->active_searches.load(), 0u);
+  EXPECT_EQ(runtime_->active_search_count(), 0u);
 }
 
 namespace {

@@ -1,5 +1,7 @@
 // SHA-256 through OpenSSL's EVP interface, formatted as cache digests.
 #include "plugins/cache/sha256.hpp"
+#include "plugins/context_messages.hpp"
+#include "common/os_error.hpp"
 
 #include "common/ascii.hpp"
 #include "common/paths.hpp"
@@ -53,7 +55,7 @@ Result<std::string> file_sha256_digest(const std::filesystem::path& path) {
   // Non-blocking so a FIFO named as a source cannot hang the check.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
-    return Error(std::strerror(errno)).context("failed to open file for hashing: " + path_display(path));
+    return os_error(errno).context(msg::opening_for_hashing(path));
   }
   MdCtx ctx = new_sha256_context();
   std::array<char, 8192> chunk{};
@@ -63,7 +65,7 @@ Result<std::string> file_sha256_digest(const std::filesystem::path& path) {
     if (n < 0) {
       Error e(std::strerror(errno));
       ::close(fd);
-      return std::move(e).context("failed reading file for hashing: " + path_display(path));
+      return std::move(e).context(msg::reading_for_hashing(path));
     }
     if (n == 0) break;
     EVP_DigestUpdate(ctx.get(), chunk.data(), static_cast<size_t>(n));

@@ -4,6 +4,7 @@
 // mark, at most 127 levels, number kinds and duplicate keys kept); the field
 // tables below give the records, their array forms and the range-type rule.
 #include "plugins/cache/tp_meta.hpp"
+#include "plugins/context_messages.hpp"
 
 #include "common/json_decode.hpp"
 #include "common/os_error.hpp"
@@ -179,7 +180,7 @@ Result<TpMeta> parse_tp_meta(std::string_view text) {
 }
 
 Result<TpMeta> read_tp_meta_file(const std::filesystem::path& path) {
-  auto context = [&] { return "failed reading .tp.meta file at " + path_display(path); };
+  auto context = [&] { return msg::reading_tp_meta(path); };
   // Non-blocking, and regular files only: a FIFO or device named like a metadata
   // document in the cache must not hang a search or a preview.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);

@@ -1,5 +1,7 @@
 // Removing the failure state file of one source.
 #include "plugins/failure_state/failure_state_file.hpp"
+#include "plugins/context_messages.hpp"
+#include "common/os_error.hpp"
 
 #include "common/paths.hpp"
 #include "plugins/cache/cache_paths.hpp"
@@ -13,7 +15,7 @@ Status remove_failure_state_file(const std::filesystem::path& index_root, const 
   auto status = std::filesystem::symlink_status(*path, ec);
   if (ec || !std::filesystem::exists(status)) return {};  // nothing there (or nothing that can be examined)
   if (!std::filesystem::remove(*path, ec) && ec) {
-    return Error(ec.message()).context("failed removing failure state " + path_display(*path));
+    return os_error(ec.value()).context(msg::removing_failure_state(*path));
   }
   return {};
 }

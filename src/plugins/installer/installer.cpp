@@ -2,6 +2,7 @@
 // unpacking with name and size checks, manifest search and checks, and the
 // copy-then-swap into the plugins root.
 #include "plugins/installer/installer.hpp"
+#include "plugins/context_messages.hpp"
 
 #include "common/paths.hpp"
 #include "common/text.hpp"
@@ -183,7 +184,7 @@ Status unpack_entries(zip_t* za, const fs::path& tmp, const InstallLimits& limit
 Status find_manifests(const fs::path& dir, std::vector<fs::path>& found) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
-  if (ec) return Error(ec.message()).context("failed reading extracted directory " + path_display(dir));
+  if (ec) return Error(ec.message()).context(msg::reading_extracted_directory(dir));
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return Error(ec.message());
     const auto status = it->symlink_status(ec);
@@ -232,7 +233,7 @@ Result<InstalledPackage> install_plugin_archive(const fs::path& package, const f
   if (!has_tpplugin_extension(package)) return Error("plugin package must use the .tpplugin extension");
 
   if (auto made = create_private_dirs(plugins_root); !made)
-    return std::move(made).error().context("failed creating plugin root " + path_display(plugins_root));
+    return std::move(made).error().context(msg::creating_plugin_root(plugins_root));
 
   // The staging folder lives in the user's private temporary folder and is
   // made with one exclusive mkdir, so nobody else can own or pre-plant it.
@@ -241,10 +242,10 @@ Result<InstalledPackage> install_plugin_archive(const fs::path& package, const f
   const std::string name =
       fmt::format("trawlpelican-plugin-install-{}-{}", nanos < 0 ? 0 : nanos, static_cast<long>(::getpid()));
   auto base = private_temp_dir();
-  if (!base) return std::move(base).error().context("failed creating temp directory " + name);
+  if (!base) return std::move(base).error().context(msg::creating_temp_directory(name));
   const fs::path tmp = *base / name;
   if (::mkdir(tmp.c_str(), 0700) != 0)
-    return Error(os_error(errno)).context("failed creating temp directory " + path_display(tmp));
+    return Error(os_error(errno)).context(msg::creating_temp_directory(tmp));
   StagingFolder guard(tmp);
 
   return unpack_plugin_archive(package, tmp, plugins_root, limits);
@@ -253,7 +254,7 @@ Result<InstalledPackage> install_plugin_archive(const fs::path& package, const f
 Result<InstalledPackage> unpack_plugin_archive(const fs::path& package, const fs::path& tmp,
                                                const fs::path& plugins_root, const InstallLimits& limits) {
   const int fd = ::open(package.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error(os_error(errno)).context("failed opening plugin package " + path_display(package));
+  if (fd < 0) return Error(os_error(errno)).context(msg::opening_plugin_package(package));
   ZipArchive archive;
   int zip_code = 0;
   archive.za = zip_fdopen(fd, ZIP_RDONLY, &zip_code);
@@ -263,7 +264,7 @@ Result<InstalledPackage> unpack_plugin_archive(const fs::path& package, const fs
     zip_error_init_with_code(&error, zip_code);
     std::string text = zip_error_text(&error);
     zip_error_fini(&error);
-    return Error(text).context("failed reading " + path_display(package));
+    return Error(text).context(msg::reading_package(package));
   }
 
   TP_TRY(unpack_entries(archive.za, tmp, limits));
@@ -296,7 +297,7 @@ Result<InstalledPackage> unpack_plugin_archive(const fs::path& package, const fs
     struct stat st {};
     if (ec || ::lstat(id_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
       return Error(ec ? ec.message() : os_error(ENOTDIR))
-          .context("failed creating plugin install directory " + path_display(id_dir));
+          .context(msg::creating_plugin_install_directory(id_dir));
   }
 
   // Copy beside the install folder first; the earlier install is replaced only
@@ -322,14 +323,14 @@ Result<InstalledPackage> unpack_plugin_archive(const fs::path& package, const fs
     const int code = errno;
     std::error_code ec;
     fs::remove_all(staging, ec);
-    return Error(os_error(code)).context("failed replacing existing install at " + path_display(install_dir));
+    return Error(os_error(code)).context(msg::replacing_existing_install(install_dir));
   }
   if (::rename(staging.c_str(), install_dir.c_str()) != 0) {
     const int code = errno;
     if (had_install) ::rename(previous.c_str(), install_dir.c_str());
     std::error_code ec;
     fs::remove_all(staging, ec);
-    return Error(os_error(code)).context("failed replacing existing install at " + path_display(install_dir));
+    return Error(os_error(code)).context(msg::replacing_existing_install(install_dir));
   }
   if (had_install) {
     std::error_code ec;
@@ -341,9 +342,9 @@ Result<InstalledPackage> unpack_plugin_archive(const fs::path& package, const fs
 Status copy_dir_recursive(const fs::path& source, const fs::path& target) {
   std::error_code ec;
   fs::create_directories(target, ec);
-  if (ec) return Error(ec.message()).context("failed creating directory " + path_display(target));
+  if (ec) return Error(ec.message()).context(msg::creating_directory(target));
   fs::directory_iterator it(source, ec);
-  if (ec) return Error(ec.message()).context("failed reading source directory " + path_display(source));
+  if (ec) return Error(ec.message()).context(msg::reading_source_directory(source));
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return Error(ec.message());
     const fs::path from = it->path();
@@ -356,10 +357,10 @@ Status copy_dir_recursive(const fs::path& source, const fs::path& target) {
     }
     if (fs::is_symlink(status))
       return Error("symbolic links are not copied")
-          .context(fmt::format("failed copying {} to {}", path_display(from), path_display(to)));
+          .context(msg::copying(from, to));
     fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
     if (ec)
-      return Error(ec.message()).context(fmt::format("failed copying {} to {}", path_display(from), path_display(to)));
+      return Error(ec.message()).context(msg::copying(from, to));
   }
   if (ec) return Error(ec.message());
   return {};

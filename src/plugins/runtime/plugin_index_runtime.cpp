@@ -1,72 +1,149 @@
-// Scan roots and queued paths in memory, and the running-search count.
+// Construction of the runtime, its registry, the running-search count, run ids,
+// and the job operations that take the lock themselves.
 #include "plugins/runtime/plugin_index_runtime.hpp"
 
+#include "common/fatal.hpp"
+#include "common/os_error.hpp"
+#include "common/paths.hpp"
+#include "platform/parallelism.hpp"
+#include "plugins/cache/file_classifier.hpp"
+#include "plugins/runtime/job_queues.hpp"
+#include "plugins/runtime/scan_schedule.hpp"
+#include "plugins/state_db/indexed_files.hpp"
 #include "plugins/state_db/plugin_state.hpp"
 
 #include <algorithm>
+#include <limits>
+#include <set>
+#include <unordered_set>
 
 namespace tp {
 namespace fs = std::filesystem;
 
-PluginIndexRuntime::PluginIndexRuntime(std::vector<fs::path> plugin_roots, std::vector<fs::path> index_roots)
-    : plugin_roots_(std::move(plugin_roots)), index_roots_(std::move(index_roots)) {
-  if (!index_roots_.empty()) {
-    if (auto db = open_state_db(index_roots_)) state_db_ = std::move(*db);
-  }
+namespace {
+
+// Rows a start re-queues at most; the rest are found again by scans.
+constexpr int64_t kStartupRequeueLimit = 1024;
+
+uint32_t clamp_attempts(int64_t attempts) {
+  return static_cast<uint32_t>(std::clamp<int64_t>(attempts, 0, std::numeric_limits<uint32_t>::max()));
 }
 
-Status PluginIndexRuntime::add_scan_root(const fs::path& path, QueuePriority priority) {
-  std::error_code ec;
-  fs::path canonical = fs::canonical(path, ec);
-  if (ec) return err("could not resolve scan root {}: {}", path.string(), ec.message());
-  if (state_db_) TP_TRY(insert_scan_root(*state_db_, canonical));
-  {
-    std::lock_guard lk(mu_);
-    auto same = [&](const auto& entry) { return entry.first == canonical; };
-    if (std::none_of(scan_roots_.begin(), scan_roots_.end(), same)) scan_roots_.emplace_back(canonical, priority);
+}  // namespace
+
+PluginIndexRuntime::PluginIndexRuntime(Passkey, std::vector<fs::path> plugin_roots, std::vector<fs::path> index_roots,
+                                       StateDb db, size_t worker_count, uint64_t first_run_number)
+    : plugin_roots_(std::move(plugin_roots)),
+      index_roots_(std::move(index_roots)),
+      state_db_(std::move(db)),
+      worker_count_(worker_count),
+      next_run_number_(first_run_number) {}
+
+Result<std::shared_ptr<PluginIndexRuntime>> PluginIndexRuntime::open(std::vector<fs::path> plugin_roots,
+                                                                     std::vector<fs::path> index_roots,
+                                                                     RuntimeOptions options) {
+  auto db = open_state_db(index_roots);
+  if (!db) return std::move(db).error().context("plugin sqlite state database should initialize");
+  const size_t workers = std::max<size_t>(options.worker_count.value_or(available_parallelism()), 1);
+  // Run ids continue after those stored by earlier runs, so none is reused.
+  auto first_free = first_free_plugin_run_number(*db);
+  auto runtime = std::make_shared<PluginIndexRuntime>(Passkey{}, std::move(plugin_roots), std::move(index_roots),
+                                                      std::move(*db), workers, first_free ? *first_free : 1);
+
+  // Work an earlier run left unfinished: the oldest rows of active plugins.
+  // Any failure here only means nothing is re-queued; scans find the rest.
+  auto registry = runtime->load_plugin_registry();
+  if (!registry) return runtime;
+  std::set<std::string> active;
+  for (const auto& [id, plugin] : registry->active_plugins) active.insert(id);
+  auto pending = pending_indexed_files(runtime->state_db(), kStartupRequeueLimit);
+  if (!pending) return runtime;
+
+  auto guard = runtime->lock_state();
+  for (const PendingFile& row : *pending) {
+    if (!active.count(row.plugin_id)) continue;
+    // The row's own count: a waiting row stores one less than its job will
+    // carry, so a job lost at exit restarts one attempt lower.
+    PluginJob job{row.source_path, row.plugin_id, runtime->next_run_id(), std::max<uint32_t>(clamp_attempts(row.attempts), 1)};
+    queue_job_locked(*runtime, guard, std::move(job), QueuePriority::Background);
   }
-  wakeup.notify_all();
-  return {};
+  guard.notify_all();
+  return runtime;
+}
+
+std::shared_ptr<PluginIndexRuntime> PluginIndexRuntime::start(std::vector<fs::path> plugin_roots,
+                                                              std::vector<fs::path> index_roots,
+                                                              RuntimeOptions options) {
+  auto runtime = open(std::move(plugin_roots), std::move(index_roots), options);
+  if (!runtime) fatal_stop(runtime.error().full());
+  start_threads(*runtime);
+  return std::move(*runtime);
+}
+
+Result<PluginDiscovery> PluginIndexRuntime::load_plugin_registry() const {
+  DiscoveryPreferences preferences;
+  if (auto versions = plugin_active_versions(state_db_)) preferences.preferred_versions = std::move(*versions);
+  if (auto disabled = disabled_plugin_ids(state_db_)) preferences.disabled.insert(disabled->begin(), disabled->end());
+  return discover_plugins(plugin_roots_, kCurrentPluginPlatform, preferences);
+}
+
+void PluginIndexRuntime::search_started() {
+  active_searches_.fetch_add(1);
+  wake_all();
+}
+
+void PluginIndexRuntime::search_ended() {
+  // Saturating: a second decrement must not wrap the count and stop indexing for good.
+  uint64_t current = active_searches_.load();
+  while (current > 0 && !active_searches_.compare_exchange_weak(current, current - 1)) {
+  }
+  wake_all();
+}
+
+std::string PluginIndexRuntime::next_run_id() { return plugin_run_id(next_run_number_.fetch_add(1)); }
+
+void PluginIndexRuntime::enqueue_job(const fs::path& source, const std::string& plugin_id, uint32_t attempts,
+                                     QueuePriority priority) {
+  auto guard = lock_state();
+  queue_job_locked(*this, guard, PluginJob{source, plugin_id, next_run_id(), attempts}, priority);
+  guard.notify_all();
+}
+
+void PluginIndexRuntime::cancel_plugin_jobs(const std::string& plugin_id) {
+  auto guard = lock_state();
+  cancel_plugin_jobs_locked(guard.state(), plugin_id);
+  guard.notify_all();
 }
 
 Status PluginIndexRuntime::queue_path(const fs::path& path) {
   std::error_code ec;
-  fs::path canonical = fs::canonical(path, ec);
-  if (ec) return err("could not resolve {}: {}", path.string(), ec.message());
-  {
-    std::lock_guard lk(mu_);
-    std::erase(queued_, canonical);
-    queued_.insert(queued_.begin(), canonical);
-  }
-  wakeup.notify_all();
+  const fs::path canonical = fs::canonical(path, ec);
+  if (ec) return os_error(ec.value());
+  auto registry = TP_TRY(load_plugin_registry());
+  const cache::FileClassifier classifier(registry);
+  const cache::FileKind kind = cache::classify_file(classifier, canonical);
+  if (kind.kind != cache::FileKindTag::SupportedByPlugin) return add_scan_root(canonical, QueuePriority::Immediate);
+  auto row = TP_TRY(indexed_file(state_db_, FileKey{canonical, kind.plugin_id}));
+  const uint32_t attempts = row ? std::max<uint32_t>(clamp_attempts(row->attempts), 1) : 1;
+  enqueue_job(canonical, kind.plugin_id, attempts, QueuePriority::Immediate);
   return {};
 }
 
-void PluginIndexRuntime::notify_all() {
-  { std::lock_guard lk(mu_); }
-  wakeup.notify_all();
-}
-
-void PluginIndexRuntime::search_started() {
-  active_searches.fetch_add(1);
-  notify_all();
-}
-
-void PluginIndexRuntime::search_ended() {
-  active_searches.fetch_sub(1);
-  notify_all();
-}
-
-std::vector<fs::path> PluginIndexRuntime::scan_roots() const {
-  std::lock_guard lk(mu_);
-  std::vector<fs::path> out;
-  for (const auto& [p, prio] : scan_roots_) out.push_back(p);
+RuntimeSnapshot PluginIndexRuntime::snapshot() const {
+  auto guard = lock_state();
+  const RuntimeState& s = guard.state();
+  RuntimeSnapshot out;
+  out.paused = s.paused;
+  out.scanner_running = s.scanner_running;
+  out.search_active = active_searches_.load() > 0;
+  out.active_jobs = s.active_jobs;
+  out.jobs_waiting = s.jobs_waiting();
+  out.scans_waiting = s.scans_waiting();
+  for (const auto& [id, error] : s.validation_errors) out.validation_errors.push_back(error);
+  out.priority_job_keys = s.priority_job_keys;
+  out.background_job_keys = s.background_job_keys;
+  out.running_job_keys = s.running_job_keys;
   return out;
-}
-
-std::vector<fs::path> PluginIndexRuntime::queued_paths() const {
-  std::lock_guard lk(mu_);
-  return queued_;
 }
 
 }  // namespace tp

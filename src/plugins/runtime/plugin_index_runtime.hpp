@@ -1,80 +1,153 @@
-// The indexing service as searches see it: scan roots, queued paths, and the count
-// of running searches that keeps plugin work idle while a search runs.
+// The indexing service: one per application, shared by reference count between
+// the commands, the search readers and the runtime's own threads.
 //
-// This holds only what searches use. Scan roots are recorded in the state
-// database (when it could be opened over the index roots) and kept in memory with
-// the queued paths, in arrival order, without duplicates; the scanner and worker
-// threads that will consume them are not part of it yet.
+// It holds the folders it was built with, the state database handle, the one
+// lock over `RuntimeState` (runtime_state.hpp, runtime_lock.hpp), the count of
+// running searches and the run-number counter. It keeps no registry and no
+// preferences: every operation that needs the installed plugins runs discovery
+// again with the stored active versions and disabled ids
+// (`load_plugin_registry`), so a hand edit of the plugin folder is seen by the
+// next operation.
 //
-// Invariants:
-//   1. `active_searches` is raised once per started search and lowered once when it
-//      ends (`search_started` / `search_ended`), never under the runtime lock.
-//   2. After each change the lock is taken and released before `wakeup` is
-//      notified, so a thread that checked the count under the lock and is about to
-//      wait cannot miss the wake-up.
-//   3. Every scan root is canonical (absolute, links resolved).
+// Threads. Start-up builds it (`start`): the state database is opened (or the
+// program stops), work a previous run left unfinished is queued again, then one
+// scanner thread and `worker_count()` worker threads start, each holding a
+// counted reference. They are detached and never joined: the process ends with
+// `_exit` after the window closes, so no static destructor runs under a live
+// runtime thread. A runtime thread that throws stops the program (one line on
+// standard error, status 101).
 //
-//     runtime.search_started();
-//     ... search ...
-//     runtime.search_ended();
+// Searches use only `add_scan_root`, `queue_path` and `search_started` /
+// `search_ended`; the count they raise is changed without the lock and
+// followed by `wake_all`, and no job starts while it is above 0. Other folders
+// never take the lock: they use the named operations below, and
+// `snapshot` for reading the flags and sets.
+//
+//     auto runtime = PluginIndexRuntime::start(plugin_roots(), index_root_candidates());
+//     runtime->search_started();
+//     (void)runtime->add_scan_root(folder, QueuePriority::Background);
+//     ...
+//     runtime->search_ended();
 #pragma once
 
 #include "common/error.hpp"
+#include "plugins/discovery.hpp"
+#include "plugins/runtime/runtime_lock.hpp"
+#include "plugins/runtime/runtime_state.hpp"
 #include "plugins/state_db/state_db.hpp"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
+#include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace tp {
 
-enum class QueuePriority { Immediate, UserRequested, Background };
+struct RuntimeOptions {
+  // Worker threads to start; none: the available parallelism.
+  std::optional<size_t> worker_count;
+};
+
+// A copy of what the summary and the issues read from the runtime, taken under the lock.
+struct RuntimeSnapshot {
+  bool paused = false;
+  bool scanner_running = false;
+  bool search_active = false;  // a search runs
+  size_t active_jobs = 0;
+  bool jobs_waiting = false;   // any job in any tier
+  bool scans_waiting = false;  // any root or refresh request waiting for the scanner
+  std::vector<PluginValidationError> validation_errors;  // by plugin id
+  KeySet priority_job_keys;
+  KeySet background_job_keys;
+  KeySet running_job_keys;
+};
 
 class PluginIndexRuntime {
+  struct Passkey {};
+
  public:
-  PluginIndexRuntime(std::vector<std::filesystem::path> plugin_roots, std::vector<std::filesystem::path> index_roots);
+  // Opens the state database over `index_roots` and queues again the oldest
+  // unfinished rows of active plugins (at most 1024); starts no thread. Fails
+  // with "plugin sqlite state database should initialize" over the opening's error.
+  static Result<std::shared_ptr<PluginIndexRuntime>> open(std::vector<std::filesystem::path> plugin_roots,
+                                                          std::vector<std::filesystem::path> index_roots,
+                                                          RuntimeOptions options = {});
+  // Start-up: `open`, or stop the program with its error and status 101; then
+  // start the scanner and the workers ("failed to spawn thread" stops it too).
+  static std::shared_ptr<PluginIndexRuntime> start(std::vector<std::filesystem::path> plugin_roots,
+                                                   std::vector<std::filesystem::path> index_roots,
+                                                   RuntimeOptions options = {});
 
-  // Canonicalises `path` (a failure of the file system is the error), records it
-  // in the state database (a database failure is the error) and keeps it as a scan
-  // root at `priority`; a root already held is kept once.
-  Status add_scan_root(const std::filesystem::path& path, QueuePriority priority);
-
-  // Canonicalises `path` and queues it for extraction at Immediate priority, at the
-  // front of the queue; a path already queued moves to the front.
-  Status queue_path(const std::filesystem::path& path);
-
-  // Raise or lower the running-search count and wake every waiting thread.
-  void search_started();
-  void search_ended();
-
-  // Copies, for the summary and tests.
-  std::vector<std::filesystem::path> scan_roots() const;
-  std::vector<std::filesystem::path> queued_paths() const;
+  PluginIndexRuntime(Passkey, std::vector<std::filesystem::path> plugin_roots,
+                     std::vector<std::filesystem::path> index_roots, StateDb db, size_t worker_count,
+                     uint64_t first_run_number);
+  PluginIndexRuntime(const PluginIndexRuntime&) = delete;
+  PluginIndexRuntime& operator=(const PluginIndexRuntime&) = delete;
 
   const std::vector<std::filesystem::path>& plugin_roots() const { return plugin_roots_; }
   const std::vector<std::filesystem::path>& index_roots() const { return index_roots_; }
-  // The state database; none without index roots or when it could not be opened.
-  const std::optional<StateDb>& state_db() const { return state_db_; }
+  const StateDb& state_db() const { return state_db_; }
+  size_t worker_count() const { return worker_count_; }
 
-  // Running searches (streaming and one-shot); workers start no job while above 0.
-  std::atomic<uint64_t> active_searches{0};
-  // The one condition variable the runtime's threads wait on, with `mutex()`.
-  std::condition_variable wakeup;
-  std::mutex& mutex() { return mu_; }
+  // Discovery over the plugin roots with the stored active versions and
+  // disabled ids (a failed read of either counts as nothing stored); its error
+  // is returned unchanged.
+  Result<PluginDiscovery> load_plugin_registry() const;
+
+  // ---- used by searches ----
+  // Canonicalises `path` (the file system's error is returned as is), records it
+  // as a scan root in the state database (its error is returned) and schedules a
+  // scan at `priority`.
+  Status add_scan_root(const std::filesystem::path& path, QueuePriority priority);
+  // One file at Immediate priority when an active plugin handles it; anything
+  // else becomes a scan root at Immediate priority.
+  Status queue_path(const std::filesystem::path& path);
+  // Raise or lower the running-search count (never below 0) and wake every waiter.
+  void search_started();
+  void search_ended();
+  uint64_t active_search_count() const { return active_searches_.load(); }
+  // Wakes every thread waiting on the runtime.
+  void wake_all() { lock_.wake_all(); }
+
+  // After the installed plugins changed: every waiting job, root and refresh
+  // request is dropped and every stored root is scanned again at Background
+  // (scan_schedule.hpp). A failed read of the stored roots changes nothing.
+  Status rescan_after_plugin_change();
+
+  // ---- jobs ----
+  // Queues one job with a new run id (job_queues.hpp for the rules); reports nothing.
+  void enqueue_job(const std::filesystem::path& source, const std::string& plugin_id, uint32_t attempts,
+                   QueuePriority priority);
+  // Removes every waiting job of the plugin from all tiers and their key sets.
+  // Rows keep their status; a running job runs on, and its key stays until it ends.
+  void cancel_plugin_jobs(const std::string& plugin_id);
+  // "plugin-run-{n}" with the next number; numbers continue after the highest stored one.
+  std::string next_run_id();
+
+  // ---- reading ----
+  RuntimeSnapshot snapshot() const;
+
+  // ---- for the files of src/plugins/runtime only ----
+  // The held lock over the state. Not re-entrant; see runtime_lock.hpp.
+  StateGuard lock_state() const { return lock_.lock(); }
+  // Starts the scanner and the workers (start-up does this once).
+  static void start_threads(const std::shared_ptr<PluginIndexRuntime>& runtime);
 
  private:
-  void notify_all();
+  // For a change made under the lock just released.
+  void notify_waiters() { lock_.notify_all(); }
 
   const std::vector<std::filesystem::path> plugin_roots_;
   const std::vector<std::filesystem::path> index_roots_;
-  std::optional<StateDb> state_db_;
-  mutable std::mutex mu_;  // guards scan_roots_ and queued_
-  std::vector<std::pair<std::filesystem::path, QueuePriority>> scan_roots_;
-  std::vector<std::filesystem::path> queued_;  // front first
+  const StateDb state_db_;
+  const size_t worker_count_;
+  mutable RuntimeLock lock_;
+  // Written without the lock (searches), read under it (workers).
+  std::atomic<uint64_t> active_searches_{0};
+  std::atomic<uint64_t> next_run_number_;
 };
 
 }  // namespace tp

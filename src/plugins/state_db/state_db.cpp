@@ -2,6 +2,7 @@
 // private folder, the schema batch and the one migration, and the connection
 // every statement opens.
 #include "plugins/state_db/state_db.hpp"
+#include "plugins/context_messages.hpp"
 
 #include "common/paths.hpp"
 #include "platform/data_dirs.hpp"
@@ -40,7 +41,7 @@ Result<std::string> path_text(const fs::path& path) {
 }
 
 Result<sqlite::Connection> open_connection(const StateDb& db) {
-  const std::string failed = fmt::format("failed opening plugin sqlite database {}", path_display(db.sqlite_path));
+  const std::string failed = msg::opening_sqlite_database(db.sqlite_path);
   auto conn = sqlite::Connection::open(db.sqlite_path.native(),
                                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
                                            SQLITE_OPEN_NOMUTEX,
@@ -62,7 +63,7 @@ Result<StateDb> open_state_db(const std::vector<fs::path>& index_roots) {
   if (const fs::path dir = db.sqlite_path.parent_path(); !dir.empty()) {
     // 0700: the database and the cache beside it hold text from the user's documents.
     if (auto made = create_private_dirs(dir); !made)
-      return std::move(made).error().context(fmt::format("failed creating sqlite directory {}", path_display(dir)));
+      return std::move(made).error().context(msg::creating_sqlite_directory(dir));
   }
 
   auto conn = TP_TRY(open_connection(db));
