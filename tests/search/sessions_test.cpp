@@ -4,7 +4,7 @@
 // running-search count.
 #include "search/sessions.hpp"
 
-#include "search/output_reader.hpp"
+#include "search/search_run.hpp"
 
 #include <gtest/gtest.h>
 
