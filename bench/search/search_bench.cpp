@@ -7,7 +7,7 @@
 #include "common/json.hpp"
 #include "platform/process.hpp"
 #include "plugins/runtime/plugin_index_runtime.hpp"
-#include "search/output_reader.hpp"
+#include "search/search_run.hpp"
 #include "search/ripgrep_command.hpp"
 #include "search/sessions.hpp"
 

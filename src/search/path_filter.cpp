@@ -4,7 +4,7 @@
 #include "common/lowercase.hpp"
 #include "common/paths.hpp"
 #include "common/text.hpp"
-#include "search/ripgrep_command.hpp"
+#include "search/resolved_search.hpp"
 
 #include <re2/re2.h>
 #include <sys/stat.h>
@@ -138,14 +138,12 @@ std::vector<CompiledGlob> compile_glob_list(const std::vector<std::string>& patt
 }
 
 ResultPathFilter prepare_match_filter(const SearchRequest& request) {
+  return prepare_match_filter(request, resolve_search_folder(request.path).filter_root);
+}
+
+ResultPathFilter prepare_match_filter(const SearchRequest& request, const fs::path& root) {
   ResultPathFilter f;
-  std::string root = expand_home_dir(request.path);
   f.search_root = root;
-  struct stat st;
-  if (::stat(root.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
-    fs::path p(root);
-    if (p.has_parent_path()) f.search_root = p.parent_path();
-  }
   f.case_sensitive = request.case_sensitive;
   std::string query(trim_unicode(request.path_query));
   f.path_query = request.case_sensitive ? query : lowercase_unicode(query);

@@ -9,7 +9,7 @@
 //   {a,b}  alternatives (not nested)            anything else is literal
 // A "\" in a pattern is a folder separator, never an escape.
 //
-//     auto filter = tp::prepare_match_filter(request);
+//     auto filter = tp::prepare_match_filter(request, resolved.folder.filter_root);
 //     if (tp::path_matches_filters(filter, hit.path_bytes())) keep(hit);
 #pragma once
 
@@ -34,7 +34,7 @@ struct CompiledGlob {
 };
 
 struct ResultPathFilter {
-  std::filesystem::path search_root;  // the expanded folder, or a file's parent folder
+  std::filesystem::path search_root;  // the resolved folder, or a file's parent folder
   std::string path_query;             // trimmed; lower-cased unless case_sensitive
   std::vector<CompiledGlob> include_globs;
   std::vector<CompiledGlob> exclude_globs;
@@ -43,6 +43,10 @@ struct ResultPathFilter {
   bool keeps_everything() const { return path_query.empty() && include_globs.empty() && exclude_globs.empty(); }
 };
 
+// The filter of a request whose folder is resolved already: `root` is the folder,
+// or a file's parent folder (search/resolved_search.hpp).
+ResultPathFilter prepare_match_filter(const SearchRequest& request, const std::filesystem::path& root);
+// The same, resolving the request's folder here.
 ResultPathFilter prepare_match_filter(const SearchRequest& request);
 
 // Patterns that do not compile (an unclosed "[" or "{") are left out silently.

@@ -6,6 +6,7 @@
 #include "common/text.hpp"
 #include "platform/data_dirs.hpp"
 #include "plugins/cache/cache_paths.hpp"
+#include "search/resolved_search.hpp"
 
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -29,11 +30,6 @@ std::string backslashes_to_slashes(std::string text) {
   return text;
 }
 
-bool is_directory(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 }  // namespace
 
 SearchPluginContextPtr load_search_plugin_index() {
@@ -49,14 +45,6 @@ SearchPluginContextPtr load_search_plugin_index() {
   }
   ctx->index_roots = index_root_candidates();
   return ctx;
-}
-
-std::string expand_home_dir(const std::string& text) {
-  if (text != "~" && !text.starts_with("~/")) return text;
-  auto home = home_dir();
-  if (!home) return text;
-  if (text == "~") return *home;
-  return path_display(fs::path(*home) / text.substr(2));
 }
 
 std::vector<GlobArg> cache_output_exclude_globs(const std::string& folder, const SearchPluginContext& context) {
@@ -89,11 +77,10 @@ fs::path absolute_search_folder(const std::string& folder) {
   return normalize_lexically(abs);
 }
 
-std::vector<std::string> search_mirror_paths(const SearchRequest& request, const SearchPluginContext& context) {
+std::vector<std::string> search_mirror_paths(bool documents, const fs::path& folder,
+                                             const SearchPluginContext& context) {
   std::vector<std::string> mirrors;
-  if (!request.search_supported_documents) return mirrors;
-  const fs::path folder = absolute_search_folder(expand_home_dir(request.path));
-  if (folder.empty()) return mirrors;
+  if (!documents || folder.empty()) return mirrors;
   for (const auto& root : context.index_roots) {
     auto mirror = cache::cache_mirror_path(root, folder);
     if (!mirror || !path_starts_with(*mirror, root)) continue;
@@ -112,7 +99,10 @@ std::string trace_list(const std::vector<std::string>& items) {
   return out + "]";
 }
 
-RipgrepCommand build_ripgrep_args(const SearchRequest& request, const SearchPluginContext& context) {
+namespace {
+
+RipgrepCommand ripgrep_args(const SearchRequest& request, const SearchFolder& folder,
+                            std::vector<std::string> mirrors, const SearchPluginContext& context) {
   RipgrepCommand cmd;
   auto& a = cmd.args;
   a = {"--json", "--line-number", "--no-messages"};
@@ -127,7 +117,7 @@ RipgrepCommand build_ripgrep_args(const SearchRequest& request, const SearchPlug
   }
   for (const auto& p : request.include_patterns) cmd.include_patterns.push_back(backslashes_to_slashes(p));
   for (const auto& p : request.exclude_patterns) cmd.exclude_patterns.push_back(backslashes_to_slashes(p));
-  cmd.folder = expand_home_dir(request.path);
+  cmd.folder = folder.text;
   const auto computed = cache_output_exclude_globs(cmd.folder, context);
 
   for (const auto& p : cmd.exclude_patterns) {
@@ -162,10 +152,10 @@ RipgrepCommand build_ripgrep_args(const SearchRequest& request, const SearchPlug
   a.push_back("--");
   a.push_back(request.query);
   a.push_back(cmd.folder);
-  cmd.mirror_paths = search_mirror_paths(request, context);
+  cmd.mirror_paths = std::move(mirrors);
   a.insert(a.end(), cmd.mirror_paths.begin(), cmd.mirror_paths.end());
   // Relative exclusions (plugin folders) are matched against the working folder.
-  if (!cmd.folder.empty() && cmd.folder.front() == '/' && is_directory(cmd.folder)) cmd.cwd = cmd.folder;
+  cmd.cwd = folder.working;
 
   if (debug_enabled()) {
     fmt::print(stderr, "trawlpelican rg request: path={} include_patterns={} exclude_patterns={} mirror_paths={}\n",
@@ -173,6 +163,18 @@ RipgrepCommand build_ripgrep_args(const SearchRequest& request, const SearchPlug
                trace_list(cmd.mirror_paths));
   }
   return cmd;
+}
+
+}  // namespace
+
+RipgrepCommand build_ripgrep_args(const ResolvedSearch& search) {
+  return ripgrep_args(search.request, search.folder, search.mirrors, *search.context);
+}
+
+RipgrepCommand build_ripgrep_args(const SearchRequest& request, const SearchPluginContext& context) {
+  SearchFolder folder = resolve_search_folder(request.path);
+  auto mirrors = search_mirror_paths(request.search_supported_documents, folder.absolute, context);
+  return ripgrep_args(request, folder, std::move(mirrors), context);
 }
 
 Result<fs::path> resolve_sibling_executable(const std::string& name) {
@@ -230,9 +232,9 @@ Result<uint64_t> parse_file_size(const std::string& text) {
   return value * multiplier;
 }
 
-Result<RipgrepChild> spawn_ripgrep(const SearchPluginContext& context, const SearchRequest& request) {
+Result<RipgrepChild> spawn_ripgrep(const ResolvedSearch& search) {
   fs::path rg = TP_TRY(resolve_sibling_executable("rg"));
-  RipgrepCommand cmd = build_ripgrep_args(request, context);
+  RipgrepCommand cmd = build_ripgrep_args(search);
   if (debug_enabled()) {
     std::string line = shell_quote(rg.string());
     for (const auto& arg : cmd.args) line += " " + shell_quote(arg);

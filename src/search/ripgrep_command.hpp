@@ -8,8 +8,8 @@
 // mirrors. The "--" keeps a query such as "--pre=/bin/sh" from ever becoming an
 // option. The minimum size is not a ripgrep 13 option: the reader applies it.
 //
-//     auto ctx = tp::load_search_plugin_index();
-//     auto rg = TP_TRY(tp::spawn_ripgrep(ctx, request));
+//     auto search = TP_TRY(tp::resolve_search(request, tp::load_search_plugin_index()));
+//     auto rg = TP_TRY(tp::spawn_ripgrep(search));
 //     ... read rg.process->stdout_fd() ..., rg.process->wait();
 #pragma once
 
@@ -38,10 +38,6 @@ using SearchPluginContextPtr = std::shared_ptr<const SearchPluginContext>;
 // With the debug switch on, each manifest issue is traced.
 SearchPluginContextPtr load_search_plugin_index();
 
-// The search folder's own "~" expansion: "~" and "~/rest" from HOME (else
-// USERPROFILE); without either, and for every other text, unchanged. Never trims.
-std::string expand_home_dir(const std::string& text);
-
 // One "--glob"/"--iglob" pair of arguments.
 struct GlobArg {
   std::string glob;
@@ -57,14 +53,17 @@ std::vector<GlobArg> cache_output_exclude_globs(const std::string& folder, const
 // The search folder made absolute and lexically normalised; empty for an empty folder.
 std::filesystem::path absolute_search_folder(const std::string& folder);
 
-// The existing cache mirrors of the search folder, one per index root, when the
-// request searches documents: derived from the absolute, normalised folder, none
-// for an empty folder, never outside the index root.
-std::vector<std::string> search_mirror_paths(const SearchRequest& request, const SearchPluginContext& context);
+// The existing cache mirrors of the search folder, one per index root, when
+// `documents` are searched: derived from the absolute, normalised folder, none for
+// an empty folder, never outside the index root.
+std::vector<std::string> search_mirror_paths(bool documents, const std::filesystem::path& absolute_folder,
+                                             const SearchPluginContext& context);
+
+struct ResolvedSearch;
 
 struct RipgrepCommand {
   std::vector<std::string> args;
-  std::string folder;                     // the expanded search folder text
+  std::string folder;                     // the resolved search folder text
   std::filesystem::path cwd;              // the folder when it is an absolute folder, else empty
   std::vector<std::string> mirror_paths;  // cache mirrors appended to the arguments
   std::vector<std::string> include_patterns;  // as normalised, for the trace
@@ -72,6 +71,8 @@ struct RipgrepCommand {
 };
 
 // The whole argument list (and the trace of the request when debugging).
+RipgrepCommand build_ripgrep_args(const ResolvedSearch& search);
+// The same for a request whose folder and mirrors are resolved here.
 RipgrepCommand build_ripgrep_args(const SearchRequest& request, const SearchPluginContext& context);
 
 // `name` in the folder of the running executable (its parent when that folder is
@@ -92,9 +93,9 @@ struct RipgrepChild {
   std::shared_ptr<platform::Process> process;  // stdout piped, stderr drained (capped)
 };
 
-// Resolves `rg` beside the executable, builds the arguments and starts it with the
-// search folder as its working folder when that is a folder.
-Result<RipgrepChild> spawn_ripgrep(const SearchPluginContext& context, const SearchRequest& request);
+// Resolves `rg` beside the executable, builds the arguments and starts it in the
+// search's working folder.
+Result<RipgrepChild> spawn_ripgrep(const ResolvedSearch& search);
 
 // The first line of ripgrep's stderr as a failure text: "ripgrep: <line>". When
 // that line only introduces the detail (ends with ':'), the last line is added.

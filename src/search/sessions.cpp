@@ -6,8 +6,9 @@
 #include "common/env.hpp"
 #include "common/fatal.hpp"
 #include "common/text.hpp"
-#include "search/output_reader.hpp"
+#include "search/resolved_search.hpp"
 #include "search/ripgrep_command.hpp"
+#include "search/search_run.hpp"
 
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -41,25 +42,26 @@ struct PreparedSearch {
   std::shared_ptr<platform::Process> child;
 };
 
-// What both searches do before reading: the plugin context, the reader settings
-// (a bad minimum size is the error) and ripgrep started.
-Result<PreparedSearch> prepare_search(const SearchRequest& request, uint64_t id) {
-  auto context = load_search_plugin_index();
-  auto pipeline = TP_TRY(pipeline_settings(request, context));
+// What both searches do before reading, on the request resolved once: the scan
+// root, the plugin context, the reader settings (a bad minimum size is the error)
+// and ripgrep started.
+Result<PreparedSearch> prepare_search(SearchRequest request, PluginIndexRuntime& runtime, uint64_t id) {
+  const SearchFolder folder = resolve_search_folder(request.path);
+  register_search_root(runtime, folder);
+  const auto search = TP_TRY(resolve_search(std::move(request), load_search_plugin_index()));
   if (debug_enabled()) {
     fmt::print(stderr,
                "trawlpelican search {}: start path={} query_len={} regex={} case_sensitive={} hidden={} "
                "follow_symlinks={} multiline={} include_patterns={} exclude_patterns={} max_matches={}\n",
-               id, request.path, request.query.size(), request.regex, request.case_sensitive, request.hidden,
-               request.follow_symlinks, request.multiline, trace_list(request.include_patterns),
-               trace_list(request.exclude_patterns),
-               request.max_matches ? std::to_string(*request.max_matches) : std::string("none"));
+               id, search.folder.text, search.request.query.size(), search.request.regex,
+               search.request.case_sensitive, search.request.hidden, search.request.follow_symlinks,
+               search.request.multiline, trace_list(search.request.include_patterns),
+               trace_list(search.request.exclude_patterns), search.match_cap);
   }
-  auto rg = spawn_ripgrep(*context, request);
+  auto rg = spawn_ripgrep(search);
   if (!rg) return Error(rg.error().message());
   if (rg->process->stdout_fd() < 0) return Error("ripgrep stdout was not available");  // killed and reaped
-  return PreparedSearch{ReaderSettings{std::move(pipeline), id, match_cap(request.max_matches)},
-                        std::move(rg->process)};
+  return PreparedSearch{ReaderSettings{pipeline_settings(search), id, search.match_cap}, std::move(rg->process)};
 }
 
 // Reads a prepared search's whole output into `sink`. Never throws: out of memory
@@ -96,16 +98,8 @@ class HitList : public HitSink {
 
 }  // namespace
 
-uint64_t match_cap(const std::optional<uint64_t>& max_matches) {
-  return max_matches ? std::max<uint64_t>(*max_matches, 1) : kDefaultMatchCap;
-}
-
-void register_search_root(PluginIndexRuntime& runtime, const std::string& path) {
-  auto expanded = expand_tilde_path(trim_unicode(path));
-  if (!expanded) return;
-  struct stat st;
-  if (::stat(expanded->c_str(), &st) != 0) return;
-  (void)runtime.add_scan_root(*expanded, QueuePriority::Background);
+void register_search_root(PluginIndexRuntime& runtime, const SearchFolder& folder) {
+  if (folder.exists) (void)runtime.add_scan_root(folder.text, QueuePriority::Background);
 }
 
 SearchSessions::~SearchSessions() {
@@ -122,9 +116,8 @@ SearchSessions::~SearchSessions() {
 
 Result<uint64_t> SearchSessions::start_search(SearchRequest request,
                                               const std::shared_ptr<PluginIndexRuntime>& runtime) {
-  register_search_root(*runtime, request.path);
   const uint64_t id = next_id_.fetch_add(1) + 1;
-  auto prepared = TP_TRY(prepare_search(request, id));
+  auto prepared = TP_TRY(prepare_search(std::move(request), *runtime, id));
   auto session = std::make_shared<SearchSession>(id);
   session->set_process(prepared.child);
   store(session);
@@ -230,9 +223,8 @@ Status SearchSessions::clear_search(uint64_t search_id) {
 }
 
 Result<std::vector<SearchHit>> search_files(SearchRequest request, PluginIndexRuntime& runtime) {
-  register_search_root(runtime, request.path);
   RunningSearch running(&runtime);
-  const auto prepared = TP_TRY(prepare_search(request, 0));
+  const auto prepared = TP_TRY(prepare_search(std::move(request), runtime, 0));
   HitList list;
   const SearchRunSummary summary = read_search(prepared, &runtime, list);
   running.end();

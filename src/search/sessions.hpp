@@ -18,6 +18,7 @@
 #include "common/error.hpp"
 #include "plugins/runtime/plugin_index_runtime.hpp"
 #include "search/records.hpp"
+#include "search/resolved_search.hpp"
 #include "search/session.hpp"
 
 #include <atomic>
@@ -32,15 +33,9 @@ namespace tp {
 
 // Finished sessions kept when a new search starts.
 inline constexpr size_t kKeptFinishedSessions = 8;
-// The match cap when the request sets none.
-inline constexpr uint64_t kDefaultMatchCap = 100000;
-
-// `max_matches` absent -> 100000; otherwise at least 1.
-uint64_t match_cap(const std::optional<uint64_t>& max_matches);
-
-// Makes the searched path a scan root at Background priority when it exists.
-// Never fails: every error is dropped.
-void register_search_root(PluginIndexRuntime& runtime, const std::string& path);
+// Makes the resolved search folder a scan root at Background priority when it
+// exists. Never fails: every error is dropped.
+void register_search_root(PluginIndexRuntime& runtime, const SearchFolder& folder);
 
 class SearchSessions {
  public:

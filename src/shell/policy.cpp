@@ -1,6 +1,8 @@
 // The page's origin, module-command allowlist, link rule and message decoding.
 #include "shell/policy.hpp"
 
+#include "common/json_decode.hpp"
+
 #include <fmt/format.h>
 
 #include <array>
@@ -18,16 +20,11 @@ bool starts_with_nocase(std::string_view text, std::string_view prefix) {
   return true;
 }
 
-constexpr std::array<std::pair<std::string_view, ModuleCommand>, 5> kModuleCommands{{
-    {"plugin:app|version", ModuleCommand::kAppVersion},
-    {"plugin:event|listen", ModuleCommand::kEventListen},
-    {"plugin:event|unlisten", ModuleCommand::kEventUnlisten},
-    {"plugin:opener|open_url", ModuleCommand::kOpenUrl},
-    {"plugin:dialog|open", ModuleCommand::kDialogOpen},
-}};
-
-// Parses the arguments of a module command: a JSON object.
+// Parses the arguments of a module command: a JSON object, read as strictly as
+// the bridge reads every other command's arguments.
 Result<Json> args_object(std::string_view args_json) {
+  auto strict = json::parse_strict(args_json);
+  if (!strict) return err("invalid args: {}", strict.error().message());
   Json args = Json::parse(args_json, nullptr, false);
   if (args.is_discarded() || !args.is_object()) return Error("invalid args: expected an object");
   return args;
@@ -61,33 +58,6 @@ bool is_openable_url(std::string_view url) {
     if (starts_with_nocase(url, scheme)) return true;
   }
   return false;
-}
-
-bool is_module_command_name(std::string_view command) { return command.starts_with("plugin:"); }
-
-std::optional<ModuleCommand> find_module_command(std::string_view command) {
-  for (const auto& [name, which] : kModuleCommands) {
-    if (name == command) return which;
-  }
-  return std::nullopt;
-}
-
-std::string refusal(std::string_view command) {
-  return fmt::format("command {} not allowed", command);
-}
-
-Result<PageCall> parse_page_call(std::string_view text) {
-  Json message = Json::parse(text, nullptr, false);
-  if (message.is_discarded() || !message.is_object()) return Error("bridge message is not a JSON object");
-  auto cmd = message.find("cmd");
-  if (cmd == message.end() || !cmd->is_string() || cmd->get_ref<const std::string&>().empty()) {
-    return Error("bridge message names no command");
-  }
-  PageCall call{cmd->get<std::string>(), "{}"};
-  if (auto args = message.find("args"); args != message.end() && !args->is_null()) {
-    call.args_json = to_json_text(*args);
-  }
-  return call;
 }
 
 Result<DialogOptions> parse_dialog_options(std::string_view args_json) {
@@ -132,11 +102,6 @@ Result<DialogOptions> parse_dialog_options(std::string_view args_json) {
     }
   }
   return out;
-}
-
-Result<std::string> parse_event_name(std::string_view args_json) {
-  Json args = TP_TRY(args_object(args_json));
-  return text_member(args, "event", "plugin:event|listen");
 }
 
 Result<std::string> parse_open_url(std::string_view args_json) {

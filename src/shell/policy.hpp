@@ -3,9 +3,9 @@
 // tested without a display.
 //
 // The page lives at trawlpelican://app/; a message or navigation from anywhere
-// else gets nothing. Of the shell's module commands only five exist; every other
-// "plugin:" name is refused (window moving, resizing or closing, running
-// programs, opening paths).
+// else gets nothing. The module commands that exist are listed in
+// app/envelope.hpp; every other "plugin:" name is refused (window moving,
+// resizing or closing, running programs, opening paths).
 #pragma once
 
 #include "common/error.hpp"
@@ -31,26 +31,6 @@ std::optional<std::string> app_path(std::string_view uri);
 // The links handed to the default handler: http, https, mailto and tel (scheme in any case).
 bool is_openable_url(std::string_view url);
 
-// The module commands the window answers itself; `plugin:app|version` is the bridge's.
-enum class ModuleCommand { kAppVersion, kEventListen, kEventUnlisten, kOpenUrl, kDialogOpen };
-
-// True for names of the "plugin:<module>|<command>" form.
-bool is_module_command_name(std::string_view command);
-
-// The module command behind a name; none for names outside the allowlist.
-std::optional<ModuleCommand> find_module_command(std::string_view command);
-
-// The rejection for a module command outside the allowlist.
-std::string refusal(std::string_view command);
-
-// One call of the page as it arrives on the message handler:
-// {"id":N,"cmd":"name","args":{...}}; `args` is kept as JSON text.
-struct PageCall {
-  std::string command;
-  std::string args_json;
-};
-Result<PageCall> parse_page_call(std::string_view text);
-
 // The options of `plugin:dialog|open`, from its `options` argument.
 struct DialogFilter {
   std::string name;
@@ -64,9 +44,6 @@ struct DialogOptions {
   std::vector<DialogFilter> filters;
 };
 Result<DialogOptions> parse_dialog_options(std::string_view args_json);
-
-// The `event` argument of `plugin:event|listen` and `unlisten`.
-Result<std::string> parse_event_name(std::string_view args_json);
 
 // The `url` argument of `plugin:opener|open_url`, checked against the link rule.
 Result<std::string> parse_open_url(std::string_view args_json);

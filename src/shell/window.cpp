@@ -2,6 +2,8 @@
 // bridge's message handler, module commands and event delivery.
 #include "shell/window.hpp"
 
+#include "app/envelope.hpp"
+#include "app/event_gate.hpp"
 #include "common/json.hpp"
 #include "pages/page_files.hpp"
 #include "shell/dialog.hpp"
@@ -26,10 +28,8 @@ struct MainWindow::State {
   const GeneratedContext* context = nullptr;
   CommandHandler commands;
   WebKitWebView* view = nullptr;
-  // Event names the current page listens to; reset when a new page loads.
-  std::set<std::string, std::less<>> listened;
-  // Events held back until the page listens to their name, oldest first.
-  std::deque<std::pair<std::string, Json>> held;
+  // Events held back until the page listens to their name; reset when a new page loads.
+  std::unique_ptr<app::EventGate> events;
   bool probe_started = false;
 };
 
@@ -43,6 +43,26 @@ std::deque<std::pair<std::string, Json>> g_early_events;
 void hold(std::deque<std::pair<std::string, Json>>& held, std::string_view name, const Json& payload) {
   if (held.size() == kHeldEventsCap) held.pop_front();
   held.emplace_back(std::string(name), payload);
+}
+
+// The answer of a call, and the event gate following a listen or unlisten call
+// the bridge accepted (on the main thread, where events are delivered).
+app::Reply following_events(MainWindow::State& state, std::string cmd, std::string args, app::Reply reply) {
+  struct Follow {
+    MainWindow::State* state;
+    std::string cmd, args;
+  };
+  auto held = std::make_shared<app::Reply>(std::move(reply));
+  return app::Reply([&state, cmd = std::move(cmd), args = std::move(args), held](app::Answer answer) {
+    if (answer.ok) {
+      g_main_context_invoke(nullptr, [](gpointer p) -> gboolean {
+        std::unique_ptr<Follow> f(static_cast<Follow*>(p));
+        f->state->events->follow_call(f->cmd, f->args);
+        return G_SOURCE_REMOVE;
+      }, new Follow{&state, cmd, args});
+    }
+    held->answer(std::move(answer));
+  });
 }
 
 // ---- page-file scheme ---------------------------------------------------------
@@ -141,33 +161,14 @@ app::Reply reply_to_page(WebKitScriptMessageReply* message_reply, JSCContext* js
 // ---- bridge messages -------------------------------------------------------------
 
 // The module commands that need the window; true when `which` was one of them.
-bool run_window_command(MainWindow::State& state, ModuleCommand which, const std::string& args_json,
+bool run_window_command(MainWindow::State& state, app::ModuleCommand which, const std::string& args_json,
                         app::Reply& reply) {
+  using app::ModuleCommand;
   switch (which) {
     case ModuleCommand::kAppVersion:
-      return false;  // the bridge's own row
     case ModuleCommand::kEventListen:
-    case ModuleCommand::kEventUnlisten: {
-      auto name = parse_event_name(args_json);
-      if (!name) {
-        reply.reject(name.error().message());
-        return true;
-      }
-      if (which == ModuleCommand::kEventUnlisten) {
-        state.listened.erase(*name);
-        reply.resolve(nullptr);
-        return true;
-      }
-      state.listened.insert(*name);
-      reply.resolve(nullptr);
-      // What was held back for this name goes out now, in order.
-      std::deque<std::pair<std::string, Json>> keep;
-      std::deque<std::pair<std::string, Json>> due;
-      for (auto& event : state.held) (event.first == *name ? due : keep).push_back(std::move(event));
-      state.held = std::move(keep);
-      for (auto& [event, payload] : due) state.self->emit(event, payload);
-      return true;
-    }
+    case ModuleCommand::kEventUnlisten:
+      return false;  // the bridge's own rows
     case ModuleCommand::kOpenUrl: {
       auto url = parse_open_url(args_json);
       if (!url) {
@@ -208,26 +209,30 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     return TRUE;
   }
   char* text = jsc_value_to_string(value);
-  auto call = parse_page_call(text ? text : "");
+  app::Envelope call;
+  std::string error;
+  const bool decoded = app::decode_envelope(text ? text : "", call, error);
   g_free(text);
-  if (!call) {
-    answer.reject(call.error().message());
+  if (!decoded) {
+    answer.reject(error);
     return TRUE;
   }
-  // Of the shell's modules only the allowlisted commands exist.
-  if (is_module_command_name(call->command)) {
-    auto which = find_module_command(call->command);
+  // Of the shell's modules only the listed commands exist.
+  if (app::is_module_command_name(call.cmd)) {
+    auto which = app::find_module_command(call.cmd);
     if (!which) {
-      answer.reject(refusal(call->command));
+      answer.reject(app::module_refusal(call.cmd));
       return TRUE;
     }
-    if (run_window_command(state, *which, call->args_json, answer)) return TRUE;
+    if (run_window_command(state, *which, call.args_text, answer)) return TRUE;
   }
   if (!state.commands) {
-    answer.reject("command `" + call->command + "` not found");
+    answer.reject("command `" + call.cmd + "` not found");
     return TRUE;
   }
-  state.commands(std::move(call->command), std::move(call->args_json), std::move(answer));
+  if (call.cmd == "plugin:event|listen" || call.cmd == "plugin:event|unlisten")
+    answer = following_events(state, call.cmd, call.args_text, std::move(answer));
+  state.commands(std::move(call.cmd), std::move(call.args_text), std::move(answer));
   return TRUE;
 }
 
@@ -268,7 +273,7 @@ void run_test_probe(WebKitWebView* view) {
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto& state = *static_cast<MainWindow::State*>(data);
-  if (event == WEBKIT_LOAD_COMMITTED) state.listened.clear();  // a new page listens afresh
+  if (event == WEBKIT_LOAD_COMMITTED) state.events->page_loaded();  // a new page listens afresh
 #ifdef TP_TEST_HOOKS
   if (event == WEBKIT_LOAD_FINISHED && !state.probe_started) {
     state.probe_started = true;
@@ -324,13 +329,7 @@ void MainWindow::present(guint32 timestamp) {
   gtk_window_present_with_time(window_, timestamp);
 }
 
-void MainWindow::emit(std::string_view name, const Json& payload) {
-  const char* uri = webkit_web_view_get_uri(state_->view);
-  if (!state_->listened.contains(name) || !uri || !is_app_uri(uri)) return hold(state_->held, name, payload);
-  const std::string script = event_script(name, payload);
-  webkit_web_view_evaluate_javascript(state_->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                      nullptr, nullptr, nullptr, nullptr);
-}
+void MainWindow::emit(std::string_view name, const Json& payload) { state_->events->emit(name, payload); }
 
 MainWindow& create_main_window(const WindowOptions& options) {
   auto* self = new MainWindow();  // lives as long as the process
@@ -338,7 +337,16 @@ MainWindow& create_main_window(const WindowOptions& options) {
   state->self = self;
   state->context = options.context;
   state->commands = options.commands;
-  state->held = std::exchange(g_early_events, {});
+  // Only the application's page can listen (the bridge refuses every other), so
+  // the gate stays open: a listened name means the app page is shown.
+  state->events = std::make_unique<app::EventGate>(kHeldEventsCap, [state](const std::string& name,
+                                                                           const Json& payload) {
+    const std::string script = event_script(name, payload);
+    webkit_web_view_evaluate_javascript(state->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+  });
+  state->events->set_open(true);
+  for (auto& [name, payload] : std::exchange(g_early_events, {})) state->events->emit(name, payload);
   self->state_ = state;
 
   const WindowConfig& config = options.context->window;

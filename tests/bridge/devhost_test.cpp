@@ -1,5 +1,7 @@
 // The development harness as a separate process: raw invocations over standard
 // input, works that block or throw, and the guards of the loopback HTTP mode.
+#include "app/bridge.hpp"
+#include "app/envelope.hpp"
 #include "bridge/devhost_process.hpp"
 #include "common/json.hpp"
 
@@ -8,6 +10,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <map>
 
 namespace tp::testing {
@@ -79,6 +82,48 @@ TEST(DevhostStdio, AnswersRawInvocations) {
   EXPECT_EQ(error_of("13"), "invalid args `request` for command `open_file_path`: duplicate field `path`");
   EXPECT_EQ(errors_without_id.size(), 3u);  // not JSON, no id, not an object
   for (const auto& e : errors_without_id) EXPECT_FALSE(e["ok"].get<bool>());
+}
+
+// The window reads a page message exactly as this in-process path does
+// (decode_envelope, then the bridge); the harness must answer every envelope the same.
+TEST(DevhostStdio, EveryEnvelopeIsAnsweredAsTheWindowAnswersIt) {
+  DevhostProcess host({"--stdio"});
+  ASSERT_TRUE(host.started());
+  app::Bridge bridge(app::make_managed_state(std::nullopt), app::app_commands());
+  const std::string rows[] = {
+      R"({"id":1,"cmd":"get_results","args":{"searchId":1,"searchId":2,"offset":0,"limit":1}})",
+      R"({"id":2,"cmd":"get_results","args":{"searchId":-0,"offset":0,"limit":1}})",
+      R"({"id":3,"cmd":"get_results","args":{"searchId":1,"offset":0,"limit":1e3}})",
+      "\xEF\xBB\xBF" R"({"id":4,"cmd":"home_dir"})",
+      R"({"id":5,"cmd":"home_dir","args":null})",
+      R"({"id":6,"args":{}})",
+      R"({"id":7,"cmd":"home_dir","cmd":"take_cli_launch"})",
+      R"({"id":8,"cmd":"home_dir"})",
+      R"({"id":9,"cmd":"plugin:event|listen","args":{"event":1}})",
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row);
+    host.write_line(row);
+    auto line = host.read_line();
+    ASSERT_TRUE(line);
+    Json harness = Json::parse(*line);
+    harness.erase("id");
+
+    app::Envelope call;
+    std::string error;
+    std::string window;
+    if (!app::decode_envelope(row, call, error)) {
+      window = app::Answer::rejection(error).envelope();
+    } else {
+      std::promise<app::Answer> promise;
+      auto answered = promise.get_future();
+      bridge.dispatch(call.cmd, call.args_text, app::Reply([&promise](app::Answer a) { promise.set_value(std::move(a)); }));
+      window = answered.get().envelope();
+    }
+    EXPECT_EQ(harness, Json::parse(window));
+  }
+  host.close_input();
+  EXPECT_EQ(host.wait(), 0);
 }
 
 TEST(DevhostStdio, AWorkThatNeverEndsDelaysNoOtherCall) {

@@ -1,7 +1,7 @@
 // Hits in extracted text: ripgrep searches the cache mirror of the folder, and
 // each hit comes back as a hit on its source document, once.
 #include "cache/cache_fixture.hpp"
-#include "search/output_reader.hpp"
+#include "search/search_run.hpp"
 #include "search/session.hpp"
 
 #include <gtest/gtest.h>
@@ -30,13 +30,13 @@ struct DocumentSearch {
     r.path = folder.string();
     r.skip_binary = r.respect_gitignore = true;
     r.search_supported_documents = documents;
-    auto child = spawn_ripgrep(*context, r);
+    auto search = resolve_search(r, context);
+    EXPECT_TRUE(search);
+    auto child = spawn_ripgrep(*search);
     EXPECT_TRUE(child);
-    auto settings = pipeline_settings(r, context);
-    EXPECT_TRUE(settings);
     SearchSession session(1);
     FdByteSource out(child->process->stdout_fd());
-    auto summary = stream_search_results(*child->process, out, {*settings, 1, 1000}, nullptr, session);
+    auto summary = stream_search_results(*child->process, out, {pipeline_settings(*search), 1, 1000}, nullptr, session);
     EXPECT_EQ(summary.final_state, SearchState::Completed);
     return session.page(0, 1000);
   }

@@ -1,6 +1,6 @@
 // ripgrep's match lines turned into hits: line text, ranges (UTF-16 for
 // non-ASCII lines), offsets, and the base64 forms of Linux names and lines.
-#include "search/output_reader.hpp"
+#include "search/search_run.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,10 @@
 // size parsing and ripgrep's error text.
 #include "search/ripgrep_command.hpp"
 
+#include "search/path_filter.hpp"
+#include "search/resolved_search.hpp"
+#include "search/sessions.hpp"
+
 #include "support/scoped_env.hpp"
 
 #include <gtest/gtest.h>
@@ -10,6 +14,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 using namespace tp;
 using Args = std::vector<std::string>;
@@ -117,20 +122,65 @@ TEST(RipgrepArgs, PluginExclusionsAndWorkingFolder) {
 }
 
 TEST(RipgrepArgs, HomeExpansion) {
+  auto folder = [](const char* text) { return resolve_search_folder(text).text; };
   {
     tp::testing::ScopedEnv env;
     env.set("HOME", "/home/ann");
-    EXPECT_EQ(expand_home_dir("~"), "/home/ann");
-    EXPECT_EQ(expand_home_dir("~/src"), "/home/ann/src");
-    EXPECT_EQ(expand_home_dir("~//abs"), "/abs");
-    EXPECT_EQ(expand_home_dir("~\\x"), "~\\x");
-    EXPECT_EQ(expand_home_dir(" ~"), " ~");
-    EXPECT_EQ(expand_home_dir(""), "");
+    EXPECT_EQ(folder("~"), "/home/ann");
+    EXPECT_EQ(folder("~/src"), "/home/ann/src");
+    EXPECT_EQ(folder("~//abs"), "/abs");
+    EXPECT_EQ(folder("~\\x"), "~\\x");
+    EXPECT_EQ(folder(" ~ "), "/home/ann");  // trimmed first
+    EXPECT_EQ(folder(""), "");
   }
   tp::testing::ScopedEnv env;
   env.set("HOME", std::nullopt).set("USERPROFILE", std::nullopt);
-  EXPECT_EQ(expand_home_dir("~"), "~");
-  EXPECT_EQ(expand_home_dir("~/x"), "~/x");
+  EXPECT_EQ(folder("~"), "~");
+  EXPECT_EQ(folder("~/x"), "~/x");
+}
+
+// Every part of a search reads the one resolved folder: ripgrep's folder argument
+// and working folder, the path filter's root and the scan root agree.
+TEST(RipgrepArgs, OneResolvedFolderForEveryPart) {
+  namespace fs = std::filesystem;
+  const fs::path home = fs::temp_directory_path() / ("tp-resolve-" + std::to_string(::getpid()));
+  fs::create_directories(home / "x");
+  std::ofstream(home / "x" / "f.txt") << "x";
+  const fs::path old_cwd = fs::current_path();
+  fs::current_path(home);
+  tp::testing::ScopedEnv env;
+  env.set("HOME", home.string());
+  struct Row {
+    std::string path;
+    std::string rg_folder;
+    std::string cwd;
+    std::string filter_root;
+    std::vector<fs::path> scan_roots;
+  } rows[] = {
+      {" ~/x ", (home / "x").string(), (home / "x").string(), (home / "x").string(), {home / "x"}},
+      {"~", home.string(), home.string(), home.string(), {home}},
+      {" x ", "x", "", "x", {home / "x"}},  // relative: ripgrep runs in the process's folder
+      {(home / "x/f.txt").string(), (home / "x/f.txt").string(), "", (home / "x").string(), {home / "x/f.txt"}},
+      {(home / "missing").string(), (home / "missing").string(), "", (home / "missing").string(), {}},
+  };
+  for (const auto& row : rows) {
+    SearchRequest r = base_request();
+    r.path = row.path;
+    auto search = resolve_search(r, std::make_shared<SearchPluginContext>());
+    ASSERT_TRUE(search) << row.path;
+    const auto cmd = build_ripgrep_args(*search);
+    EXPECT_EQ(cmd.args.back(), row.rg_folder) << row.path;
+    EXPECT_EQ(cmd.cwd, fs::path(row.cwd)) << row.path;
+    EXPECT_EQ(prepare_match_filter(r, search->folder.filter_root).search_root, fs::path(row.filter_root)) << row.path;
+    EXPECT_EQ(prepare_match_filter(r).search_root, fs::path(row.filter_root)) << row.path;
+    PluginIndexRuntime runtime({}, {});
+    register_search_root(runtime, search->folder);
+    std::vector<fs::path> expected;
+    for (const auto& p : row.scan_roots) expected.push_back(fs::canonical(p));
+    EXPECT_EQ(runtime.scan_roots(), expected) << row.path;
+  }
+  fs::current_path(old_cwd);
+  fs::remove_all(home);
 }
 
 TEST(RipgrepArgs, ShellQuoteSizesAndErrors) {

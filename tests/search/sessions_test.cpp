@@ -5,7 +5,7 @@
 #include "search/sessions.hpp"
 
 #include "plugins/state_db/plugin_state.hpp"
-#include "search/output_reader.hpp"
+#include "search/search_run.hpp"
 
 #include <gtest/gtest.h>
 

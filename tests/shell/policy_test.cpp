@@ -1,5 +1,5 @@
-// What the page may reach: its own origin only, five module commands, web/mail/phone
-// links, and well-formed messages and dialog options.
+// What the page may reach: its own origin only, web/mail/phone links, and
+// well-formed dialog options.
 #include "shell/policy.hpp"
 
 #include <gtest/gtest.h>
@@ -52,37 +52,6 @@ TEST(Policy, OnlyWebMailAndPhoneLinksOpen) {
   EXPECT_NE(refused.error().message().find("file:///etc/passwd"), std::string::npos);
   EXPECT_FALSE(parse_open_url(R"({"url":7})").ok());
   EXPECT_FALSE(parse_open_url("{}").ok());
-}
-
-TEST(Policy, ExactlyFiveModuleCommandsExist) {
-  EXPECT_EQ(find_module_command("plugin:app|version"), ModuleCommand::kAppVersion);
-  EXPECT_EQ(find_module_command("plugin:event|listen"), ModuleCommand::kEventListen);
-  EXPECT_EQ(find_module_command("plugin:event|unlisten"), ModuleCommand::kEventUnlisten);
-  EXPECT_EQ(find_module_command("plugin:opener|open_url"), ModuleCommand::kOpenUrl);
-  EXPECT_EQ(find_module_command("plugin:dialog|open"), ModuleCommand::kDialogOpen);
-  for (std::string_view refused :
-       {"plugin:shell|execute", "plugin:shell|open", "plugin:opener|open_path", "plugin:opener|reveal_item_in_dir",
-        "plugin:window|set_size", "plugin:window|close", "plugin:window|create", "plugin:window|hide",
-        "plugin:webview|create_webview", "plugin:dialog|save", "plugin:app|version ", "PLUGIN:app|version",
-        "plugin:", "plugin:app"}) {
-    SCOPED_TRACE(std::string(refused));
-    EXPECT_EQ(find_module_command(refused), std::nullopt);
-    EXPECT_EQ(is_module_command_name(refused), refused.starts_with("plugin:"));
-    EXPECT_NE(refusal(refused).find(refused), std::string::npos);
-  }
-  EXPECT_FALSE(is_module_command_name("start_search"));
-}
-
-TEST(Policy, PageCallsKeepTheirArgumentsAsJson) {
-  auto call = parse_page_call(R"({"id":4,"cmd":"get_results","args":{"searchId":3,"offset":0,"b":[1.5,"x"]}})");
-  ASSERT_TRUE(call.ok());
-  EXPECT_EQ(call->command, "get_results");
-  EXPECT_EQ(call->args_json, R"({"searchId":3,"offset":0,"b":[1.5,"x"]})");  // order kept
-  EXPECT_EQ(parse_page_call(R"({"cmd":"home_dir"})")->args_json, "{}");
-  EXPECT_EQ(parse_page_call(R"({"cmd":"home_dir","args":null})")->args_json, "{}");
-  for (std::string_view bad : {"", "[]", "\"x\"", "{", R"({"args":{}})", R"({"cmd":""})", R"({"cmd":5})"}) {
-    EXPECT_FALSE(parse_page_call(bad).ok()) << bad;
-  }
 }
 
 TEST(Policy, DialogOptions) {

@@ -16,6 +16,8 @@
 #pragma once
 
 #include "app/bridge.hpp"
+#include "app/envelope.hpp"
+#include "app/event_gate.hpp"
 #include "app/events.hpp"
 
 #include <condition_variable>
@@ -26,18 +28,6 @@
 #include <vector>
 
 namespace tp::devhost {
-
-// One invocation read from the wire. `id_text` is the id's JSON text ("null" when
-// the line had none), echoed back in the answer.
-struct Invocation {
-  std::string id_text = "null";
-  std::string cmd;
-  std::string args_text = "{}";
-};
-
-// Reads `{"id":ID,"cmd":"NAME","args":{...}}`. On failure `error` says why and
-// `invocation.id_text` still holds the id when one could be read.
-bool parse_invocation(std::string_view text, Invocation& invocation, std::string& error);
 
 // `{"id":ID,...answer...}`.
 std::string answer_line(const std::string& id_text, const app::Answer& answer);
@@ -77,23 +67,15 @@ class HttpHost : public app::EventSink {
 
  private:
   struct Listener;
-  struct HeldEvent {
-    std::string name;
-    std::string chunk;
-  };
   void add_listener(const std::shared_ptr<Listener>& listener);
   void remove_listener(const std::shared_ptr<Listener>& listener);
-  // The page listens to `name` (plugin:event|listen): events held for it go out.
-  void page_listens(const std::string& name, bool listening);
-  void deliver_held_locked();
 
   const bool test_endpoints_;
-  // Events go out once a stream is open and the page listens to their name;
-  // until then they are held, as the window holds them for a page still loading.
   std::mutex listeners_mutex_;
   std::vector<std::shared_ptr<Listener>> listeners_;  // guarded by listeners_mutex_
-  std::vector<std::string> listened_;                 // event names; guarded likewise
-  std::vector<HeldEvent> held_;                       // guarded likewise
+  // Events go out once a stream is open and the page listens to their name;
+  // until then they are held, as the window holds them for a page still loading.
+  app::EventGate gate_;
 };
 
 }  // namespace tp::devhost

@@ -76,49 +76,38 @@ struct HttpHost::Listener {
   std::deque<std::string> queue;  // SSE chunks not yet written; guarded by mutex
 };
 
-HttpHost::HttpHost(bool test_endpoints) : test_endpoints_(test_endpoints) {}
+HttpHost::HttpHost(bool test_endpoints)
+    : test_endpoints_(test_endpoints),
+      gate_(kMaxHeldEvents, [this](const std::string& name, const Json& payload) {
+        // Called under the gate's lock; the listeners' list has its own.
+        const std::string chunk = "data: " + event_line(name, payload) + "\n\n";
+        std::lock_guard lock(listeners_mutex_);
+        for (const auto& l : listeners_) {
+          std::lock_guard l_lock(l->mutex);
+          l->queue.push_back(chunk);
+          l->ready.notify_all();
+        }
+      }) {}
 HttpHost::~HttpHost() = default;
 
-void HttpHost::emit(std::string_view name, const Json& payload) {
-  std::lock_guard lock(listeners_mutex_);
-  if (held_.size() >= kMaxHeldEvents) held_.erase(held_.begin());  // the oldest goes first
-  held_.push_back({std::string(name), "data: " + event_line(name, payload) + "\n\n"});
-  deliver_held_locked();
-}
-
-void HttpHost::deliver_held_locked() {
-  if (listeners_.empty()) return;
-  std::vector<HeldEvent> still_held;
-  for (auto& event : held_) {
-    if (std::find(listened_.begin(), listened_.end(), event.name) == listened_.end()) {
-      still_held.push_back(std::move(event));
-      continue;
-    }
-    for (const auto& l : listeners_) {
-      std::lock_guard l_lock(l->mutex);
-      l->queue.push_back(event.chunk);
-      l->ready.notify_all();
-    }
-  }
-  held_ = std::move(still_held);
-}
-
-void HttpHost::page_listens(const std::string& name, bool listening) {
-  std::lock_guard lock(listeners_mutex_);
-  std::erase(listened_, name);
-  if (listening) listened_.push_back(name);
-  deliver_held_locked();
-}
+void HttpHost::emit(std::string_view name, const Json& payload) { gate_.emit(name, payload); }
 
 void HttpHost::add_listener(const std::shared_ptr<Listener>& listener) {
-  std::lock_guard lock(listeners_mutex_);
-  listeners_.push_back(listener);
-  deliver_held_locked();
+  {
+    std::lock_guard lock(listeners_mutex_);
+    listeners_.push_back(listener);
+  }
+  gate_.set_open(true);
 }
 
 void HttpHost::remove_listener(const std::shared_ptr<Listener>& listener) {
-  std::lock_guard lock(listeners_mutex_);
-  std::erase(listeners_, listener);
+  bool none_left;
+  {
+    std::lock_guard lock(listeners_mutex_);
+    std::erase(listeners_, listener);
+    none_left = listeners_.empty();
+  }
+  if (none_left) gate_.set_open(false);
 }
 
 int HttpHost::run(app::Bridge& bridge) {
@@ -162,9 +151,9 @@ int HttpHost::run(app::Bridge& bridge) {
   });
 
   server.Post("/ipc", [&](const httplib::Request& req, httplib::Response& res) {
-    Invocation invocation;
+    app::Envelope invocation;
     std::string error;
-    if (!parse_invocation(req.body, invocation, error)) {
+    if (!app::decode_envelope(req.body, invocation, error)) {
       res.set_content(answer_line(invocation.id_text, app::Answer::rejection(error)), "application/json");
       return;
     }
@@ -175,12 +164,7 @@ int HttpHost::run(app::Bridge& bridge) {
     bridge.dispatch(std::move(invocation.cmd), std::move(invocation.args_text),
                     app::Reply([promise](app::Answer a) { promise->set_value(std::move(a)); }));
     app::Answer answer = answered.get();
-    if (answer.ok && (cmd == "plugin:event|listen" || cmd == "plugin:event|unlisten")) {
-      // The bridge has checked the arguments; `event` is a string.
-      auto args = Json::parse(args_text, nullptr, false);
-      if (args.is_object() && args.contains("event") && args["event"].is_string())
-        page_listens(args["event"].get<std::string>(), cmd == "plugin:event|listen");
-    }
+    if (answer.ok) gate_.follow_call(cmd, args_text);
     res.set_content(answer_line(invocation.id_text, answer), "application/json");
   });
 

@@ -25,9 +25,9 @@ int StdioHost::run(app::Bridge& bridge) {
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;  // blank lines carry nothing
-    Invocation invocation;
+    app::Envelope invocation;
     std::string error;
-    if (!parse_invocation(line, invocation, error)) {
+    if (!app::decode_envelope(line, invocation, error)) {
       write_line(answer_line(invocation.id_text, app::Answer::rejection(error)));
       continue;
     }

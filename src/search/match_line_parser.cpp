@@ -1,29 +1,31 @@
-// ripgrep's JSON lines -> hits: line splitting, the match-line parser, the hit
-// pipeline and the streaming reader of a session.
-#include "search/output_reader.hpp"
+// The match-line parser: the usual layout read directly, anything else through a
+// simdjson document; both give the same hit.
+#include "search/match_line_parser.hpp"
 
-#include "common/env.hpp"
-#include "common/paths.hpp"
 #include "common/text.hpp"
-#include "plugins/runtime/plugin_index_runtime.hpp"
-#include "search/session.hpp"
+#include "search/line_source.hpp"
 
-#include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <simdjson.h>
 
 #include <algorithm>
-#include <bit>
-#include <cerrno>
-#include <chrono>
-#include <cstdio>
 #include <cstring>
-#include <unordered_set>
 
 namespace tp {
+
+static_assert(kLinePadding >= simdjson::SIMDJSON_PADDING, "lines must carry the parser's padding");
+
+struct RipgrepLineParser::Impl {
+  bool parse_into(std::string_view line, bool padded, SearchHit& hit);
+
+  simdjson::dom::parser parser_;
+  std::string scratch_;  // padded copy for lines that are not padded
+  std::string raw_;      // decoded base64 bytes
+  std::string path_buf_, line_buf_;  // decoded strings that held escapes
+  std::shared_ptr<const std::string> last_path_;
+};
+
 namespace {
 
-constexpr size_t kReadChunk = 256 * 1024;
 constexpr std::string_view kTypePrefix = R"({"type":")";
 constexpr std::string_view kMatchPrefix = R"({"type":"match")";
 
@@ -57,8 +59,6 @@ void convert_ranges_to_utf16(std::string_view text, std::vector<MatchRange>& ran
   }
   std::sort(ranges.begin(), ranges.end());
 }
-
-std::string seconds2(double s) { return fmt::format("{:.2f}", s); }
 
 }  // namespace
 
@@ -294,6 +294,9 @@ class MatchLineScanner {
 
 }  // namespace
 
+RipgrepLineParser::RipgrepLineParser() : impl_(std::make_unique<Impl>()) {}
+RipgrepLineParser::~RipgrepLineParser() = default;
+
 std::optional<SearchHit> RipgrepLineParser::parse(std::string_view line, bool padded) {
   SearchHit hit;
   if (!parse_into(line, padded, hit)) return std::nullopt;
@@ -301,6 +304,10 @@ std::optional<SearchHit> RipgrepLineParser::parse(std::string_view line, bool pa
 }
 
 bool RipgrepLineParser::parse_into(std::string_view line, bool padded, SearchHit& hit) {
+  return impl_->parse_into(line, padded, hit);
+}
+
+bool RipgrepLineParser::Impl::parse_into(std::string_view line, bool padded, SearchHit& hit) {
   // ripgrep writes "type" first: other types are skipped without parsing. A line
   // that is not a match line gives nothing whether or not it is valid JSON.
   if (line.starts_with(kTypePrefix) && !line.starts_with(kMatchPrefix)) return false;
@@ -388,274 +395,6 @@ bool RipgrepLineParser::parse_into(std::string_view line, bool padded, SearchHit
 std::optional<SearchHit> parse_ripgrep_match_line(std::string_view line) {
   thread_local RipgrepLineParser parser;
   return parser.parse(line);
-}
-
-ByteSource::Chunk FdByteSource::read(char* buf, size_t cap) {
-  while (true) {
-    ssize_t n = ::read(fd_, buf, cap);
-    if (n >= 0) return Chunk{static_cast<size_t>(n), std::nullopt, false};
-    if (errno == EINTR) continue;
-    return Chunk{0, std::string(std::strerror(errno)), false};
-  }
-}
-
-namespace {
-
-// The line buffer of `for_each_line`: left uninitialised (value-initialising
-// 256 KiB per search showed up in profiles), with zeroed padding after `usable`.
-class LineBuffer {
- public:
-  explicit LineBuffer(size_t usable) { grow(usable, 0); }
-  char* data() { return bytes_.get(); }
-  size_t usable() const { return usable_; }
-  // Makes room for `usable` bytes, keeping the first `keep`.
-  void grow(size_t usable, size_t keep) {
-    std::unique_ptr<char[]> bigger(new char[usable + simdjson::SIMDJSON_PADDING]);
-    if (keep) std::memcpy(bigger.get(), bytes_.get(), keep);
-    std::memset(bigger.get() + usable, 0, simdjson::SIMDJSON_PADDING);
-    bytes_ = std::move(bigger);
-    usable_ = usable;
-  }
-
- private:
-  std::unique_ptr<char[]> bytes_;
-  size_t usable_ = 0;
-};
-
-}  // namespace
-
-bool for_each_line(ByteSource& source, const std::function<bool(std::string_view)>& on_line,
-                   const std::function<void(const std::string&)>& on_error) {
-  // Lines are handed on from inside the buffer, which always keeps simdjson's
-  // padding beyond its usable part.
-  LineBuffer buf(kReadChunk);
-  size_t start = 0, end = 0, scan = 0;
-  while (true) {
-    while (scan < end) {
-      auto* nl = static_cast<char*>(std::memchr(buf.data() + scan, '\n', end - scan));
-      if (!nl) {
-        scan = end;
-        break;
-      }
-      const size_t stop = static_cast<size_t>(nl - buf.data());
-      if (!on_line(std::string_view(buf.data() + start, stop - start))) return false;
-      start = scan = stop + 1;
-    }
-    if (start > 0) {
-      std::memmove(buf.data(), buf.data() + start, end - start);
-      end -= start;
-      scan -= start;
-      start = 0;
-    }
-    if (end == buf.usable()) buf.grow(buf.usable() * 2, end);  // one line fills the buffer
-    ByteSource::Chunk chunk = source.read(buf.data() + end, buf.usable() - end);
-    if (chunk.error) {
-      on_error(*chunk.error);
-      start = end = scan = 0;  // the partial line is dropped
-      if (!chunk.retriable) return true;
-      continue;
-    }
-    if (chunk.size == 0) {
-      if (end > start && !on_line(std::string_view(buf.data() + start, end - start))) return false;
-      return true;
-    }
-    end += chunk.size;
-  }
-}
-
-Result<HitPipeline::Settings> pipeline_settings(const SearchRequest& request, SearchPluginContextPtr context) {
-  HitPipeline::Settings s;
-  const std::string min(trim_unicode(request.min_file_size));
-  if (!min.empty()) {
-    auto bytes = parse_file_size(min);
-    if (!bytes) return err("minimum file size: {}", bytes.error().message());
-    s.min_file_size = *bytes;
-  }
-  s.filter = prepare_match_filter(request);
-  s.mirrors = search_mirror_paths(request, *context);
-  s.search_folder = absolute_search_folder(expand_home_dir(request.path));
-  s.context = std::move(context);
-  s.modified_after = request.modified_after;
-  return s;
-}
-
-HitPipeline::HitPipeline(Settings settings) : settings_(std::move(settings)) {}
-
-const HitPipeline::FileFacts& HitPipeline::facts_for(const std::shared_ptr<const std::string>& path) {
-  if (facts_path_ == path) return facts_;
-  facts_path_ = path;
-  facts_ = {};
-  struct stat st;
-  if (::stat(path->c_str(), &st) == 0) {
-    facts_.ok = true;
-    facts_.size = static_cast<uint64_t>(st.st_size);
-    if (st.st_mtim.tv_sec >= 0) facts_.modified_secs = static_cast<uint64_t>(st.st_mtim.tv_sec);
-  }
-  return facts_;
-}
-
-bool HitPipeline::under_index_root(const std::shared_ptr<const std::string>& path) {
-  if (root_path_ == path) return root_result_;
-  root_path_ = path;
-  root_result_ = false;
-  for (const auto& root : settings_.context->index_roots)
-    if (path_starts_with(*path, root)) root_result_ = true;
-  return root_result_;
-}
-
-bool HitPipeline::map_hit(SearchHit& hit) {
-  // Files outside the index roots are ordinary hits (a user's own *.tp.txt too).
-  if (!under_index_root(hit.path)) return true;
-  // Inside: only extracted text reached through this search's own mirror counts.
-  const std::string& path = *hit.path;
-  const bool via_mirror = std::any_of(settings_.mirrors.begin(), settings_.mirrors.end(),
-                                      [&](const std::string& m) { return path_starts_with(path, m); });
-  if (!via_mirror) return false;
-  const auto& ctx = *settings_.context;
-  auto mapped = cache::map_cached_text_hit(path, hit.absolute_offset, {ctx.discovery, ctx.index_roots, &memo_});
-  if (mapped.outcome != cache::CachedTextHit::Outcome::Mapped) return false;
-  if (!settings_.search_folder.empty() && !path_starts_with(mapped.source_path, settings_.search_folder)) return false;
-  std::string key = fmt::format("{}\n{}\n{}", path, hit.line_number, hit.absolute_offset.value_or(UINT64_MAX));
-  if (!seen_document_hits_.insert(std::move(key)).second) return false;
-
-  const std::string& source = mapped.source_path.native();
-  if (!last_source_ || *last_source_ != source) last_source_ = std::make_shared<const std::string>(source);
-  hit.path = last_source_;
-  hit.document = std::make_unique<HitDocument>(HitDocument{path_display(mapped.text_path),
-                                                           std::move(mapped.display_context),
-                                                           std::move(mapped.plugin_id), mapped.meta_outdated});
-  return true;
-}
-
-bool HitPipeline::filter_keeps(const std::shared_ptr<const std::string>& path) {
-  if (settings_.filter.keeps_everything()) return true;
-  if (filter_path_ == path) return filter_result_;
-  filter_path_ = path;
-  filter_result_ = path_matches_filters(settings_.filter, *path);
-  return filter_result_;
-}
-
-std::optional<SearchHit> HitPipeline::process(std::string_view line, HitPipelineCounters& counters) {
-  SearchHit hit;
-  if (!process_into(line, hit, counters)) return std::nullopt;
-  return hit;
-}
-
-bool HitPipeline::process_into(std::string_view line, SearchHit& hit, HitPipelineCounters& counters) {
-  if (!parser_.parse_into(line, true, hit)) return false;
-  ++counters.raw_match_lines;
-  if (!map_hit(hit)) return false;
-  ++counters.remapped_or_plain_matches;
-  if (!filter_keeps(hit.path)) {
-    ++counters.skipped_result_path_filter;
-    return false;
-  }
-  if (settings_.min_file_size) {
-    const auto& f = facts_for(hit.path);
-    if (!f.ok || f.size < *settings_.min_file_size) {
-      ++counters.skipped_min_size;
-      return false;
-    }
-  }
-  if (settings_.modified_after) {
-    const auto& f = facts_for(hit.path);
-    if (f.ok) {
-      hit.file_size = f.size;
-      hit.modified_secs = f.modified_secs;
-    }
-    if (!hit.modified_secs || *hit.modified_secs < *settings_.modified_after) {
-      ++counters.skipped_modified;
-      return false;
-    }
-  }
-  return true;
-}
-
-SearchRunSummary stream_search_results(platform::Process& child, ByteSource& output, const ReaderSettings& settings,
-                                       PluginIndexRuntime* runtime, HitSink& sink) {
-  const auto started = std::chrono::steady_clock::now();
-  auto since_start = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(); };
-  const uint64_t id = settings.search_id;
-  const auto& filter = settings.pipeline.filter;
-  const bool debug = debug_enabled();
-  if (debug) {
-    fmt::print(stderr,
-               "trawlpelican search {}: rg runner started pid={} result_limit={} search_root={} path_query_len={} "
-               "include_count={} exclude_count={}\n",
-               id, child.pid(), settings.limit, path_display(filter.search_root), filter.path_query.size(),
-               filter.include_globs.size(), filter.exclude_globs.size());
-  }
-
-  SearchRunSummary s;
-  HitPipeline pipeline(settings.pipeline);
-  HitPipelineCounters c;
-  std::unordered_set<std::string> queued;  // outdated documents handed on once per search
-
-  SearchHit hit;  // one hit's buffers, reused for every line
-  for_each_line(
-      output,
-      [&](std::string_view line) {
-        ++s.raw_stdout_lines;
-        if (!pipeline.process_into(line, hit, c)) return true;
-        ++s.total_matches;
-        ++s.buffered_matches;
-        if (runtime && hit.document && hit.document->meta_outdated) {
-          const std::string& path = hit.path_bytes();
-          struct stat st;
-          if (::stat(path.c_str(), &st) == 0 && queued.insert(path).second) (void)runtime->queue_path(path);
-        }
-        sink.append(hit);
-        if (s.buffered_matches >= settings.limit) {
-          s.limit_reached = true;
-          if (debug)
-            fmt::print(stderr, "trawlpelican search {}: result limit {} reached; terminating rg pid={}\n", id,
-                       settings.limit, child.pid());
-          if (auto st = child.kill_group(); !st)
-            fmt::print(stderr, "trawlpelican search {}: failed to terminate rg at limit: {}\n", id,
-                       st.error().message());
-          return false;
-        }
-        if (debug && s.total_matches % 10000 == 0)
-          fmt::print(stderr, "trawlpelican search {}: parsed {} matches in {}s\n", id, s.total_matches,
-                     seconds2(since_start()));
-        return true;
-      },
-      [&](const std::string& error) {
-        if (++s.read_errors == 1) s.first_read_error = error;
-        fmt::print(stderr, "trawlpelican search {}: failed to read rg stdout line: {}\n", id, error);
-      });
-
-  child.close_stdout();
-  const platform::ExitStatus status = child.wait();
-  s.exit_text = status.text();
-  if (debug) fmt::print(stderr, "trawlpelican search {}: rg exited: {}\n", id, s.exit_text);
-
-  s.raw_match_lines = c.raw_match_lines;
-  s.remapped_or_plain_matches = c.remapped_or_plain_matches;
-  s.skipped_result_path_filter = c.skipped_result_path_filter;
-  s.skipped_modified = c.skipped_modified;
-  s.skipped_min_size = c.skipped_min_size;
-  if (s.read_errors > 0) {
-    s.error_message = "Search failed while reading results. " + s.exit_text;
-    s.final_state = SearchState::Failed;
-  } else if (!status.signaled && status.code == 2 && s.raw_match_lines == 0) {
-    // A fatal ripgrep error (bad pattern, option, size or encoding) is no empty success.
-    if (auto text = ripgrep_error_text(child.stderr_text())) {
-      s.error_message = std::move(text);
-      s.final_state = SearchState::Failed;
-    }
-  }
-  s.elapsed = since_start();
-  if (debug) {
-    fmt::print(stderr,
-               "trawlpelican search {}: rg runner finished raw_stdout_lines={} raw_match_lines={} "
-               "remapped_or_plain_matches={} skipped_result_path_filter={} total_matches={} buffered_matches={} "
-               "limit_reached={} skipped_modified={} read_errors={} elapsed={}s exit={}\n",
-               id, s.raw_stdout_lines, s.raw_match_lines, s.remapped_or_plain_matches, s.skipped_result_path_filter,
-               s.total_matches, s.buffered_matches, s.limit_reached, s.skipped_modified, s.read_errors,
-               seconds2(s.elapsed), s.exit_text);
-  }
-  return s;
 }
 
 }  // namespace tp

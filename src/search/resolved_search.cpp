@@ -1,0 +1,53 @@
+// Resolving a search request's folder, mirrors, minimum size and cap once.
+#include "search/resolved_search.hpp"
+
+#include "common/env.hpp"
+#include "common/paths.hpp"
+#include "common/text.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+namespace tp {
+namespace fs = std::filesystem;
+
+SearchFolder resolve_search_folder(std::string_view path) {
+  SearchFolder f;
+  const std::string_view trimmed = trim_unicode(path);
+  auto expanded = expand_tilde_path(trimmed);
+  f.text = expanded ? expanded->native() : std::string(trimmed);
+  f.absolute = absolute_search_folder(f.text);
+  f.filter_root = f.text;
+  struct stat st;
+  if (!f.text.empty() && ::stat(f.text.c_str(), &st) == 0) {
+    f.exists = true;
+    if (S_ISDIR(st.st_mode)) {
+      if (f.text.front() == '/') f.working = f.text;  // relative exclusions apply to it
+    } else if (fs::path p(f.text); p.has_parent_path()) {
+      f.filter_root = p.parent_path();
+    }
+  }
+  return f;
+}
+
+uint64_t match_cap(const std::optional<uint64_t>& max_matches) {
+  return max_matches ? std::max<uint64_t>(*max_matches, 1) : kDefaultMatchCap;
+}
+
+Result<ResolvedSearch> resolve_search(SearchRequest request, SearchPluginContextPtr context) {
+  ResolvedSearch s;
+  if (const std::string min(trim_unicode(request.min_file_size)); !min.empty()) {
+    auto bytes = parse_file_size(min);
+    if (!bytes) return err("minimum file size: {}", bytes.error().message());
+    s.min_file_size = *bytes;
+  }
+  s.folder = resolve_search_folder(request.path);
+  s.mirrors = search_mirror_paths(request.search_supported_documents, s.folder.absolute, *context);
+  s.match_cap = match_cap(request.max_matches);
+  s.context = std::move(context);
+  s.request = std::move(request);
+  return s;
+}
+
+}  // namespace tp
