@@ -166,6 +166,12 @@ test('the window shows the page and the bridge answers it', async () => {
     document.body.append(frame);
     await sleep(200);
     result.href_after = location.href;
+    // The full layout, filters expanded, for the screenshot.
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: '3', ctrlKey: true, bubbles: true }));
+    await sleep(100);
+    [...document.querySelectorAll('button')].find((b) => b.textContent.includes('Show Advanced'))?.click();
+    await sleep(100);
+    result.full_layout = document.querySelector('.frame')?.dataset.layout ?? null;
     // A link over the whole window, for the test to click like a user.
     const link = Object.assign(document.createElement('a'), { href: 'https://example.org/from-link', target: '_blank' });
     link.style.cssText = 'position:fixed;inset:0;z-index:1000';
@@ -193,6 +199,7 @@ test('the window shows the page and the bridge answers it', async () => {
   assert.equal(p.location, root);
   assert.equal(p.case_pill, 'true');
   assert.equal(p.regex_pill, 'true');
+  assert.equal(p.full_layout, 'full');
   assert.deepEqual(p.version_raw, { ok: true, value: '0.4.1' });
   assert.deepEqual(p.second_take, { ok: true, value: null });
 
