@@ -23,6 +23,7 @@ struct Bridge::Core {
   const std::shared_ptr<ManagedState> state;
   const CommandTable table;  // never changes after construction: rows can be shared by pointer
   asio::thread_pool serial{1};
+  asio::thread_pool polled{1};  // the polled reads: never behind a slow serial command
   asio::thread_pool runtime;
 };
 
@@ -120,6 +121,7 @@ Bridge::Bridge(std::shared_ptr<ManagedState> state, CommandTable table, BridgeOp
 
 Bridge::~Bridge() {
   core_->serial.join();
+  core_->polled.join();
   core_->runtime.join();
 }
 
@@ -132,6 +134,12 @@ void Bridge::dispatch(std::string command, std::string args_json_text, Reply rep
   switch (row->runs) {
     case Runs::kSerial:
       asio::post(core_->serial, guarded([core = core_, row, args = std::move(args_json_text),
+                                         reply = std::move(reply)]() mutable {
+        run_body(*row, *core->state, args, reply);
+      }));
+      return;
+    case Runs::kPolled:
+      asio::post(core_->polled, guarded([core = core_, row, args = std::move(args_json_text),
                                          reply = std::move(reply)]() mutable {
         run_body(*row, *core->state, args, reply);
       }));

@@ -9,6 +9,8 @@
 // Threads:
 //   - the serial command thread runs synchronous commands one at a time, in the
 //     order their calls reached `dispatch`;
+//   - the polled lane does the same for the cheap reads the page polls, so they
+//     never wait behind a slow synchronous command;
 //   - the runtime pool (a few threads) decodes the arguments of asynchronous
 //     commands, runs the searches' tasks and answers finished works;
 //   - every blocking work runs on a thread of its own, so a work that never ends

@@ -1,9 +1,12 @@
 // The command table: one row per command the page can call, saying how its
 // call is run and what its body is.
 //
-// A row is one of three kinds:
+// A row is one of four kinds:
 //   - serial: the body runs on the serial command thread, one call at a time in
 //     arrival order (never the window's thread);
+//   - polled: the same on a lane of its own, for the cheap reads the page polls
+//     (search status and pages, cancel, clear, the index status): a slow serial
+//     command (a plugin check of 20 seconds) never holds them up;
 //   - runtime task: the body runs on a worker of the runtime pool (the searches);
 //   - blocking task: `prepare` runs on a runtime worker, decodes the arguments and
 //     makes the checks, and returns the work; the work runs on a thread of its
@@ -12,7 +15,7 @@
 // return at the first failure (TP_TRY); the complaint texts name the command and
 // the key. The bridge resolves the row's managed state before calling the body.
 //
-//     table.add(serial("get_results", {StateKey::kSessions}, [](const Call& c) -> Result<Json> {
+//     table.add(polled("get_results", {StateKey::kSessions}, [](const Call& c) -> Result<Json> {
 //       const uint64_t id = TP_TRY(c.args.u64("searchId"));
 //       ...
 //     }));
@@ -99,13 +102,13 @@ using TextBody = std::function<Result<JsonText>(const Call&)>;
 using BlockingWork = std::function<Result<Json>()>;
 using Prepare = std::function<Result<BlockingWork>(const Call&)>;
 
-enum class Runs { kSerial, kRuntimeTask, kBlockingTask };
+enum class Runs { kSerial, kPolled, kRuntimeTask, kBlockingTask };
 
 struct Command {
   std::string name;
   Runs runs = Runs::kSerial;
   std::vector<StateKey> state;  // resolved in this order, before the page arguments
-  Body body = {};               // kSerial and kRuntimeTask: one of these two
+  Body body = {};               // kSerial, kPolled and kRuntimeTask: one of these two
   TextBody text_body = {};
   Prepare prepare = {};         // kBlockingTask
 };
@@ -115,6 +118,12 @@ inline Command serial(std::string name, std::vector<StateKey> state, Body body) 
 }
 inline Command serial(std::string name, std::vector<StateKey> state, TextBody body) {
   return {.name = std::move(name), .runs = Runs::kSerial, .state = std::move(state), .text_body = std::move(body)};
+}
+inline Command polled(std::string name, std::vector<StateKey> state, Body body) {
+  return {.name = std::move(name), .runs = Runs::kPolled, .state = std::move(state), .body = std::move(body)};
+}
+inline Command polled(std::string name, std::vector<StateKey> state, TextBody body) {
+  return {.name = std::move(name), .runs = Runs::kPolled, .state = std::move(state), .text_body = std::move(body)};
 }
 inline Command runtime_task(std::string name, std::vector<StateKey> state, Body body) {
   return {.name = std::move(name), .runs = Runs::kRuntimeTask, .state = std::move(state), .body = std::move(body)};

@@ -32,7 +32,7 @@ namespace {
 // ---- start-up and home folder --------------------------------------------------
 
 void add_startup_commands(CommandTable& t) {
-  t.add(serial("home_dir", {}, [](const Call&) -> Result<Json> {
+  t.add(polled("home_dir", {}, [](const Call&) -> Result<Json> {
     return Json(TP_TRY(home_dir()));
   }));
   t.add(serial("take_cli_launch", {K::kCliLaunch}, [](const Call& c) -> Result<Json> {
@@ -45,7 +45,7 @@ void add_startup_commands(CommandTable& t) {
 // the file dialog need the desktop and are added by the window's own table.
 
 void add_module_commands(CommandTable& t) {
-  t.add(serial("plugin:app|version", {}, [](const Call&) -> Result<Json> { return Json(kAppVersion); }));
+  t.add(polled("plugin:app|version", {}, [](const Call&) -> Result<Json> { return Json(kAppVersion); }));
   // Events reach every page that listens; a transport that holds events back until
   // the page listens handles these two itself before dispatching.
   t.add(serial("plugin:event|listen", {}, [](const Call& c) -> Result<Json> {
@@ -74,25 +74,25 @@ void add_search_commands(CommandTable& t) {
     TP_TRY(require_state(c, K::kPluginIndex));
     return JsonText{hits_json_text(TP_TRY(search_files(std::move(request), *c.state.plugin_index)))};
   }));
-  t.add(serial("get_search_status", {}, [](const Call& c) -> Result<Json> {
+  t.add(polled("get_search_status", {}, [](const Call& c) -> Result<Json> {
     const uint64_t id = TP_TRY(c.args.u64("searchId"));
     TP_TRY(require_state(c, K::kSessions));
     return to_json(TP_TRY(c.state.sessions->get_search_status(id)));
   }));
-  t.add(serial("get_results", {}, [](const Call& c) -> Result<JsonText> {
+  t.add(polled("get_results", {}, [](const Call& c) -> Result<JsonText> {
     const uint64_t id = TP_TRY(c.args.u64("searchId"));
     const uint64_t offset = TP_TRY(c.args.u64("offset"));
     const uint64_t limit = TP_TRY(c.args.u64("limit"));
     TP_TRY(require_state(c, K::kSessions));
     return JsonText{TP_TRY(c.state.sessions->get_results_json(id, offset, limit))};
   }));
-  t.add(serial("cancel_search", {}, [](const Call& c) -> Result<Json> {
+  t.add(polled("cancel_search", {}, [](const Call& c) -> Result<Json> {
     const uint64_t id = TP_TRY(c.args.u64("searchId"));
     TP_TRY(require_state(c, K::kSessions));
     TP_TRY(c.state.sessions->cancel_search(id));
     return Json(nullptr);
   }));
-  t.add(serial("clear_search", {}, [](const Call& c) -> Result<Json> {
+  t.add(polled("clear_search", {}, [](const Call& c) -> Result<Json> {
     const uint64_t id = TP_TRY(c.args.u64("searchId"));
     TP_TRY(require_state(c, K::kSessions));
     TP_TRY(c.state.sessions->clear_search(id));
@@ -160,10 +160,10 @@ void add_plugin_commands(CommandTable& t) {
   t.add(serial("plugin_folder_path", {}, [](const Call& c) -> Result<Json> {
     return not_available(c.command);
   }));
-  t.add(serial("get_plugin_index_summary", {}, [](const Call& c) -> Result<Json> {
+  t.add(polled("get_plugin_index_summary", {}, [](const Call& c) -> Result<Json> {
     return not_available(c.command);
   }));
-  t.add(serial("get_plugin_index_status", {}, [](const Call& c) -> Result<Json> {
+  t.add(polled("get_plugin_index_status", {}, [](const Call& c) -> Result<Json> {
     return not_available(c.command);
   }));
   t.add(serial("set_plugin_index_paused", {}, [](const Call& c) -> Result<Json> {

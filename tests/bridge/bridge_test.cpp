@@ -50,7 +50,15 @@ TEST(Bridge, TableHoldsExactlyThePageCommands) {
   const auto table = app_commands();
   const std::set<std::string> tasks = {"start_search", "search_files", "read_file_preview", "list_directory",
                                        "open_file_path", "reveal_file_path", "copy_text", "index_file_with_plugin"};
-  for (const auto& name : names) EXPECT_EQ(table.find(name)->runs != Runs::kSerial, tasks.count(name) == 1) << name;
+  // The reads the page polls run on their own lane, never behind a slow serial command.
+  const std::set<std::string> polled_reads = {"home_dir", "get_search_status", "get_results", "cancel_search",
+                                              "clear_search", "get_plugin_index_summary", "get_plugin_index_status",
+                                              "plugin:app|version"};
+  for (const auto& name : names) {
+    const Runs runs = table.find(name)->runs;
+    EXPECT_EQ(runs == Runs::kRuntimeTask || runs == Runs::kBlockingTask, tasks.count(name) == 1) << name;
+    EXPECT_EQ(runs == Runs::kPolled, polled_reads.count(name) == 1) << name;
+  }
 }
 
 TEST(Bridge, DecodesArgumentsStrictlyAndNamesCommandAndKey) {

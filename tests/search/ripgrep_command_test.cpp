@@ -2,7 +2,6 @@
 // size parsing and ripgrep's error text.
 #include "search/ripgrep_command.hpp"
 
-#include "plugins/runtime/plugin_index_runtime.hpp"
 #include "plugins/state_db/plugin_state.hpp"
 #include "search/path_filter.hpp"
 #include "search/resolved_search.hpp"
@@ -175,18 +174,16 @@ TEST(RipgrepArgs, OneResolvedFolderForEveryPart) {
     EXPECT_EQ(cmd.cwd, fs::path(row.cwd)) << row.path;
     EXPECT_EQ(prepare_match_filter(r, search->folder.filter_root).search_root, fs::path(row.filter_root)) << row.path;
     EXPECT_EQ(prepare_match_filter(r).search_root, fs::path(row.filter_root)) << row.path;
-    // The database lives beside the index root, so both go in a folder of their own.
-    const fs::path data = fs::temp_directory_path() / ("tp-resolve-data-" + std::to_string(::getpid()));
-    auto runtime = PluginIndexRuntime::open({}, {data / "index"}).value();
+    fs::remove_all(home.string() + "-data");
+    auto runtime = PluginIndexRuntime::open({}, {home.string() + "-data/index"}).value();
     register_search_root(*runtime, search->folder);
     std::vector<fs::path> expected;
     for (const auto& p : row.scan_roots) expected.push_back(fs::canonical(p));
     EXPECT_EQ(scan_root_paths(runtime->state_db()).value(), expected) << row.path;
-    runtime.reset();
-    fs::remove_all(data);
   }
   fs::current_path(old_cwd);
   fs::remove_all(home);
+  fs::remove_all(home.string() + "-data");
 }
 
 TEST(RipgrepArgs, ShellQuoteSizesAndErrors) {

@@ -1,6 +1,7 @@
 // Commands that exist only for tests of the bridge itself, behind --test-commands:
 //   test_block             a blocking work that never ends
 //   test_work {fail}       a blocking work that answers "done", or throws when `fail`
+//   test_hold {ms}         a synchronous command that holds the serial thread `ms` ms
 //   test_wait_search {searchId, minMatches}
 //                          the search's status once it is final or has counted
 //                          `minMatches` hits (waits on the session, never polls)
@@ -9,6 +10,7 @@
 #include "search/sessions.hpp"
 
 #include <chrono>
+#include <thread>
 
 #include <condition_variable>
 #include <mutex>
@@ -32,6 +34,11 @@ void add_test_commands(app::CommandTable& table) {
       if (fail) throw std::runtime_error("the work broke down");
       return Json("done");
     });
+  }));
+  table.add(app::serial("test_hold", {}, [](const app::Call& c) -> Result<Json> {
+    const uint64_t ms = TP_TRY(c.args.u64("ms"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));  // the slow command itself
+    return Json(nullptr);
   }));
   table.add(app::blocking_task("test_wait_search", {app::StateKey::kSessions},
                                [](const app::Call& c) -> Result<app::BlockingWork> {
