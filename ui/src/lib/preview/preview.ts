@@ -114,7 +114,7 @@ export function previewSegments(text: string, offset: number, ranges: readonly M
   for (const r of ranges) {
     const start = Math.max(0, Math.min(text.length, r.start - offset));
     const end = Math.max(0, Math.min(text.length, r.end - offset));
-    if (end <= cursor) continue;
+    if (end <= cursor || end <= start) continue;
     const from = Math.max(start, cursor);
     if (from > cursor) out.push({ text: text.slice(cursor, from), hit: false, active });
     out.push({ text: text.slice(from, end), hit: true, active });
