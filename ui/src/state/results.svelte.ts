@@ -5,14 +5,14 @@ import type { PluginIndexSummary, SearchHit, TypedBridge } from '../lib/bridge';
 import { errorText } from '../lib/errors';
 import {
   buildRows,
-  groupHits,
+  Grouper,
   moveFileTarget,
   moveHitTarget,
   moveMatchInFileTarget,
   sortGroups,
   validSort,
   type ResultGroup,
-  type ResultRow,
+  type RowTable,
 } from '../lib/results/results';
 import type { SearchOptions } from '../lib/search/options';
 
@@ -31,11 +31,12 @@ export interface ResultsHooks {
 
 export class ResultsState {
   groups = $state.raw<ResultGroup[]>([]);
-  rows = $state.raw<ResultRow[]>([]);
+  rows = $state.raw<RowTable>(buildRows([], true));
   hitCount = $state(0);
   reindexing = $state.raw<ReadonlySet<string>>(new Set());
 
   #collator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
+  #grouper = new Grouper();
   #timers = new Map<string, ReturnType<typeof setTimeout>>();
 
   constructor(
@@ -51,7 +52,9 @@ export class ResultsState {
       options.sort_by = sort.sort_by;
       options.sort_direction = sort.sort_direction;
     }
-    const groups = sortGroups(groupHits(this.hooks.rows(), this.hooks.publishedCount()), sort.sort_by, sort.sort_direction, this.#collator);
+    this.#grouper.take(this.hooks.rows(), this.hooks.publishedCount());
+    // A new array each time: the groups themselves grow in place.
+    const groups = sortGroups([...this.#grouper.groups], sort.sort_by, sort.sort_direction, this.#collator);
     this.groups = groups;
     this.rows = buildRows(groups, options.group_by_file);
     this.hitCount = this.hooks.publishedCount();

@@ -2,7 +2,11 @@
 import { describe, expect, it } from 'vitest';
 import type { SearchHit } from '../bridge/commands';
 import {
+  Grouper,
   buildRows,
+  rowAt,
+  rowOfHit,
+  totalHeight,
   fileName,
   folderPart,
   groupHits,
@@ -87,8 +91,10 @@ describe('grouping and sorting', () => {
 describe('rows', () => {
   const groups = groupHits([hit('/a', 1), hit('/a', 2), hit('/b', 7)]);
 
+  const all = (table: ReturnType<typeof buildRows>, g = groups) => Array.from({ length: table.count }, (_, i) => rowAt(table, g, i));
+
   it('stacks file rows of 44 px and match rows of 28 px', () => {
-    const rows = buildRows(groups, true);
+    const rows = all(buildRows(groups, true));
     expect(rows.map((r) => [r.type, r.key, r.top])).toEqual([
       ['file', 'file:/a', 0],
       ['match', 'match:/a:1:0', 44],
@@ -96,24 +102,42 @@ describe('rows', () => {
       ['file', 'file:/b', 100],
       ['match', 'match:/b:7:0', 144],
     ]);
-    expect(buildRows(groups, false).map((r) => r.top)).toEqual([0, 28, 56]);
+    expect(all(buildRows(groups, false)).map((r) => r.top)).toEqual([0, 28, 56]);
+    expect(totalHeight(buildRows(groups, true))).toBe(172);
   });
 
   it('finds the rows to build and the sticky file row by bisection', () => {
-    const many = buildRows(groupHits(Array.from({ length: 100_000 }, (_, i) => hit(`/f${Math.floor(i / 10)}`, i))), true);
-    const [first, last] = visibleRange(many, 720_000, 600);
-    expect(many[first].top + many[first].height).toBeGreaterThanOrEqual(720_000 - 336);
-    expect(many[first - 1].top + many[first - 1].height).toBeLessThan(720_000 - 336);
-    expect(many[last].top).toBeLessThanOrEqual(720_000 + 600 + 336);
-    expect(many[last + 1].top).toBeGreaterThan(720_000 + 600 + 336);
+    const manyGroups = groupHits(Array.from({ length: 100_000 }, (_, i) => hit(`/f${Math.floor(i / 10)}`, i)));
+    const table = buildRows(manyGroups, true);
+    const row = (i: number) => rowAt(table, manyGroups, i);
+    const [first, last] = visibleRange(table, 720_000, 600);
+    expect(row(first).top + row(first).height).toBeGreaterThanOrEqual(720_000 - 336);
+    expect(row(first - 1).top + row(first - 1).height).toBeLessThan(720_000 - 336);
+    expect(row(last).top).toBeLessThanOrEqual(720_000 + 600 + 336);
+    expect(row(last + 1).top).toBeGreaterThan(720_000 + 600 + 336);
     expect(last - first + 1).toBeLessThan(60);
-    expect(visibleRange([], 0, 500)).toEqual([0, -1]);
+    expect(visibleRange(buildRows([], true), 0, 500)).toEqual([0, -1]);
+    expect(rowOfHit(table, manyGroups, manyGroups[3].matches[2])).toBe(3 * 11 + 3);
 
     const rows = buildRows(groups, true);
-    expect(stickyFileRow(rows, 0)?.key).toBe('file:/a');
-    expect(stickyFileRow(rows, 99)?.key).toBe('file:/a');
-    expect(stickyFileRow(rows, 100)?.key).toBe('file:/b');
-    expect(stickyFileRow(buildRows(groups, false), 50)).toBeNull();
+    expect(stickyFileRow(rows, 0)).toBe(0);
+    expect(stickyFileRow(rows, 99)).toBe(0);
+    expect(stickyFileRow(rows, 100)).toBe(3);
+    expect(stickyFileRow(buildRows(groups, false), 50)).toBe(-1);
+  });
+
+  it('groups appended hits without starting over, and starts over for a new list', () => {
+    const list = [hit('/a', 1), hit('/b', 2)];
+    const grouper = new Grouper();
+    grouper.take(list, 2);
+    const first = grouper.groups[0];
+    list.push(hit('/a', 3), hit('/c', 4));
+    grouper.take(list, 4);
+    expect(grouper.groups[0]).toBe(first);
+    expect(paths(grouper.groups)).toEqual(['/a', '/b', '/c']);
+    expect(first.matches.map((m) => m.line_number)).toEqual([1, 3]);
+    grouper.take([hit('/z')], 1);
+    expect(paths(grouper.groups)).toEqual(['/z']);
   });
 });
 

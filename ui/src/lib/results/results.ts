@@ -28,19 +28,40 @@ export function folderPart(path: string): string {
 }
 
 export function groupHits(rows: readonly SearchHit[], count = rows.length): ResultGroup[] {
-  const byPath = new Map<string, ResultGroup>();
-  const groups: ResultGroup[] = [];
-  for (let i = 0; i < count; i++) {
-    const hit = rows[i];
-    let group = byPath.get(hit.path);
-    if (!group) {
-      group = { path: hit.path, matches: [] };
-      byPath.set(hit.path, group);
-      groups.push(group);
+  const grouper = new Grouper();
+  grouper.take(rows, count);
+  return grouper.groups;
+}
+
+/**
+ * Grouping that follows an append-only list of hits: each call takes only the hits
+ * added since the last one, so a search streaming 100,000 hits is grouped once.
+ */
+export class Grouper {
+  groups: ResultGroup[] = [];
+  #source: readonly SearchHit[] | null = null;
+  #taken = 0;
+  #byPath = new Map<string, ResultGroup>();
+
+  take(rows: readonly SearchHit[], count: number): void {
+    if (rows !== this.#source || count < this.#taken) {
+      this.#source = rows;
+      this.#taken = 0;
+      this.#byPath = new Map();
+      this.groups = [];
     }
-    group.matches.push(hit);
+    for (let i = this.#taken; i < count; i++) {
+      const hit = rows[i];
+      let group = this.#byPath.get(hit.path);
+      if (!group) {
+        group = { path: hit.path, matches: [] };
+        this.#byPath.set(hit.path, group);
+        this.groups.push(group);
+      }
+      group.matches.push(hit);
+    }
+    this.#taken = count;
   }
-  return groups;
 }
 
 export const SORT_CHOICES: [string, string][] = [
@@ -96,72 +117,112 @@ export type ResultRow =
   | { type: 'file'; key: string; top: number; height: number; path: string; count: number; group: number }
   | { type: 'match'; key: string; top: number; height: number; match: SearchHit; group: number };
 
-export function buildRows(groups: ResultGroup[], groupByFile: boolean): ResultRow[] {
-  const rows: ResultRow[] = [];
-  let top = 0;
-  groups.forEach((g, group) => {
-    if (groupByFile) {
-      rows.push({ type: 'file', key: 'file:' + g.path, top, height: FILE_ROW_HEIGHT, path: g.path, count: g.matches.length, group });
-      top += FILE_ROW_HEIGHT;
-    }
-    g.matches.forEach((match, i) => {
-      rows.push({
-        type: 'match',
-        key: `match:${g.path}:${match.line_number}:${i}`,
-        top,
-        height: MATCH_ROW_HEIGHT,
-        match,
-        group,
-      });
-      top += MATCH_ROW_HEIGHT;
-    });
-  });
-  return rows;
+/**
+ * The stacked rows of the list as columns of numbers (no object per row, so
+ * restacking 100,000 rows leaves little garbage); `rowAt` builds the few drawn.
+ */
+export interface RowTable {
+  count: number;
+  top: Float64Array;
+  /** 1 for a file row, 0 for a match row */
+  file: Uint8Array;
+  group: Int32Array;
+  /** the hit's index within its group; -1 for a file row */
+  item: Int32Array;
 }
 
-export function totalHeight(rows: readonly ResultRow[]): number {
-  const last = rows[rows.length - 1];
-  return last ? last.top + last.height : 0;
+export function buildRows(groups: ResultGroup[], groupByFile: boolean): RowTable {
+  let count = 0;
+  for (const g of groups) count += g.matches.length + (groupByFile ? 1 : 0);
+  const table: RowTable = {
+    count,
+    top: new Float64Array(count),
+    file: new Uint8Array(count),
+    group: new Int32Array(count),
+    item: new Int32Array(count),
+  };
+  let r = 0;
+  let top = 0;
+  for (let g = 0; g < groups.length; g++) {
+    if (groupByFile) {
+      table.top[r] = top;
+      table.file[r] = 1;
+      table.group[r] = g;
+      table.item[r++] = -1;
+      top += FILE_ROW_HEIGHT;
+    }
+    const n = groups[g].matches.length;
+    for (let i = 0; i < n; i++) {
+      table.top[r] = top;
+      table.group[r] = g;
+      table.item[r++] = i;
+      top += MATCH_ROW_HEIGHT;
+    }
+  }
+  return table;
+}
+
+const heightOf = (t: RowTable, i: number) => (t.file[i] ? FILE_ROW_HEIGHT : MATCH_ROW_HEIGHT);
+
+export function rowAt(table: RowTable, groups: ResultGroup[], i: number): ResultRow {
+  const g = groups[table.group[i]];
+  const top = table.top[i];
+  if (table.file[i]) {
+    return { type: 'file', key: 'file:' + g.path, top, height: FILE_ROW_HEIGHT, path: g.path, count: g.matches.length, group: table.group[i] };
+  }
+  const item = table.item[i];
+  const match = g.matches[item];
+  return { type: 'match', key: `match:${g.path}:${match.line_number}:${item}`, top, height: MATCH_ROW_HEIGHT, match, group: table.group[i] };
+}
+
+export function totalHeight(table: RowTable): number {
+  return table.count ? table.top[table.count - 1] + heightOf(table, table.count - 1) : 0;
 }
 
 /** Index of the first row whose bottom is at or after `y`. */
-function firstEndingAtOrAfter(rows: readonly ResultRow[], y: number): number {
+function firstEndingAtOrAfter(t: RowTable, y: number): number {
   let lo = 0;
-  let hi = rows.length;
+  let hi = t.count;
   while (lo < hi) {
     const mid = (lo + hi) >> 1;
-    if (rows[mid].top + rows[mid].height >= y) hi = mid;
+    if (t.top[mid] + heightOf(t, mid) >= y) hi = mid;
     else lo = mid + 1;
   }
   return lo;
 }
 
 /** Index of the last row whose top is at or before `y` (-1 when none). */
-function lastStartingAtOrBefore(rows: readonly ResultRow[], y: number): number {
+function lastStartingAtOrBefore(t: RowTable, y: number): number {
   let lo = 0;
-  let hi = rows.length;
+  let hi = t.count;
   while (lo < hi) {
     const mid = (lo + hi) >> 1;
-    if (rows[mid].top <= y) lo = mid + 1;
+    if (t.top[mid] <= y) lo = mid + 1;
     else hi = mid;
   }
   return lo - 1;
 }
 
 /** The rows to build for scroll offset `scrollTop` and viewport height `height` (inclusive range). */
-export function visibleRange(rows: readonly ResultRow[], scrollTop: number, height: number): [number, number] {
-  if (rows.length === 0) return [0, -1];
+export function visibleRange(rows: RowTable, scrollTop: number, height: number): [number, number] {
+  if (rows.count === 0) return [0, -1];
   const first = firstEndingAtOrAfter(rows, Math.max(0, scrollTop - OVERSCAN_PX));
   const last = lastStartingAtOrBefore(rows, scrollTop + height + OVERSCAN_PX);
-  return [first, Math.min(last, rows.length - 1)];
+  return [first, Math.min(last, rows.count - 1)];
 }
 
-/** The file row the sticky header repeats: the last one starting at or above `scrollTop`. */
-export function stickyFileRow(rows: readonly ResultRow[], scrollTop: number): ResultRow | null {
-  for (let i = lastStartingAtOrBefore(rows, scrollTop); i >= 0; i--) {
-    if (rows[i].type === 'file') return rows[i];
+/** The file row the sticky header repeats: the last one starting at or above `scrollTop` (-1 when none). */
+export function stickyFileRow(rows: RowTable, scrollTop: number): number {
+  for (let i = lastStartingAtOrBefore(rows, scrollTop); i >= 0; i--) if (rows.file[i]) return i;
+  return -1;
+}
+
+/** The first row of a hit, or -1. */
+export function rowOfHit(rows: RowTable, groups: ResultGroup[], hit: SearchHit): number {
+  for (let i = 0; i < rows.count; i++) {
+    if (!rows.file[i] && groups[rows.group[i]].matches[rows.item[i]] === hit) return i;
   }
-  return null;
+  return -1;
 }
 
 export interface TextSegment {
