@@ -221,6 +221,39 @@ test('the window shows the page and the bridge answers it', async () => {
   assert.deepEqual(run.status, { code: 0, signal: null }, run.stderr);
 });
 
+test('a search in the window: click a hit and the preview shows its line highlighted', async () => {
+  const folder = join(root, 'corpus');
+  mkdirSync(join(folder, 'sub'), { recursive: true });
+  writeFileSync(join(folder, 'notes.txt'), 'first line\nthe needle is here\nlast line\n');
+  writeFileSync(join(folder, 'sub', 'more.md'), 'another needle\n');
+  const run = await runWindow({
+    args: ['-F', '-p', folder, '--', 'needle'],
+    screenshot: 'window-results.png',
+    probe: `
+      const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+      const until = async (find) => {
+        for (let i = 0; i < 200; i++) { const v = find(); if (v) return v; await sleep(50); }
+        return null;
+      };
+      const row = await until(() => [...document.querySelectorAll('button.match')].find((m) => m.textContent.includes('the needle is here')));
+      if (!row) return JSON.stringify({ error: 'no result row: ' + document.body.innerText.slice(0, 400) });
+      row.click();
+      const active = await until(() => document.querySelector('.preview .line.active mark'));
+      return JSON.stringify({
+        counts: document.querySelector('[data-testid="results-counts"]')?.textContent ?? null,
+        mark: active?.textContent ?? null,
+        line: active?.closest('.line')?.textContent ?? null,
+      });
+    `,
+  });
+  const p = run.probe;
+  assert.equal(p.error, undefined, p.error);
+  assert.equal(p.counts, '2 files · 2 matches');
+  assert.equal(p.mark, 'needle');
+  assert.match(p.line, /the needle is here/);
+  assert.deepEqual(run.status, { code: 0, signal: null }, run.stderr);
+});
+
 test('local storage written in one run is read in the next', async () => {
   const run = await runWindow({
     probe: `return JSON.stringify({ stored: localStorage.getItem('trawlpelican:window-test'), href: location.href });`,

@@ -7,22 +7,21 @@ import { errorText } from '../lib/errors';
 import { describeTarget, keyAction, type KeyAction } from '../lib/keys/keys';
 import { COMPACT_QUERY, WIDE_QUERY } from '../lib/layout/layout';
 import { applyLaunchToForm } from '../lib/search/launch';
+import { formFromPreset, type SavedSearch } from '../lib/presets/presets';
 import { DialogsState } from './dialogs.svelte';
 import { SearchFormState } from './form.svelte';
+import { PresetsState } from './presets.svelte';
+import { PreviewState } from './preview.svelte';
+import { ResultsState } from './results.svelte';
 import { SearchRun } from './search.svelte';
 import { ShellState } from './shell.svelte';
 
-/** What other parts of the page plug into the page's start-up and moves. */
+/** What other screens plug into the page's start-up and file actions. */
 export interface PageExtensions {
-  /** start-up, after the stored lists are loaded (recent searches, presets, opener overrides) */
+  /** start-up, after presets and recent searches are loaded (opener overrides, update check) */
   loadStored?: () => void;
-  /** the form was accepted for a search */
-  recordRecent?: (form: ReturnType<SearchFormState['snapshot']>) => void;
-  /** a preview fetch is under way */
-  previewLoading?: () => boolean;
-  /** moves through the held hits (results list) */
-  moveHit?: (step: 1 | -1) => void;
-  moveMatchInFile?: (step: 1 | -1) => void;
+  /** a custom opener for a file, when one is configured */
+  opener?: (path: string) => { command: string; arguments: string[] } | null;
 }
 
 export class SearchPage {
@@ -30,7 +29,10 @@ export class SearchPage {
   readonly form = new SearchFormState();
   readonly dialogs = new DialogsState();
   readonly run: SearchRun;
-  selected = $state<SearchHit | null>(null);
+  readonly results: ResultsState;
+  readonly preview: PreviewState;
+  readonly presets = new PresetsState();
+  selected = $state.raw<SearchHit | null>(null);
   pluginStatus = $state<PluginIndexSummary | null>(null);
   lastPluginError = $state('');
   ready = $state(false);
@@ -44,13 +46,74 @@ export class SearchPage {
       form: () => this.form.snapshot(),
       setMessage: (text) => (this.shell.pageMessage = text),
       clearSelection: () => (this.selected = null),
-      recordRecent: (form) => this.extensions.recordRecent?.(form),
-      previewLoading: () => this.extensions.previewLoading?.() ?? false,
+      recordRecent: (form) => this.presets.recordRecent(form),
+      previewLoading: () => this.preview.fetching,
     });
+    this.results = new ResultsState(bridge, {
+      rows: () => this.run.rows,
+      publishedCount: () => this.run.publishedCount,
+      options: () => this.form.options,
+      select: (hit, showPreview) => this.#select(hit, showPreview),
+      selected: () => this.selected,
+      setPluginStatus: (summary) => {
+        this.pluginStatus = summary;
+        this.lastPluginError = '';
+      },
+      pluginError: (message) => {
+        this.lastPluginError = message;
+        this.shell.pageMessage = message;
+      },
+    });
+    this.preview = new PreviewState(bridge, {
+      selected: () => this.selected,
+      settled: () => this.run.publishRows(0),
+    });
+  }
+
+  /** A click on a hit: select it and show the preview. */
+  selectHit(hit: SearchHit): void {
+    this.#select(hit, true);
+  }
+
+  #select(hit: SearchHit, showPreview: boolean): void {
+    this.run.publishRows(750);
+    this.preview.placeWindow(hit);
+    this.selected = hit;
+    if (showPreview) this.shell.paneView = 'preview';
+  }
+
+  applySavedSearch(preset: SavedSearch): void {
+    this.form.replace(formFromPreset(preset));
+    if (!this.form.regexMode) this.shell.closeTester();
+  }
+
+  async openFile(path: string, line?: number, column?: number): Promise<void> {
+    const custom = this.extensions.opener?.(path) ?? null;
+    try {
+      await this.bridge.invoke('open_file_path', {
+        request: { path, ...(line ? { line } : {}), ...(column ? { column } : {}), ...(custom ?? {}) },
+      });
+    } catch (e) {
+      this.shell.pageMessage = errorText(e);
+    }
+  }
+
+  async revealFile(path: string): Promise<void> {
+    try {
+      await this.bridge.invoke('reveal_file_path', { path });
+    } catch (e) {
+      this.shell.pageMessage = errorText(e);
+    }
+  }
+
+  /** Copy failures are silent. */
+  copyText(text: string): void {
+    this.bridge.invoke('copy_text', { text }).catch(() => {});
   }
 
   async start(win: Window): Promise<void> {
     this.#followWindow(win);
+    this.presets.load();
     this.extensions.loadStored?.();
     await this.#listenAll();
     if (this.#stopped) return;
@@ -62,6 +125,7 @@ export class SearchPage {
   stop(): void {
     this.#stopped = true;
     this.run.dispose();
+    this.results.dispose();
     for (const cleanup of this.#cleanups.splice(0)) cleanup();
   }
 
@@ -124,7 +188,7 @@ export class SearchPage {
         this.shell.showResults();
         break;
       case 'match-in-file':
-        this.extensions.moveMatchInFile?.(action.step);
+        this.results.moveMatchInFile(action.step);
         break;
       case 'open-preview':
         this.shell.paneView = 'preview';
@@ -133,7 +197,7 @@ export class SearchPage {
         this.startSearch();
         break;
       case 'move-hit':
-        this.extensions.moveHit?.(action.step);
+        this.results.moveHit(action.step);
         break;
     }
   }

@@ -234,7 +234,7 @@ export class SearchRun {
   }
 
   async #page(id: number, final: boolean): Promise<void> {
-    if (id !== this.activeId) return;
+    if (id !== this.activeId || this.rows.length >= MAX_ROWS) return;
     if (this.#paging) {
       this.#pageAgain = true;
       await this.#paging;

@@ -1,0 +1,296 @@
+// Running searches and working through their results in Chromium against the
+// development harness (real core, real ripgrep, generated corpora): 120,000 hits with
+// 100,000 held and a virtual list of few rows, Stop on a search that never ends,
+// names and lines holding markup shown as text, moves with N, Shift+N and the arrows,
+// presets kept across a reload, junk in local storage, and the preview of a
+// Windows-1250 file and of a match too deep in a large file. Paths the core cannot
+// produce on demand (a search that finishes while Stop travels, extracted text with
+// page breaks) go through the in-page mock bridge. A screenshot goes to the test output.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { mkdirSync, writeFileSync, rmSync } from 'node:fs';
+import { join } from 'node:path';
+import { startDevhost, launchBrowser, openPage, OUTPUT } from './harness.mjs';
+
+const MARKUP_NAME = '<img src=x onerror=window.__xss=1>.txt';
+let harness;
+let browser;
+let dirs;
+
+function makeCorpora(home) {
+  dirs = {
+    many: join(home, 'many-hits'),
+    small: join(home, 'small'),
+    text: join(home, 'text'),
+    fifo: join(home, 'never-ending'),
+  };
+  mkdirSync(dirs.many, { recursive: true });
+  const hundred = Array.from({ length: 100 }, (_, i) => `needle ${i}`).join('\n') + '\n';
+  for (let f = 0; f < 1200; f++) writeFileSync(join(dirs.many, `f${String(f).padStart(4, '0')}.txt`), hundred);
+
+  mkdirSync(join(dirs.small, 'sub'), { recursive: true });
+  writeFileSync(join(dirs.small, MARKUP_NAME), 'needle <script>window.__xss=2</script> and </mark> here\n');
+  writeFileSync(join(dirs.small, 'a.txt'), 'needle one\nnothing\nneedle two\n');
+  writeFileSync(join(dirs.small, 'sub', 'b.txt'), 'last needle\n');
+
+  mkdirSync(dirs.text, { recursive: true });
+  // "Příliš žluťoučký kůň needle" in Windows-1250
+  writeFileSync(
+    join(dirs.text, 'cz.txt'),
+    Buffer.from([
+      0x50, 0xf8, 0xed, 0x6c, 0x69, 0x9a, 0x20, 0x9e, 0x6c, 0x75, 0x9d, 0x6f, 0x75, 0xe8, 0x6b, 0xfd, 0x20, 0x6b,
+      0xf9, 0xf2, 0x20, 0x6e, 0x65, 0x65, 0x64, 0x6c, 0x65, 0x0a,
+    ]),
+  );
+  const lines = Array.from({ length: 260000 }, (_, i) => (i === 255_000 ? 'deep needle' : `line ${i + 1}`));
+  writeFileSync(join(dirs.text, 'huge.log'), lines.join('\n') + '\n');
+
+  spawnSync('mkfifo', [dirs.fifo]);
+}
+
+before(async () => {
+  harness = await startDevhost();
+  makeCorpora(harness.home);
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  harness?.child.kill();
+  if (harness) rmSync(harness.home, { recursive: true, force: true });
+});
+
+async function search(page, query, location, { max } = {}) {
+  await page.getByLabel('Search text').fill(query);
+  await page.locator('#search-path-inline').fill(location);
+  if (max !== undefined) {
+    await page.getByRole('button', { name: 'Filters', exact: true }).click();
+    const drawer = page.getByRole('dialog', { name: 'Search filters' });
+    await drawer.getByRole('button', { name: 'Show Advanced' }).click();
+    await drawer.getByLabel('Maximum total matches').fill(String(max));
+    await drawer.getByRole('button', { name: 'Close' }).click();
+  }
+  await page.getByRole('button', { name: 'Search', exact: true }).click();
+}
+
+const finished = (page, state = 'completed') => page.locator(`.statusbar[data-state="${state}"]`).waitFor({ timeout: 60000 });
+const selectedText = (page) => page.locator('.match.selected .snippet').textContent();
+
+test('120,000 hits: 100,000 rows held, the native count shown, few rows in the document', async () => {
+  const { page, context, problems } = await openPage(browser, harness.address, { width: 1400, height: 900 });
+  await search(page, 'needle', dirs.many, { max: 150000 });
+  await finished(page);
+  assert.equal(await page.getByTestId('match-count').textContent(), '120000 matches');
+  await page
+    .waitForFunction(() => document.querySelector('[data-testid="results-counts"]').textContent === '1,000 files · 100,000 matches')
+    .catch(async (e) => assert.fail(`${e}: ${await page.getByTestId('results-counts').textContent()}`));
+  const rowsInDocument = () => page.locator('.space > .row').count();
+  assert.ok((await rowsInDocument()) < 60, `${await rowsInDocument()} rows`);
+  // Scrolled to the end: the last held hit is drawn, still with few rows.
+  await page.getByTestId('results-scroller').evaluate((el) => (el.scrollTop = el.scrollHeight));
+  await page.getByText('needle 99', { exact: true }).last().waitFor();
+  assert.ok((await rowsInDocument()) < 60);
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('Stop on a search that never ends leaves it cancelled with no ripgrep behind', async () => {
+  const { page, context } = await openPage(browser, harness.address);
+  await search(page, 'needle', dirs.fifo);
+  await page.getByRole('button', { name: 'Stop' }).waitFor();
+  await page.locator('.statusbar[data-state="running"]').waitFor();
+  const running = () => spawnSync('ps', ['-eo', 'args'], { encoding: 'utf8' }).stdout.split('\n').filter((l) => l.includes(dirs.fifo));
+  assert.ok(running().length > 0, 'ripgrep reads the pipe');
+  await page.getByRole('button', { name: 'Stop' }).click();
+  await finished(page, 'cancelled');
+  assert.equal(await page.getByRole('button', { name: 'Search', exact: true }).count(), 1);
+  for (let i = 0; i < 50 && running().length > 0; i++) await page.waitForTimeout(100);
+  assert.deepEqual(running(), []);
+  await context.close();
+});
+
+test('names and lines holding markup are text; N, Shift+N and the arrows move and wrap', async () => {
+  const { page, context, problems } = await openPage(browser, harness.address);
+  await search(page, 'needle', dirs.small);
+  await finished(page);
+  const names = await page.locator('.results .file .name').allTextContents();
+  assert.ok(names.includes(MARKUP_NAME), names.join(' | '));
+  assert.equal(await page.locator('.results img, .results script').count(), 0);
+  assert.ok((await page.locator('.results').textContent()).includes('<script>window.__xss=2</script>'));
+
+  await page.locator('.statusbar').click();
+  await page.keyboard.press('n'); // from no selection: the second hit
+  const order = [];
+  for (let i = 0; i < 4; i++) {
+    order.push((await selectedText(page)).trim());
+    await page.keyboard.press('n');
+  }
+  assert.equal(new Set(order).size, 4, order.join(' | '));
+  assert.equal((await selectedText(page)).trim(), order[0], 'four hits: N wraps round');
+  await page.keyboard.press('Shift+N');
+  assert.equal((await selectedText(page)).trim(), order[3]);
+  await page.keyboard.press('ArrowDown');
+  assert.equal((await selectedText(page)).trim(), order[0]);
+  await page.keyboard.press('ArrowUp');
+  assert.equal((await selectedText(page)).trim(), order[3]);
+
+  // A click selects and previews: the line highlighted in the preview.
+  await page.locator('button.match', { hasText: 'needle two' }).click();
+  const active = page.locator('.preview .line.active');
+  await active.waitFor();
+  assert.equal((await active.locator('mark').textContent()), 'needle');
+  assert.match(await active.textContent(), /needle two/);
+  assert.equal(await page.evaluate(() => window.__xss), undefined);
+  mkdirSync(OUTPUT, { recursive: true });
+  await page.screenshot({ path: join(OUTPUT, 'search-results.png') });
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('the preview decodes Windows-1250 and says when a match is too deep in a large file', async () => {
+  const { page, context } = await openPage(browser, harness.address);
+  await search(page, 'needle', dirs.text);
+  await finished(page);
+  await page.locator('button.match', { hasText: 'deep needle' }).click();
+  await page.getByTestId('preview-error').waitFor();
+  assert.equal(await page.getByTestId('preview-error').textContent(), 'Preview skipped because the match is too deep in a large file.');
+
+  await page.getByRole('button', { name: 'Filters', exact: true }).click();
+  const drawer = page.getByRole('dialog', { name: 'Search filters' });
+  await drawer.getByRole('button', { name: 'Show Advanced' }).click();
+  await drawer.getByLabel('Encoding').selectOption('windows-1250');
+  await drawer.getByRole('button', { name: 'Close' }).click();
+  await page.getByRole('button', { name: 'Search', exact: true }).click();
+  await finished(page);
+  await page.locator('button.match', { hasText: 'needle' }).first().click();
+  await page.locator('.preview .line.active', { hasText: 'Příliš žluťoučký kůň needle' }).waitFor();
+  await context.close();
+});
+
+test('a preset saved, reloaded and applied gives the same request, "modified within" taken at the search', async () => {
+  const { page, context, commands } = await openPage(browser, harness.address, { width: 1200 });
+  await page.keyboard.press('Control+3');
+  await page.getByRole('button', { name: 'Show Advanced' }).click();
+  await page.getByLabel('Modified').selectOption('7d');
+  await page.getByRole('group', { name: 'Search modes' }).getByRole('button', { name: 'Case' }).click();
+  const include = page.locator('#include-patterns');
+  await include.fill('txt');
+  await include.press('Enter');
+  await search(page, 'needle', dirs.small);
+  await finished(page);
+  const first = commands.filter((c) => c.cmd === 'start_search').at(-1).args.request;
+
+  await page.getByRole('button', { name: 'Presets ▾' }).click();
+  await page.getByRole('button', { name: 'Save Preset' }).dispatchEvent('pointerdown');
+  const dialog = page.getByRole('dialog', { name: 'Save preset' });
+  assert.equal(await dialog.getByLabel('Name').inputValue(), 'needle');
+  await dialog.getByRole('button', { name: 'Save' }).click();
+  // Move the stored threshold far into the past: applying must not reuse it.
+  await page.evaluate(() => {
+    const list = JSON.parse(localStorage.getItem('trawlpelican:saved-searches'));
+    list[0].options.modified_after = 12345;
+    localStorage.setItem('trawlpelican:saved-searches', JSON.stringify(list));
+  });
+
+  await page.reload();
+  await page.locator('[data-ready="true"]').waitFor();
+  await page.getByRole('button', { name: 'Presets ▾' }).click();
+  await page.getByRole('list', { name: 'Search presets' }).getByRole('button', { name: 'needle', exact: true }).click();
+  await page.getByRole('button', { name: 'Search', exact: true }).click();
+  await finished(page);
+  const second = commands.filter((c) => c.cmd === 'start_search').at(-1).args.request;
+  assert.ok(Math.abs(second.modified_after - first.modified_after) < 120);
+  assert.deepEqual({ ...second, modified_after: 0 }, { ...first, modified_after: 0 });
+  await context.close();
+});
+
+test('junk in local storage loads without error', async () => {
+  const { page, context, problems } = await openPage(browser, harness.address, {
+    init: () => {
+      if (sessionStorage.getItem('seeded')) return;
+      sessionStorage.setItem('seeded', '1');
+      localStorage.setItem(
+        'trawlpelican:saved-searches',
+        JSON.stringify([null, 3, 'x', { name: 5 }, { name: 'kept', query: 'q', options: { sort_by: 'relevance', sort_direction: 'asc' } }]),
+      );
+      localStorage.setItem('trawlpelican:recent-searches', '{');
+    },
+  });
+  await page.getByRole('button', { name: 'Presets ▾' }).click();
+  const names = await page.getByRole('list', { name: 'Search presets' }).getByRole('listitem').allTextContents();
+  assert.equal(names.length, 2);
+  await page.getByRole('button', { name: 'kept', exact: true }).click();
+  assert.equal(await page.getByLabel('Search text').inputValue(), 'q');
+  assert.equal(await page.locator('#search-path-inline').inputValue(), '');
+  await page.getByRole('button', { name: 'Search', exact: true }).click();
+  assert.equal(await page.getByTestId('page-message').textContent(), 'Choose a folder or file path before starting.');
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('Stop meeting a finished search shows it finished; page breaks of extracted text are rows', async () => {
+  const { page, context } = await openPage(browser, harness.address, {
+    init: () => {
+      let cancelled = false;
+      const hit = {
+        path: '/docs/report.pdf',
+        preview_path: '/index/docs/report.pdf.tp.txt',
+        line_number: 2,
+        line_text: 'intro\fchapter needle\fannex',
+        submatches: [{ start: 14, end: 20 }],
+      };
+      window.__TP_MOCK__ = {
+        invoke(cmd, args) {
+          switch (cmd) {
+            case 'home_dir':
+              return '/docs';
+            case 'start_search':
+              return 1;
+            case 'get_search_status':
+              // the core finished before the cancel arrived: its state stays final
+              return { search_id: 1, state: cancelled ? 'Completed' : 'Running', total_matches: 1, error_message: null };
+            case 'cancel_search':
+              cancelled = true;
+              return null;
+            case 'get_results':
+              return args.offset === 0 ? [hit] : [];
+            case 'read_file_preview':
+              return {
+                path: args.path,
+                start_line: 1,
+                end_line: 2,
+                truncated: false,
+                lines: [
+                  { number: 1, text: 'cover', is_match: false, match_ranges: [] },
+                  {
+                    number: 2,
+                    text: hit.line_text,
+                    is_match: false,
+                    match_ranges: [],
+                    page_breaks: [{ page: 3 }, { page: 4, label: '<b>Annex</b>' }],
+                  },
+                ],
+              };
+            default:
+              return null;
+          }
+        },
+      };
+    },
+  });
+  await page.getByLabel('Search text').fill('needle');
+  await page.getByRole('button', { name: 'Search', exact: true }).click();
+  await page.getByRole('button', { name: 'Stop' }).click();
+  await finished(page);
+  assert.equal(await page.getByRole('button', { name: 'Search', exact: true }).count(), 1);
+
+  await page.locator('button.match').first().click();
+  await page.locator('.preview .page-break').first().waitFor();
+  assert.deepEqual(await page.locator('.preview .page-break').allTextContents(), [
+    '──────── Page 3 ────────',
+    '──────── <b>Annex</b> ────────',
+  ]);
+  assert.equal(await page.locator('.preview mark.active').textContent(), 'needle');
+  await context.close();
+});
