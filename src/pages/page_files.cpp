@@ -29,11 +29,37 @@ Result<std::string> decode(const PageFile& file) {
   return out;
 }
 
-std::string_view content_security_policy() {
+#ifndef TP_SERVICE_BASE
+#define TP_SERVICE_BASE ""
+#endif
+
+std::string_view service_base() { return TP_SERVICE_BASE; }
+
+std::string service_origin(std::string_view base) {
+  std::string_view rest;
+  if (base.starts_with("https://")) rest = base.substr(8);
+  else if (base.starts_with("http://")) rest = base.substr(7);
+  else return {};
+  const size_t end = rest.find('/');
+  const std::string_view authority = rest.substr(0, end);
+  if (authority.empty()) return {};
+  for (char c : authority) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                    c == '-' || c == ':' || c == '[' || c == ']';
+    if (!ok) return {};  // no user info, no policy separators
+  }
+  return std::string(base.substr(0, base.size() - rest.size())) + std::string(authority);
+}
+
+std::string content_security_policy_for(std::string_view connect_origin) {
+  std::string connect = "connect-src 'self'";
+  if (const std::string origin = service_origin(connect_origin); !origin.empty()) connect += " " + origin;
   return "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
-         "font-src 'self'; connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'; "
+         "font-src 'self'; " + connect + "; object-src 'none'; base-uri 'none'; form-action 'none'; "
          "frame-ancestors 'none'";
 }
+
+std::string content_security_policy() { return content_security_policy_for(service_base()); }
 
 Response respond(std::string_view path) {
   const PageFile* file = find_page_file(path);

@@ -37,8 +37,18 @@ const PageFile* find_page_file(std::string_view path);
 // The decoded bytes of an entry; fails when the data is corrupt or not of the recorded size.
 Result<std::string> decode(const PageFile& file);
 
-// The policy every page file is served with: the page may load and connect to its own origin only.
-std::string_view content_security_policy();
+// The release and consent service the page was built for ("" when none).
+std::string_view service_base();
+
+// The origin ("https://host[:port]") of a service base; "" when it is empty or not
+// a plain http(s) address, so nothing else can reach the policy text.
+std::string service_origin(std::string_view base);
+
+// The policy every page file is served with: the page may load from its own
+// origin only, and connect to it and to the service's origin when one is set.
+std::string content_security_policy();
+// The same with `connect_origin` (an origin, checked as above) allowed instead.
+std::string content_security_policy_for(std::string_view connect_origin);
 
 struct Response {
   int status = 200;               // 200, 404 or 500

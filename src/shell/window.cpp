@@ -14,6 +14,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <fstream>
 #include <memory>
@@ -65,6 +66,29 @@ app::Reply following_events(MainWindow::State& state, std::string cmd, std::stri
   });
 }
 
+// ---- service base ---------------------------------------------------------------
+
+// The release and consent service the page talks to: the one it was built for, or,
+// in test builds, a loopback stub named by TRAWLPELICAN_TEST_SERVICE_BASE.
+std::string test_service_base() {
+#ifdef TP_TEST_HOOKS
+  const char* base = std::getenv("TRAWLPELICAN_TEST_SERVICE_BASE");
+  const std::string value = base ? base : "";
+  if (value.starts_with("http://127.0.0.1:") || value.starts_with("https://")) {
+    if (!pages::service_origin(value).empty()) return value;
+  }
+#endif
+  return {};
+}
+
+std::string page_policy() {
+  static const std::string policy = [] {
+    const std::string test_base = test_service_base();
+    return test_base.empty() ? pages::content_security_policy() : pages::content_security_policy_for(test_base);
+  }();
+  return policy;
+}
+
 // ---- page-file scheme ---------------------------------------------------------
 
 void finish_scheme_request(WebKitURISchemeRequest* request, int status, std::string_view type, std::string body) {
@@ -78,7 +102,7 @@ void finish_scheme_request(WebKitURISchemeRequest* request, int status, std::str
   // The header set replaces the response's headers, so it carries the type too.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", std::string(type).c_str());
-  soup_message_headers_append(headers, "Content-Security-Policy", std::string(pages::content_security_policy()).c_str());
+  soup_message_headers_append(headers, "Content-Security-Policy", page_policy().c_str());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   soup_message_headers_append(headers, "Cache-Control", "no-store");
   webkit_uri_scheme_response_set_http_headers(response, headers);
@@ -367,6 +391,14 @@ MainWindow& create_main_window(const WindowOptions& options) {
   WebKitWebContext* web_context = make_web_context(options.website_data_dir);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "trawlpelican", nullptr);
+  if (const std::string test_base = test_service_base(); !test_base.empty()) {
+    const std::string source = "window.__TP_SERVICE_BASE__ = " + to_json_text(Json(test_base)) + ";";
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                               nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
   g_signal_connect(content, "script-message-with-reply-received::trawlpelican", G_CALLBACK(on_script_message), state);
 
   GtkWidget* view = GTK_WIDGET(

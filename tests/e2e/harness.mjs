@@ -54,8 +54,15 @@ export function launchBrowser() {
   });
 }
 
+/** Every browser test answers the consent question up front, so its first-run dialog stays away. */
+export const CONSENT_ANSWERED = `
+  localStorage.setItem('trawlpelican:telemetry-consent-prompted', 'true');
+  localStorage.setItem('trawlpelican:telemetry-consent', 'no');
+  localStorage.setItem('trawlpelican:telemetry-last-submitted-consent', 'no');
+`;
+
 /**
- * A fresh context and page. `commands` lists every bridge command the page sent over
+ * A fresh context and page (the consent question answered). `commands` lists every bridge command the page sent over
  * HTTP ({cmd, args}); `problems` collects script errors.
  */
 export async function openPage(browser, address, { width = 1200, height = 800, init } = {}) {
@@ -65,6 +72,7 @@ export async function openPage(browser, address, { width = 1200, height = 800, i
     // Pages of 1000 hits compressed per answer cost the harness far more than they save on loopback.
     extraHTTPHeaders: { 'accept-encoding': 'identity' },
   });
+  await context.addInitScript(CONSENT_ANSWERED);
   if (init) await context.addInitScript(init);
   const page = await context.newPage();
   const problems = [];

@@ -12,6 +12,7 @@ import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createInterface } from 'node:readline';
+import { CONSENT_ANSWERED } from './harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const UI_DIR = join(here, '..', '..', 'ui');
@@ -62,6 +63,7 @@ after(async () => {
 
 async function newPage(init) {
   const context = await browser.newContext({ locale: 'en-US', viewport: { width: 1200, height: 800 } });
+  await context.addInitScript(CONSENT_ANSWERED);
   if (init) await context.addInitScript(init);
   const page = await context.newPage();
   const problems = [];

@@ -40,3 +40,18 @@ if(TRAWLPELICAN_TEST_HOOKS)
   set_tests_properties(window_hand_over PROPERTIES LABELS window TIMEOUT 180 PROCESSORS 4
     ENVIRONMENT "TP_BUILD_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
 endif()
+
+# The page's dialogs and file-opening overrides in Chromium against the development harness.
+add_test(NAME e2e_tools COMMAND ${NODE_PROGRAM} --test --test-reporter=spec ${CMAKE_CURRENT_SOURCE_DIR}/e2e/page_tools.test.mjs)
+set_tests_properties(e2e_tools PROPERTIES LABELS e2e TIMEOUT 180 PROCESSORS 4
+  ENVIRONMENT "TP_BUILD_BIN_DIR=${CMAKE_BINARY_DIR}/bin;TP_TEST_OUTPUT=${CMAKE_BINARY_DIR}/test-output")
+
+# The About dialog, consent and update notices in the real window, the last against a
+# loopback stand-in for the maker's service.
+if(TRAWLPELICAN_TEST_HOOKS)
+  add_test(NAME window_notices
+    COMMAND dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24" ${NODE_PROGRAM} --test --test-reporter=spec
+            ${CMAKE_CURRENT_SOURCE_DIR}/e2e/window_notices.test.mjs)
+  set_tests_properties(window_notices PROPERTIES LABELS window TIMEOUT 240 PROCESSORS 4
+    ENVIRONMENT "TP_BUILD_BIN_DIR=${CMAKE_BINARY_DIR}/bin;TP_TEST_OUTPUT=${CMAKE_BINARY_DIR}/test-output")
+endif()

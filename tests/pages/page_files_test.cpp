@@ -85,6 +85,28 @@ TEST(PageFiles, PolicyAllowsOnlyTheOwnOrigin) {
   }
   EXPECT_EQ(csp.find("unsafe-eval"), std::string_view::npos);
   EXPECT_EQ(csp.find("script-src 'self' 'unsafe-inline'"), std::string_view::npos);
+  // Development and test builds have no service: the page connects to itself only.
+  EXPECT_EQ(service_base(), "");
+  EXPECT_NE(csp.find("connect-src 'self';"), std::string_view::npos);
+}
+
+TEST(PageFiles, PolicyNamesTheServiceOriginOnlyWhenOneIsSet) {
+  struct Row {
+    std::string_view base;
+    std::string_view connect;
+  };
+  for (const Row& row : {Row{"", "connect-src 'self';"},
+                         Row{"https://trawlpelican.app", "connect-src 'self' https://trawlpelican.app;"},
+                         Row{"https://svc.example:8443/v1/", "connect-src 'self' https://svc.example:8443;"},
+                         Row{"http://127.0.0.1:4567", "connect-src 'self' http://127.0.0.1:4567;"},
+                         Row{"https://a.example; script-src *", "connect-src 'self';"},
+                         Row{"https://user@a.example", "connect-src 'self';"},
+                         Row{"ftp://a.example", "connect-src 'self';"},
+                         Row{"https://", "connect-src 'self';"}}) {
+    const std::string csp = content_security_policy_for(row.base);
+    EXPECT_NE(csp.find(row.connect), std::string::npos) << row.base << " -> " << csp;
+    EXPECT_EQ(csp.find("script-src *"), std::string::npos) << row.base;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,237 @@
+// The page in Debian's Chromium against the development harness (real core, real
+// ripgrep): file-opening overrides added through the settings sheet and used by a
+// double-click on a hit (a stand-in editor script logs what it was given), the
+// core's message for a program that does not exist, the regex tester staying
+// responsive under a catastrophically backtracking pattern, the cheat sheet and
+// About dialogs, the overlays' colours and stacking against the theme tokens, and
+// no request leaving the page when no service is configured. Screenshots of the
+// main screen at three widths go to the test output.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { createRequire } from 'node:module';
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync, readFileSync, existsSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { createInterface } from 'node:readline';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const UI_DIR = join(here, '..', '..', 'ui');
+const { chromium } = createRequire(join(UI_DIR, 'package.json'))('playwright-core');
+const BIN_DIR = process.env.TP_BUILD_BIN_DIR ?? 'build/bin';
+const OUTPUT = process.env.TP_TEST_OUTPUT ?? join(tmpdir(), 'trawlpelican-test-output');
+
+const root = mkdtempSync(join(tmpdir(), 'tp-tools-'));
+const bin = join(root, 'bin');
+const corpus = join(root, 'corpus');
+const editorLog = join(root, 'editor.log');
+let devhost;
+let address;
+let browser;
+
+// The answers every browser test seeds, so the first-run consent question stays away.
+const SEED = `
+  localStorage.setItem('trawlpelican:telemetry-consent-prompted', 'true');
+  localStorage.setItem('trawlpelican:telemetry-consent', 'no');
+  localStorage.setItem('trawlpelican:telemetry-last-submitted-consent', 'no');
+`;
+
+before(async () => {
+  mkdirSync(bin, { recursive: true });
+  // The stand-in editor: logs its one argument, the way an editor gets {path}:{line}:{column}.
+  writeFileSync(join(bin, 'tp-fake-editor'), `#!/bin/sh\nprintf '%s\\n' "$@" >> '${editorLog}'\n`, { mode: 0o755 });
+  mkdirSync(corpus, { recursive: true });
+  writeFileSync(join(corpus, 'notes.txt'), 'first line\n  the needle is here\nlast line\n');
+  writeFileSync(join(corpus, 'long.txt'), Array.from({ length: 40 }, () => 'a'.repeat(60) + 'b').join('\n') + '\n');
+
+  const child = spawn(join(BIN_DIR, 'trawlpelican-devhost'), ['--http', '--test-commands'], {
+    env: { ...process.env, HOME: root, XDG_DATA_HOME: join(root, 'data'), PATH: `${bin}:${process.env.PATH}` },
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  devhost = child;
+  address = await new Promise((resolve, reject) => {
+    createInterface({ input: child.stdout }).once('line', resolve);
+    child.once('exit', (code) => reject(new Error(`devhost exited with ${code}`)));
+  });
+  browser = await chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+});
+
+after(async () => {
+  await browser?.close();
+  devhost?.kill();
+  rmSync(root, { recursive: true, force: true });
+});
+
+async function openPage({ width = 1200, height = 800 } = {}) {
+  const context = await browser.newContext({ locale: 'en-US', viewport: { width, height } });
+  await context.addInitScript(SEED);
+  const page = await context.newPage();
+  const foreign = [];
+  const origin = new URL(address).origin;
+  page.on('request', (r) => !r.url().startsWith(origin) && foreign.push(r.url()));
+  const problems = [];
+  page.on('pageerror', (e) => problems.push(String(e)));
+  await page.goto(address);
+  await page.locator('[data-ready="true"]').waitFor();
+  return { page, context, foreign, problems };
+}
+
+async function menu(id) {
+  const url = new URL('/test/menu', address);
+  const token = new URL(address).searchParams.get('token');
+  const response = await fetch(url, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json', 'x-trawlpelican-token': token },
+    body: JSON.stringify({ id }),
+  });
+  assert.equal(response.status, 200);
+}
+
+async function addOverride(page, extension, template) {
+  await page.getByRole('button', { name: /Add extension/ }).click();
+  await page.getByLabel('File extension').fill(extension);
+  await page.getByLabel('Command template').fill(template);
+  await page.getByRole('button', { name: 'Add override' }).click();
+}
+
+async function search(page, { query, regex = false }) {
+  await page.getByLabel('Location').fill(corpus);
+  const pill = page.getByRole('group', { name: 'Search modes' }).getByRole('button', { name: 'Regex' });
+  if ((await pill.getAttribute('aria-pressed')) !== String(regex)) await pill.click();
+  await page.getByLabel('Search text').fill(query);
+  await page.getByLabel('Search text').press('Enter');
+}
+
+test('overrides are added through the settings sheet; a program that does not exist shows the core message', async () => {
+  const { page, context, problems } = await openPage();
+  await menu('file-opening-settings');
+  await addOverride(page, '.TXT', 'tp-fake-editor {path}:{line}:{column}');
+  const rule = page.locator('[data-overlay="settings"] li', { hasText: '.txt' });
+  await rule.waitFor();
+  assert.match(await rule.textContent(), /tp-fake-editor/);
+
+  // A program that does not exist: the core's message, nothing stored.
+  await addOverride(page, 'md', 'tp-no-such-editor {path}');
+  await page.getByText('Executable was not found in PATH: tp-no-such-editor').waitFor();
+  // The duplicate check comes after the program check.
+  await page.getByLabel('File extension').fill('txt');
+  await page.getByLabel('Command template').fill('tp-fake-editor {path}');
+  await page.getByRole('button', { name: 'Add override' }).click();
+  await page.getByText('An override for .txt already exists.').waitFor();
+  mkdirSync(OUTPUT, { recursive: true });
+  await page.screenshot({ path: join(OUTPUT, 'settings.png') });
+  await page.getByRole('button', { name: 'Cancel' }).click();
+  await page.getByRole('button', { name: 'Done' }).click();
+  const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('trawlpelican.file-openers.v1')));
+  assert.deepEqual(stored, { rules: [{ extension: 'txt', template: 'tp-fake-editor {path}:{line}:{column}' }] });
+
+  // Read once at start: a new page shows the stored rule.
+  await page.reload();
+  await page.locator('[data-ready="true"]').waitFor();
+  await menu('file-opening-settings');
+  await page.locator('[data-overlay="settings"] li', { hasText: '.txt' }).waitFor();
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('a backtracking pattern in the regex tester leaves the page responsive', async () => {
+  const { page, context, problems } = await openPage();
+  await search(page, { query: 'a+b', regex: true });
+  await page.keyboard.press('Control+Shift+R');
+  const tester = page.getByRole('region', { name: 'Regex Tester' });
+  const pattern = tester.getByPlaceholder('Examples: error|warning, \\bTODO\\b, ^import\\s+(.+)$');
+  // The search text is taken over; samples arrive with the published rows.
+  assert.equal(await pattern.inputValue(), 'a+b');
+  await pattern.fill('a{60}b');
+  await tester.getByText(/40 matches\s*·\s*30 sample lines/).waitFor();
+
+  await pattern.fill('(a+)+$');
+  // Timers keep running while the worker grinds; then the pattern is given up on.
+  const ticks = await page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        let n = 0;
+        const timer = setInterval(() => n++, 50);
+        setTimeout(() => (clearInterval(timer), resolve(n)), 1000);
+      }),
+  );
+  assert.ok(ticks >= 10, `timers ran ${ticks} times in a second`);
+  await tester.getByText('Pattern too slow').waitFor({ timeout: 10000 });
+  await pattern.fill('(');
+  await tester.getByText(/Invalid regular expression/).waitFor();
+  await pattern.fill('b$');
+  await tester.getByText(/40 matches/).waitFor();
+  mkdirSync(OUTPUT, { recursive: true });
+  await page.screenshot({ path: join(OUTPUT, 'regex-tester.png') });
+
+  // Close hands the pattern back to the search text.
+  await tester.getByRole('button', { name: 'Close' }).click();
+  assert.equal(await page.getByLabel('Search text').inputValue(), 'b$');
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('cheat sheet and About; overlays follow the theme tokens; nothing leaves the page', async () => {
+  const { page, context, foreign } = await openPage();
+  await menu('regex-cheat-sheet');
+  const sheet = page.locator('[data-overlay="cheat-sheet"]');
+  await sheet.getByText('non-capturing group').waitFor();
+  const sheetStyle = await sheet.evaluate((e) => ({ z: getComputedStyle(e).zIndex }));
+  await page.mouse.click(5, 5); // the dimmed layer, not the dialog
+  await sheet.waitFor({ state: 'detached' });
+
+  await menu('about-trawlpelican');
+  const about = page.locator('[data-overlay="about"]');
+  await about.getByText('Version 0.4.1').waitFor();
+  const aboutStyle = await about.evaluate((e) => ({
+    z: getComputedStyle(e).zIndex,
+    backdrop: getComputedStyle(e.querySelector('[aria-label="Close about dialog"]')).backgroundColor,
+  }));
+  // The harness has no default browser: the opener's refusal shows and the dialog stays.
+  await about.getByRole('button', { name: /^https:/ }).click();
+  await about.locator('[role="alert"]').waitFor();
+  await page.getByRole('button', { name: 'Close about dialog' }).click({ position: { x: 5, y: 5 } });
+  await about.waitFor({ state: 'detached' });
+
+  await menu('file-opening-settings');
+  const settingsZ = await page.locator('[data-overlay="settings"]').evaluate((e) => getComputedStyle(e).zIndex);
+  await page.getByRole('button', { name: 'Done' }).click();
+
+  await menu('improve-trawlpelican');
+  const consent = page.locator('[data-overlay="consent"]');
+  await consent.getByRole('button', { name: 'Close', exact: true }).waitFor();
+  const consentZ = await consent.evaluate((e) => getComputedStyle(e).zIndex);
+  await page.getByText('What would be sent?').click();
+  await page.screenshot({ path: join(OUTPUT, 'consent.png') });
+  await page.getByRole('button', { name: 'Close telemetry preferences' }).click({ position: { x: 5, y: 5 } });
+  await consent.waitFor({ state: 'detached' });
+
+  const tokens = await page.evaluate(() => {
+    const root = getComputedStyle(document.documentElement);
+    return ['--accent', '--text', '--surface', '--danger'].map((t) => root.getPropertyValue(t).trim());
+  });
+  assert.deepEqual(tokens, ['#16834a', '#1e252d', '#f7f9fa', '#ba3c32']);
+  assert.deepEqual([sheetStyle.z, aboutStyle.z, settingsZ, consentZ], ['46', '46', '48', '45']);
+  assert.equal(aboutStyle.backdrop, 'rgba(30, 37, 45, 0.22)');
+
+  for (const width of [500, 900, 1200]) {
+    await page.setViewportSize({ width, height: 800 });
+    await page.screenshot({ path: join(OUTPUT, `main-${width}.png`) });
+  }
+  assert.deepEqual(foreign, [], 'no request leaves the page without a service base');
+  await context.close();
+});
+
+async function waitForFile(path, ms = 10000) {
+  for (const end = Date.now() + ms; Date.now() < end; await new Promise((r) => setTimeout(r, 50))) {
+    if (existsSync(path)) {
+      const text = readFileSync(path, 'utf8');
+      if (text.endsWith('\n')) return text;
+    }
+  }
+  throw new Error(`timed out waiting for ${path}`);
+}

@@ -1,0 +1,123 @@
+// What the page's dialogs, notices and file actions need, built once for the page:
+// the file-opening overrides and the actions that use them, the update check and
+// the consent record. The page hands in its bridge, where its overlay flags live,
+// and how to read its search location and selected hit.
+//
+//     const tools = createPageTools({ invoke, dialogs: page.dialogs, location, selected, showMessage });
+//     startPageTools(tools);          // at start-up, once stored settings may be read
+//     tools.actions.openFile(hit.path);
+import { getContext, setContext } from 'svelte';
+import type { OpenableHit } from '../lib/openers/openers';
+import { serviceBase, serviceRequest } from '../lib/service/service';
+import { FileActions, type Invoke } from './fileActions';
+import { FileOpeners } from './openers.svelte';
+import { TelemetryConsent, type ConsentFlags } from './telemetry.svelte';
+import { UpdateCheck } from './updates.svelte';
+import type { SearchPage } from './page.svelte';
+
+export interface PageToolsHost {
+  invoke: Invoke;
+  /** The page's overlay flags (the consent dialog's live there). */
+  dialogs: ConsentFlags;
+  /** The location the shown hits were searched in. */
+  location(): string;
+  selected(): OpenableHit | null;
+  showMessage(text: string): void;
+}
+
+export interface PageTools {
+  invoke: Invoke;
+  openers: FileOpeners;
+  actions: FileActions;
+  updates: UpdateCheck;
+  telemetry: TelemetryConsent;
+}
+
+function machine() {
+  const nav = globalThis.navigator;
+  const screen = globalThis.screen;
+  return {
+    userAgent: nav?.userAgent ?? '',
+    platform: nav?.platform ?? '',
+    screen: screen ? { width: screen.width, height: screen.height } : null,
+    language: nav?.language ?? '',
+  };
+}
+
+export function createPageTools(host: PageToolsHost): PageTools {
+  const { invoke } = host;
+  const storage = globalThis.localStorage;
+  const openers = new FileOpeners();
+  const actions = new FileActions(invoke, {
+    location: host.location,
+    selected: host.selected,
+    config: () => openers.config,
+    showMessage: host.showMessage,
+  });
+  const appVersion = () => invoke<string>('plugin:app|version');
+  const updates = new UpdateCheck({
+    base: () => serviceBase(),
+    request: (url, init, options) => serviceRequest(url, init, options),
+    appVersion,
+    openUrl: (url) => invoke('plugin:opener|open_url', { url }),
+    machine: machine(),
+    storage,
+    now: () => Date.now(),
+    showMessage: host.showMessage,
+  });
+  const telemetry = new TelemetryConsent(
+    {
+      base: serviceBase(),
+      post: (url, body) => serviceRequest(url, { method: 'POST', headers: { 'content-type': 'application/json' }, body }),
+      appVersion: () => appVersion().catch(() => null),
+      machine: machine(),
+      storage,
+      now: () => new Date(),
+    },
+    host.dialogs,
+  );
+  return { invoke, openers, actions, updates, telemetry };
+}
+
+/** Start-up: the stored overrides, the automatic update check, the consent question. */
+export function startPageTools(tools: PageTools): void {
+  tools.openers.load();
+  void tools.updates.check(false);
+  void tools.telemetry.start();
+}
+
+/** The typed bridge as the plain `invoke` the tools take. */
+function plainInvoke(page: SearchPage): Invoke {
+  const invoke = page.bridge.invoke as unknown as (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
+  return ((cmd: string, args?: Record<string, unknown>) => invoke(cmd, args)) as Invoke;
+}
+
+/**
+ * The tools of the search page, started with it: the overrides are read with the
+ * other stored lists, the automatic update check and the consent question follow.
+ * Relative hit paths are joined to the location of the search that found them.
+ */
+export function attachPageTools(page: SearchPage): PageTools {
+  let searchedLocation: string | null = null;
+  const tools = createPageTools({
+    invoke: plainInvoke(page),
+    dialogs: page.dialogs,
+    location: () => searchedLocation ?? page.form.path,
+    selected: () => page.selected,
+    showMessage: (text) => (page.shell.pageMessage = text),
+  });
+  const { loadStored, recordRecent } = page.extensions;
+  page.extensions.loadStored = () => {
+    loadStored?.();
+    startPageTools(tools);
+  };
+  page.extensions.recordRecent = (form) => {
+    searchedLocation = form.path;
+    recordRecent?.(form);
+  };
+  return tools;
+}
+
+const KEY = Symbol('page-tools');
+export const provideTools = (tools: PageTools): void => void setContext(KEY, tools);
+export const useTools = (): PageTools => getContext<PageTools>(KEY);
