@@ -2,8 +2,11 @@
 #include "plugins/runtime/validation_check.hpp"
 
 #include "common/text.hpp"
+#include "plugins/state_db/plugin_state.hpp"
 
 #include <fmt/format.h>
+
+#include <future>
 
 namespace tp {
 namespace {
@@ -62,6 +65,77 @@ CheckRun run_check_program(const InstalledPlugin& plugin, std::chrono::milliseco
   if (run->status.success()) return {true, {}};
   if (!output.empty()) return {false, trim_output(output)};
   return {false, fmt::format("validation check exited with status {}", run->status.text())};
+}
+
+namespace {
+
+// Stores the outcome of a run the caller made.
+void record_outcome(PluginIndexRuntime& runtime, const InstalledPlugin& plugin, const std::string& key,
+                    const CheckRun& run) {
+  const std::string message = validation_failure_message(plugin, run.reason);
+  {
+    auto guard = runtime.lock_state();
+    RuntimeState& state = guard.state();
+    if (run.passed) {
+      state.validated_plugins.insert(key);
+      state.validation_errors.erase(plugin.id);
+    } else {
+      state.validated_plugins.erase(key);
+      state.validation_errors[plugin.id] = {plugin.id, plugin.name, plugin.version, message};
+    }
+    guard.notify_all();
+  }
+  if (!run.passed) {
+    (void)set_plugin_enabled_preference(runtime.state_db(), plugin.id, false);
+    runtime.cancel_plugin_jobs(plugin.id);
+  }
+}
+
+}  // namespace
+
+Status run_validation_check(PluginIndexRuntime& runtime, const InstalledPlugin& plugin, bool force) {
+  if (!plugin.check_args) {
+    auto guard = runtime.lock_state();
+    guard.state().validation_errors.erase(plugin.id);
+    guard.notify_all();
+    return {};
+  }
+  const std::string key = validation_key(plugin.id, plugin.version);
+  std::promise<void> done;
+  // After waiting for another caller's run, its stored outcome is the answer,
+  // forced or not: running again at once would only repeat it.
+  bool waited = false;
+  for (;;) {
+    std::shared_future<void> running;
+    {
+      auto guard = runtime.lock_state();
+      RuntimeState& state = guard.state();
+      if (state.validated_plugins.contains(key)) return {};
+      if (!force || waited) {
+        auto stored = state.validation_errors.find(plugin.id);
+        if (stored != state.validation_errors.end() && stored->second.version == plugin.version)
+          return Error(stored->second.message);
+      }
+      auto it = state.running_checks.find(key);
+      if (it == state.running_checks.end()) {
+        state.running_checks.emplace(key, done.get_future().share());
+        break;
+      }
+      running = it->second;
+    }
+    running.wait();
+    waited = true;
+  }
+
+  const CheckRun run = run_check_program(plugin);
+  record_outcome(runtime, plugin, key, run);
+  {
+    auto guard = runtime.lock_state();
+    guard.state().running_checks.erase(key);
+  }
+  done.set_value();
+  if (run.passed) return {};
+  return Error(validation_failure_message(plugin, run.reason));
 }
 
 }  // namespace tp

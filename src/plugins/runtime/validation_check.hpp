@@ -1,7 +1,18 @@
 // The validation check of one plugin version: its entry program run once with
-// the manifest's check arguments, to learn whether the plugin can run here.
+// the manifest's check arguments, to learn whether the plugin can run here,
+// and what the runtime remembers of the outcome.
 //
-// This file holds the run itself, which touches no runtime state: the child is
+// The runtime keeps, for the life of the process, the versions that passed
+// (`validated_plugins`: never run again, forced or not) and the last failure per
+// plugin id (`validation_errors`, listed by the summary). A failure also stores
+// the plugin disabled and cancels its waiting jobs. The lock is never held
+// while the program runs; one version is run by one caller at a time (others
+// wait for its outcome), so two runs can never store opposite verdicts out of
+// order. Callers: enabling, installing and choosing a version force a run (a
+// stored failure does not stop it); the scanner does not, so a failing check
+// is not started again for every file.
+//
+// The run itself touches no runtime state: the child is
 // started on the shared process layer (no shell, stdin from /dev/null, its own
 // process group, cwd the plugin's folder, TP_PLUGIN_ROOT / TP_PLUGIN_ID /
 // TP_PLUGIN_VERSION added to the environment), both pipes are drained while it
@@ -15,6 +26,7 @@
 
 #include "platform/process.hpp"
 #include "plugins/discovery.hpp"
+#include "plugins/runtime/plugin_index_runtime.hpp"
 
 #include <chrono>
 #include <string>
@@ -45,6 +57,13 @@ std::string read_child_output(const platform::RunOutput& output);
 
 // `text` trimmed; a leading "Error:" (case-sensitive) is removed and the rest trimmed again.
 std::string trim_output(std::string_view text);
+
+// The check as the runtime runs it. No `check_args`: passes without a run and
+// removes any stored failure of the id. A version that passed: passes. Not
+// forced and a failure stored for this very version: that message, no run.
+// Otherwise the program runs; its failure is "{name} cannot run: {reason}".
+// Takes the runtime lock itself: call it without the lock.
+Status run_validation_check(PluginIndexRuntime& runtime, const InstalledPlugin& plugin, bool force);
 
 // "{name} cannot run: {reason}".
 std::string validation_failure_message(const InstalledPlugin& plugin, std::string_view reason);
