@@ -204,13 +204,65 @@ TEST_F(Control, UnforcedCheckReturnsTheStoredFailureWithoutARun) {
   EXPECT_EQ(runs("pdf").size(), 3u);
 }
 
+TEST_F(Control, EnableSchedulesEveryStoredRootThatStillExists) {
+  place("pdf", "1.0");
+  const fs::path docs = tmp_ / "docs", gone = tmp_ / "gone";
+  fs::create_directories(docs);
+  fs::create_directories(gone);
+  ASSERT_TRUE(runtime_->add_scan_root(docs, QueuePriority::UserRequested).ok());
+  ASSERT_TRUE(runtime_->add_scan_root(gone, QueuePriority::UserRequested).ok());
+  fs::remove(gone);
+  {
+    auto guard = runtime_->lock_state();
+    guard.state().priority_root_queue.clear();
+    guard.state().priority_root_set.clear();
+  }
+  ASSERT_TRUE(set_plugin_enabled(*runtime_, "pdf", false).ok());
+  ASSERT_TRUE(set_plugin_enabled(*runtime_, "pdf", true).ok());
+  EXPECT_TRUE(disabled().empty());
+  auto guard = runtime_->lock_state();
+  EXPECT_EQ(guard.state().background_root_queue, std::deque<fs::path>{fs::canonical(docs)});
+}
+
 TEST_F(Control, DisableCancelsJobsAndResetsTheCache) {
   place("pdf", "1.0");
-  runtime_->enqueue_job(tmp_ / "a.pdf", "pdf", 1, QueuePriority::Background);
-  write_file(index_ / "docs/a.pdf.tp.txt", "text");
-  ASSERT_TRUE(set_plugin_enabled(*runtime_, "pdf", false).ok());
+  const fs::path a = tmp_ / "docs/a.pdf";
+  write_file(a, "pdf");
+  ASSERT_TRUE(upsert_indexed_file_ready(runtime_->state_db(), {a, "pdf", 3, "2024-01-01T00:00:00Z", 1, "1.0"}).ok());
+  const IndexedFileRow row = indexed_files_for_plugin(runtime_->state_db(), "pdf")->at(0);
+  write_file(*row.cache_text_path, "text");
+  runtime_->enqueue_job(tmp_ / "docs/b.pdf", "pdf", 1, QueuePriority::Immediate);
+  runtime_->enqueue_job(tmp_ / "docs/c.pdf", "pdf", 1, QueuePriority::Background);
+
+  ASSERT_TRUE(set_plugin_enabled(*runtime_, " pdf ", false).ok());
   EXPECT_EQ(disabled(), std::vector<std::string>{"pdf"});
   EXPECT_FALSE(snap().jobs_waiting);
+  EXPECT_FALSE(fs::exists(*row.cache_text_path));
+  EXPECT_TRUE(indexed_files_for_plugin(runtime_->state_db(), "pdf")->empty());
+  // Disabling a disabled plugin resets again.
+  write_file(*row.cache_text_path, "text");
+  ASSERT_TRUE(upsert_indexed_file_ready(runtime_->state_db(), {a, "pdf", 3, "2024-01-01T00:00:00Z", 1, "1.0"}).ok());
+  ASSERT_TRUE(set_plugin_enabled(*runtime_, "pdf", false).ok());
+  EXPECT_FALSE(fs::exists(*row.cache_text_path));
+}
+
+TEST_F(Control, ResetKeepsImmediateJobsWithTheirKeys) {
+  place("pdf", "1.0");
+  place("docx", "1.0");
+  runtime_->enqueue_job(tmp_ / "docs/a.pdf", "pdf", 1, QueuePriority::Immediate);
+  runtime_->enqueue_job(tmp_ / "docs/b.pdf", "pdf", 1, QueuePriority::UserRequested);
+  runtime_->enqueue_job(tmp_ / "docs/c.pdf", "pdf", 1, QueuePriority::Background);
+  runtime_->enqueue_job(tmp_ / "docs/d.docx", "docx", 1, QueuePriority::Background);
+  ASSERT_TRUE(reset_plugin_cache(*runtime_, "pdf").ok());
+  EXPECT_EQ(reset_plugin_cache(*runtime_, " \u3000").error().message(), "plugin id is required");
+
+  auto guard = runtime_->lock_state();
+  const RuntimeState& state = guard.state();
+  EXPECT_EQ(broken_invariant(state), std::nullopt);
+  ASSERT_EQ(state.immediate_jobs.size(), 1u);
+  EXPECT_EQ(state.immediate_jobs[0].source_path, tmp_ / "docs/a.pdf");
+  EXPECT_EQ(state.priority_job_keys, KeySet{job_key(tmp_ / "docs/a.pdf", "pdf")});
+  EXPECT_EQ(state.background_job_keys, KeySet{job_key(tmp_ / "docs/d.docx", "docx")});
 }
 
 TEST_F(Control, PauseRefreshAndRebuild) {
