@@ -14,6 +14,7 @@
 #include "actions/reveal.hpp"
 #include "app/version.hpp"
 #include "common/env.hpp"
+#include "plugins/runtime/plugin_versions.hpp"
 #include "search/records.hpp"
 #include "search/sessions.hpp"
 
@@ -157,8 +158,9 @@ void add_plugin_commands(CommandTable& t) {
     TP_TRY(c.args.text("sourcePath"));
     return not_available(c.command);
   }));
-  t.add(serial("plugin_folder_path", {}, [](const Call& c) -> Result<Json> {
-    return not_available(c.command);
+  t.add(serial("plugin_folder_path", {K::kPluginIndex}, [](const Call& c) -> Result<Json> {
+    // Created first: the page opens the answer with the desktop's opener.
+    return Json(TP_TRY(plugin_folder_path(c.state.plugin_index->plugin_roots())));
   }));
   t.add(polled("get_plugin_index_summary", {}, [](const Call& c) -> Result<Json> {
     return not_available(c.command);

@@ -40,6 +40,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <future>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -134,6 +135,9 @@ struct RuntimeState {
 
   KeySet validated_plugins;  // validation keys
   std::map<std::string, PluginValidationError> validation_errors;
+  // Checks running now, by validation key; ready once the run's outcome is
+  // stored. A second caller waits for it instead of starting a run of its own.
+  std::map<std::string, std::shared_future<void>> running_checks;
 
   size_t active_jobs = 0;
   bool paused = false;

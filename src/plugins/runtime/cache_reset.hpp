@@ -1,0 +1,34 @@
+// Removal of one plugin's cached outputs, the file half of resetting a
+// plugin's cache (the runtime cleans its queues and rows around it).
+//
+// Outputs are found two ways, both always used: the paths the plugin's rows
+// record, and every `.tp.meta` under each index root whose generator is the
+// plugin (so outputs without a row go too). A metadata document is written by
+// the plugin, which runs unsandboxed, so nothing it names is trusted: every
+// deletion passes `deletable_cache_output` for the index root, and the text a
+// document names must also be a `.tp.txt` output. A document naming a user's
+// file (an absolute path elsewhere, a relative path climbing out, a link in
+// the cache leading out) deletes nothing but the document itself.
+//
+//     auto rows = TP_TRY(indexed_files_for_plugin(db, id));
+//     remove_plugin_outputs(index_roots, id, rows);
+#pragma once
+
+#include "plugins/state_db/indexed_files.hpp"
+
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+namespace tp {
+
+// Deletes, ignoring every failure: each row's text then meta output; then, per
+// existing index root walked (hidden entries included, `.ignore` files applied,
+// links not followed), each regular `*.tp.meta` that parses and whose
+// `generator.plugin_id` is byte-equal to `plugin_id`: the text it names
+// (absolute, or relative to the document's folder), the document, and the
+// failure state of the source it names.
+void remove_plugin_outputs(const std::vector<std::filesystem::path>& index_roots, std::string_view plugin_id,
+                           const std::vector<IndexedFileRow>& rows);
+
+}  // namespace tp

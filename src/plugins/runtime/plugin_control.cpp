@@ -1,0 +1,172 @@
+// The plugin commands' runtime operations.
+#include "plugins/runtime/plugin_control.hpp"
+
+#include "common/env.hpp"
+#include "common/text.hpp"
+#include "plugins/runtime/cache_reset.hpp"
+#include "plugins/runtime/job_queues.hpp"
+#include "plugins/runtime/plugin_versions.hpp"
+#include "plugins/runtime/validation_check.hpp"
+#include "plugins/state_db/indexed_files.hpp"
+#include "plugins/state_db/plugin_state.hpp"
+
+#include <algorithm>
+
+namespace tp {
+namespace fs = std::filesystem;
+namespace {
+
+Result<std::string> required_id(std::string_view plugin_id) {
+  std::string id(trim_unicode(plugin_id));
+  if (id.empty()) return err("plugin id is required");
+  return id;
+}
+
+// True when something can be found at `path` (a root may have vanished since it was stored).
+bool reachable(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(fs::status(path, ec));
+}
+
+// The version enabling checks: the stored active one when still installed, else the newest.
+InstalledPlugin version_to_check(const PluginIndexRuntime& runtime, const std::vector<InstalledPlugin>& versions,
+                                 const std::string& plugin_id) {
+  if (auto stored = plugin_active_versions(runtime.state_db())) {
+    if (auto it = stored->find(plugin_id); it != stored->end()) {
+      for (const InstalledPlugin& p : versions)
+        if (p.version == it->second) return p;
+    }
+  }
+  return versions.front();
+}
+
+}  // namespace
+
+Status queue_plugin_scan(PluginIndexRuntime& runtime, std::string_view path) {
+  const fs::path expanded = TP_TRY(expand_tilde_path(trim_unicode(path)));
+  if (expanded.empty()) return {};
+  std::error_code ec;
+  const fs::file_status status = fs::status(expanded, ec);
+  if (ec || !fs::exists(status)) return {};
+  if (fs::is_regular_file(status)) return runtime.queue_path(expanded);
+  return runtime.add_scan_root(expanded, QueuePriority::UserRequested);
+}
+
+Status set_plugin_enabled(PluginIndexRuntime& runtime, std::string_view plugin_id, bool enabled) {
+  const std::string id = TP_TRY(required_id(plugin_id));
+  const PluginDiscovery registry = TP_TRY(runtime.load_plugin_registry());
+  auto versions = registry.plugin_versions.find(id);
+  if (versions == registry.plugin_versions.end() || versions->second.empty())
+    return err("plugin {} is not installed", id);
+  if (enabled) TP_TRY(run_validation_check(runtime, version_to_check(runtime, versions->second, id), true));
+
+  TP_TRY(set_plugin_enabled_preference(runtime.state_db(), id, enabled));
+  if (!enabled) {
+    runtime.cancel_plugin_jobs(id);
+    return reset_plugin_cache(runtime, id);
+  }
+  for (const fs::path& root : TP_TRY(scan_root_paths(runtime.state_db()))) {
+    if (reachable(root)) TP_TRY(runtime.add_scan_root(root, QueuePriority::Background));
+  }
+  return {};
+}
+
+void set_plugin_index_paused(PluginIndexRuntime& runtime, bool paused) {
+  auto guard = runtime.lock_state();
+  guard.state().paused = paused;
+  guard.notify_all();
+}
+
+Status refresh_plugin_supported_files(PluginIndexRuntime& runtime, std::string_view plugin_id) {
+  const std::string id = TP_TRY(required_id(plugin_id));
+  for (const fs::path& root : TP_TRY(scan_root_paths(runtime.state_db()))) {
+    if (!reachable(root)) continue;
+    std::string key = refresh_key(root, id);
+    auto guard = runtime.lock_state();
+    RuntimeState& state = guard.state();
+    if (state.queued_refresh_keys.contains(key) || state.scanning_refresh_keys.contains(key)) continue;
+    state.queued_refresh_keys.insert(std::move(key));
+    state.refresh_requests.push_back({root, id});
+  }
+  runtime.wake_all();
+  return {};
+}
+
+void rebuild_plugin_index(PluginIndexRuntime& runtime) {
+  auto guard = runtime.lock_state();
+  RuntimeState& state = guard.state();
+  state.immediate_jobs.clear();
+  clear_waiting_jobs_locked(state);
+  state.priority_root_queue.clear();
+  state.priority_root_set.clear();
+  state.background_root_queue.clear();
+  state.background_root_set.clear();
+  state.refresh_requests.clear();
+  state.queued_refresh_keys.clear();
+  state.scanning_refresh_keys.clear();
+  // Under the lock, so no scan or job sees the queues empty and the rows still there.
+  (void)clear_state_db(runtime.state_db());
+  guard.notify_all();
+}
+
+Status reset_plugin_cache(PluginIndexRuntime& runtime, std::string_view plugin_id) {
+  const std::string id = TP_TRY(required_id(plugin_id));
+  const std::vector<IndexedFileRow> rows = TP_TRY(indexed_files_for_plugin(runtime.state_db(), id));
+  {
+    auto guard = runtime.lock_state();
+    RuntimeState& state = guard.state();
+    // An Immediate job of the plugin stays queued and runs later, so its key stays
+    // too: a key without its job would let the same pair be queued and run twice.
+    KeySet immediate;
+    for (const PluginJob& job : state.immediate_jobs)
+      if (job.plugin_id == id) immediate.insert(job_key(job.source_path, id));
+    std::erase_if(state.priority_job_keys,
+                  [&](const std::string& key) { return key_has_plugin(key, id) && !immediate.contains(key); });
+    std::erase_if(state.background_job_keys, [&](const std::string& key) { return key_has_plugin(key, id); });
+    remove_plugin_from_tier(state.user_tier, id);
+    remove_plugin_from_tier(state.background_tier, id);
+    guard.notify_all();
+  }
+  remove_plugin_outputs(runtime.index_roots(), id, rows);
+  TP_TRY(delete_plugin_rows(runtime.state_db(), id));
+  runtime.wake_all();
+  return {};
+}
+
+Result<InstalledPackage> install_plugin_package(PluginIndexRuntime& runtime, const fs::path& package) {
+  if (runtime.plugin_roots().empty()) return err("Could not resolve the plugin folder.");
+  InstalledPackage installed = TP_TRY(install_plugin_archive(package, runtime.plugin_roots().front()));
+  const PluginDiscovery registry = TP_TRY(runtime.load_plugin_registry());
+  auto found = installed_version(registry, installed.plugin_id, installed.version);
+  if (!found) return unregistered_install_error(registry, installed.install_dir);
+
+  TP_TRY(set_plugin_active_version(runtime.state_db(), {installed.plugin_id, installed.version}));
+  if (auto checked = run_validation_check(runtime, *found, true); !checked) {
+    (void)set_plugin_enabled_preference(runtime.state_db(), installed.plugin_id, false);
+    runtime.cancel_plugin_jobs(installed.plugin_id);
+    return Error(checked.error().message());
+  }
+  TP_TRY(runtime.rescan_after_plugin_change());
+  return installed;
+}
+
+Status uninstall_plugin_version(PluginIndexRuntime& runtime, std::string_view plugin_id, std::string_view version) {
+  const std::string id(trim_unicode(plugin_id));
+  const PluginDiscovery registry = TP_TRY(runtime.load_plugin_registry());
+  const InstalledPlugin plugin = TP_TRY(installed_version(registry, id, std::string(trim_unicode(version))));
+  TP_TRY(remove_plugin_version_folder(runtime.plugin_roots(), registry, plugin));
+  runtime.cancel_plugin_jobs(id);
+  const PluginDiscovery after = TP_TRY(runtime.load_plugin_registry());
+  return store_preferences_after_uninstall(runtime.state_db(), after, id);
+}
+
+Status set_active_plugin_version(PluginIndexRuntime& runtime, std::string_view plugin_id, std::string_view version) {
+  const std::string id(trim_unicode(plugin_id));
+  const PluginDiscovery registry = TP_TRY(runtime.load_plugin_registry());
+  const InstalledPlugin plugin = TP_TRY(installed_version(registry, id, std::string(trim_unicode(version))));
+  TP_TRY(run_validation_check(runtime, plugin, true));
+  TP_TRY(set_plugin_active_version(runtime.state_db(), {id, plugin.version}));
+  return runtime.rescan_after_plugin_change();
+}
+
+}  // namespace tp

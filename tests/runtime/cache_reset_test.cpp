@@ -1,0 +1,131 @@
+// Removing one plugin's outputs from the cache: through its rows and through
+// the metadata documents it wrote, leaving other plugins' outputs, unparseable
+// documents and orphan texts alone, and never deleting a decoy file that a
+// hostile document or row names outside the index root or under a name that is
+// not an output.
+#include "plugins/runtime/cache_reset.hpp"
+
+#include "common/json.hpp"
+#include "plugins/cache/cache_paths.hpp"
+#include "plugins/fixture.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tp {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::write_file;
+
+std::string meta(const std::string& plugin_id, const std::string& source, const std::string& text) {
+  return Json{
+      {"schema", "tp.meta.v1"},
+      {"source", {{"path", source}, {"size", 3}, {"mtime", "2024-01-01T00:00:00Z"}}},
+      {"generator", {{"plugin_id", plugin_id}, {"plugin_version", "1.0.0"}}},
+      {"text", {{"path", text}, {"encoding", "utf-8"}}},
+      {"ranges", Json::array()},
+  }
+      .dump();
+}
+
+class PluginOutputs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = tmp_ / "index";
+    user_ = tmp_ / "home";
+    docs_ = root_ / "docs";  // the mirror of the source folder /docs
+  }
+
+  // A file that must survive, with content to prove it was not rewritten.
+  fs::path decoy(const fs::path& p) {
+    write_file(p, "user data");
+    return p;
+  }
+
+  TempDir tmp_;
+  fs::path root_, user_, docs_;
+};
+
+TEST_F(PluginOutputs, RemovesOnlyThePluginsOwnOutputs) {
+  // Found through its document: relative text path, failure state of its source.
+  write_file(docs_ / "a.pdf.tp.txt", "text");
+  write_file(docs_ / "a.pdf.tp.meta", meta("pdf", "/docs/a.pdf", "a.pdf.tp.txt"));
+  write_file(docs_ / "a.pdf.tp.state", "{}");
+  // Found through its document, hidden folder and absolute text path.
+  write_file(root_ / ".cfg/b.pdf.tp.txt", "text");
+  write_file(root_ / ".cfg/b.pdf.tp.meta", meta("pdf", "/.cfg/b.pdf", (root_ / ".cfg/b.pdf.tp.txt").string()));
+  // Found through its row only.
+  write_file(docs_ / "c.pdf.tp.txt", "text");
+  // Another plugin's outputs, an id that only starts the same, and a broken document of ours.
+  write_file(docs_ / "d.docx.tp.txt", "text");
+  write_file(docs_ / "d.docx.tp.meta", meta("docx", "/docs/d.docx", "d.docx.tp.txt"));
+  write_file(docs_ / "e.pdf.tp.txt", "text");
+  write_file(docs_ / "e.pdf.tp.meta", meta("pdfx", "/docs/e.pdf", "e.pdf.tp.txt"));
+  write_file(docs_ / "f.pdf.tp.txt", "text");
+  write_file(docs_ / "f.pdf.tp.meta", "{\"schema\": \"tp.meta.v1\", \"generator\": {\"plugin_id\": \"pdf\"}}");
+  // A text nobody names.
+  write_file(docs_ / "g.pdf.tp.txt", "text");
+
+  IndexedFileRow row;
+  row.plugin_id = "pdf";
+  row.cache_text_path = (docs_ / "c.pdf.tp.txt").string();
+  row.cache_meta_path = (docs_ / "c.pdf.tp.meta").string();  // already gone: ignored
+
+  remove_plugin_outputs({tmp_ / "missing-root", root_}, "pdf", {row});
+
+  for (const char* gone : {"a.pdf.tp.txt", "a.pdf.tp.meta", "a.pdf.tp.state", "c.pdf.tp.txt"})
+    EXPECT_FALSE(fs::exists(docs_ / gone)) << gone;
+  EXPECT_FALSE(fs::exists(root_ / ".cfg/b.pdf.tp.txt"));
+  EXPECT_FALSE(fs::exists(root_ / ".cfg/b.pdf.tp.meta"));
+  for (const char* kept : {"d.docx.tp.txt", "d.docx.tp.meta", "e.pdf.tp.txt", "e.pdf.tp.meta", "f.pdf.tp.txt",
+                           "f.pdf.tp.meta", "g.pdf.tp.txt"})
+    EXPECT_TRUE(fs::exists(docs_ / kept)) << kept;
+}
+
+TEST_F(PluginOutputs, HostileDocumentsAndRowsDeleteNoDecoy) {
+  fs::create_directories(user_);
+  fs::create_directories(docs_);
+  fs::create_directory_symlink(user_, root_ / "escape");
+  struct Row {
+    const char* what;
+    fs::path decoy;        // must survive
+    std::string text;      // the document's text.path
+    std::string source;    // the document's source.path
+  };
+  const std::vector<Row> rows = {
+      {"absolute path outside the root", decoy(user_ / "thesis.tp.txt"), (user_ / "thesis.tp.txt").string(),
+       "/docs/1.pdf"},
+      {"absolute path that is no output", decoy(user_ / "thesis.odt"), (user_ / "thesis.odt").string(), "/docs/2.pdf"},
+      {"relative path climbing out", decoy(user_ / "notes.tp.txt"), "../../home/notes.tp.txt", "/docs/3.pdf"},
+      {"a link in the cache leading out", decoy(user_ / "linked.tp.txt"), (root_ / "escape/linked.tp.txt").string(),
+       "/docs/4.pdf"},
+      {"a non-text output inside the root", decoy(docs_ / "other.pdf.tp.meta"), (docs_ / "other.pdf.tp.meta").string(),
+       "/docs/5.pdf"},
+      {"a source climbing out for its failure state", decoy(user_ / "x.pdf.tp.state"), "6.pdf.tp.txt",
+       "/../../../" + (user_ / "x.pdf").string()},
+      {"a source through the link for its failure state", decoy(user_ / "y.pdf.tp.state"), "7.pdf.tp.txt",
+       "/escape/y.pdf"},
+  };
+  for (size_t i = 0; i < rows.size(); ++i)
+    write_file(docs_ / ("hostile-" + std::to_string(i) + ".tp.meta"), meta("pdf", rows[i].source, rows[i].text));
+
+  IndexedFileRow row;
+  row.plugin_id = "pdf";
+  row.cache_text_path = decoy(user_ / "row.tp.txt").string();
+  row.cache_meta_path = (root_ / "../home/row.tp.meta").string();
+  decoy(user_ / "row.tp.meta");
+
+  remove_plugin_outputs({root_}, "pdf", {row});
+
+  for (const Row& r : rows) {
+    EXPECT_EQ(testing::read_file(r.decoy), "user data") << r.what;
+  }
+  EXPECT_EQ(testing::read_file(user_ / "row.tp.txt"), "user data");
+  EXPECT_EQ(testing::read_file(user_ / "row.tp.meta"), "user data");
+  // The documents themselves were the plugin's and are gone.
+  for (size_t i = 0; i < rows.size(); ++i) EXPECT_FALSE(fs::exists(docs_ / ("hostile-" + std::to_string(i) + ".tp.meta")));
+}
+
+}  // namespace
+}  // namespace tp

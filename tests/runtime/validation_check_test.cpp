@@ -1,0 +1,126 @@
+// The run of a plugin's check program: arguments, environment and working
+// folder, the reasons made of its output and exit status, a chatty check, a
+// check that hangs, one that leaves a descendant holding its pipes, and the
+// text rules of read_child_output and trim_output.
+#include "plugins/runtime/validation_check.hpp"
+
+#include "plugins/fixture.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tp {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::write_file;
+
+class CheckProgram : public ::testing::Test {
+ protected:
+  // A plugin version whose entry program is the shell script `body`.
+  InstalledPlugin plugin(const std::string& body, std::optional<std::vector<std::string>> args = {{"--check"}}) {
+    InstalledPlugin p;
+    p.id = "pdf";
+    p.name = "PDF text";
+    p.version = "1.2.0";
+    p.root_dir = tmp_ / "plugins/pdf/1.2.0";
+    p.entry_path = p.root_dir / "bin/tool";
+    p.check_args = std::move(args);
+    write_file(p.entry_path, "#!/bin/sh\n" + body);
+    fs::permissions(p.entry_path, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+    return p;
+  }
+
+  TempDir tmp_;
+};
+
+TEST_F(CheckProgram, ReasonsFromOutputAndStatus) {
+  struct Row {
+    const char* what;
+    std::string script;
+    bool passed;
+    std::string reason;
+  };
+  const std::vector<Row> rows = {
+      {"exit 0 with text on stderr passes", "echo 'warming up' >&2\nexit 0\n", true, ""},
+      {"exit 3 without output", "exit 3\n", false, "validation check exited with status exit code: 3"},
+      {"an Error: prefix and blanks are trimmed", "printf '  Error: text engine missing\\n'\nexit 1\n", false,
+       "text engine missing"},
+      {"stdout first, then stderr", "printf a\nprintf b >&2\nexit 1\n", false, "a\nb"},
+      {"blank streams count as empty", "printf ' \\n\\t'\nprintf '\\n' >&2\nexit 4\n", false,
+       "validation check exited with status exit code: 4"},
+      {"stdout that is not UTF-8 counts as empty", "printf 'bad \\377\\376'\nprintf '  ' >&2\nexit 2\n", false,
+       "validation check exited with status exit code: 2"},
+      {"only stderr", "echo 'Error:missing libfoo' >&2\nexit 1\n", false, "missing libfoo"},
+      {"killed by a signal", "kill -9 $$\n", false, "validation check exited with status signal: 9 (SIGKILL)"},
+      // More than a pipe holds: drained while the check runs, so no false time-out.
+      {"output beyond the pipe's size", "head -c 200000 /dev/zero | tr '\\0' x\necho\necho tail >&2\nexit 1\n",
+       false, std::string(200000, 'x') + "\ntail"},
+  };
+  for (const Row& row : rows) {
+    CheckRun run = run_check_program(plugin(row.script));
+    EXPECT_EQ(run.passed, row.passed) << row.what;
+    EXPECT_EQ(run.reason, row.reason) << row.what;
+  }
+}
+
+TEST_F(CheckProgram, RunsWithExactlyTheCheckArgumentsInThePluginFolder) {
+  const std::string report =
+      "printf '%s|' \"$#\" \"$@\" \"$(pwd)\" \"$TP_PLUGIN_ROOT\" \"$TP_PLUGIN_ID\" \"$TP_PLUGIN_VERSION\" "
+      "\"${TP_JOB_ID-none}\"\nexit 1\n";
+  const std::string root = (tmp_ / "plugins/pdf/1.2.0").string();
+  EXPECT_EQ(run_check_program(plugin(report, std::vector<std::string>{})).reason,
+            "0|" + root + "|" + root + "|pdf|1.2.0|none|");
+  EXPECT_EQ(run_check_program(plugin(report, std::vector<std::string>{"--check", "two words"})).reason,
+            "2|--check|two words|" + root + "|" + root + "|pdf|1.2.0|none|");
+}
+
+TEST_F(CheckProgram, StartFailureNamesTheReason) {
+  InstalledPlugin p = plugin("exit 0\n");
+  fs::remove(p.entry_path);
+  CheckRun run = run_check_program(p);
+  EXPECT_FALSE(run.passed);
+  EXPECT_EQ(run.reason, "failed to start validation check: No such file or directory");
+}
+
+TEST_F(CheckProgram, HangingCheckIsKilledAtTheTimeLimit) {
+  // The descendant keeps the pipes open too: it goes with the group.
+  CheckRun quiet = run_check_program(plugin("sleep 30 &\nsleep 30\n"), std::chrono::seconds(1));
+  EXPECT_FALSE(quiet.passed);
+  EXPECT_EQ(quiet.reason, "validation check timed out after 1 seconds");
+  CheckRun talking = run_check_program(plugin("echo 'Error: still loading models'\nexec sleep 30\n"),
+                                       std::chrono::seconds(1));
+  EXPECT_EQ(talking.reason, "validation check timed out after 1 seconds: still loading models");
+}
+
+TEST_F(CheckProgram, DescendantHoldingThePipesDoesNotHoldTheAnswer) {
+  // The check ends at once; a background child keeps stdout open. The answer is
+  // the check's own, not a time-out.
+  CheckRun run = run_check_program(plugin("echo broken\nsleep 5 &\nexit 1\n"));
+  EXPECT_FALSE(run.passed);
+  EXPECT_EQ(run.reason, "broken");
+}
+
+TEST(CheckOutputText, TrimAndJoin) {
+  EXPECT_EQ(trim_output("  Error: text engine missing\n"), "text engine missing");
+  EXPECT_EQ(trim_output("error: lower case stays"), "error: lower case stays");
+  EXPECT_EQ(trim_output("\u00a0Error:\u3000x\u2028"), "x");
+  EXPECT_EQ(trim_output("Error:"), "");
+
+  platform::RunOutput out;
+  out.stdout_text = "\n a \n";
+  out.stderr_text = " b ";
+  EXPECT_EQ(read_child_output(out), "a\nb");
+  out.stdout_text = "";
+  EXPECT_EQ(read_child_output(out), "b");
+  // A capture cut inside a character keeps what came before it; an untruncated
+  // stream with the same bytes is not UTF-8 and contributes nothing.
+  out.stdout_text = "caf\xc3";
+  out.stderr_text = "";
+  EXPECT_EQ(read_child_output(out), "");
+  out.stdout_truncated = true;
+  EXPECT_EQ(read_child_output(out), "caf");
+}
+
+}  // namespace
+}  // namespace tp
