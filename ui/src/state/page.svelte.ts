@@ -7,6 +7,7 @@ import { errorText } from '../lib/errors';
 import { describeTarget, keyAction, type KeyAction } from '../lib/keys/keys';
 import { COMPACT_QUERY, WIDE_QUERY } from '../lib/layout/layout';
 import { applyLaunchToForm } from '../lib/search/launch';
+import type { SearchForm } from '../lib/search/request';
 import { formFromPreset, type SavedSearch } from '../lib/presets/presets';
 import { DialogsState } from './dialogs.svelte';
 import { SearchFormState } from './form.svelte';
@@ -22,6 +23,8 @@ export interface PageExtensions {
   loadStored?: () => void;
   /** a custom opener for a file, when one is configured */
   opener?: (path: string) => { command: string; arguments: string[] } | null;
+  /** a search was started with this form (after it is kept among the recent searches) */
+  recordRecent?: (form: SearchForm) => void;
 }
 
 export class SearchPage {
@@ -46,7 +49,10 @@ export class SearchPage {
       form: () => this.form.snapshot(),
       setMessage: (text) => (this.shell.pageMessage = text),
       clearSelection: () => (this.selected = null),
-      recordRecent: (form) => this.presets.recordRecent(form),
+      recordRecent: (form) => {
+        this.presets.recordRecent(form);
+        this.extensions.recordRecent?.(form);
+      },
       previewLoading: () => this.preview.fetching,
     });
     this.results = new ResultsState(bridge, {
