@@ -4,7 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh
 BUILD_DIR=${TP_BUILD_DIR:-build}
-# Tests must never touch the real user's data folder.
-export XDG_DATA_HOME="$(mktemp -d)"
-trap 'rm -rf "$XDG_DATA_HOME"' EXIT
+# CTest gives every test the data folder build/test-data (never the user's); each
+# run starts it empty.
+rm -rf "$BUILD_DIR/test-data" && mkdir -p "$BUILD_DIR/test-data"
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$(nproc)" "$@"

@@ -7,7 +7,7 @@ here="$(cd "$(dirname "$0")" && pwd)"
 repo="$(cd "$here/../.." && pwd)"
 corpus="$(bash "$here/corpus.sh")"
 [[ -d "$repo/build" ]] || bash "$repo/scripts/build.sh" >&2
-cmake --build "$repo/build" --target bench_search trawlpelican >&2
+cmake --build "$repo/build" --target bench_search >&2
 data="$(mktemp -d)"  # no installed plugins, and nothing written to the user's data folder
 trap 'rm -rf "$data"' EXIT
 XDG_DATA_HOME="$data" "$repo/build/bin/bench_search" "$corpus" "${1:-5}"

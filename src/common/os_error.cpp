@@ -7,12 +7,13 @@
 
 namespace tp {
 
-std::string os_error_text(int code) {
+std::string os_error_message(int code) {
   char buf[256];
   // GNU strerror_r: answers a pointer that may or may not be `buf`.
-  const char* text = strerror_r(code, buf, sizeof buf);
-  return fmt::format("{} (os error {})", text, code);
+  return strerror_r(code, buf, sizeof buf);
 }
+
+std::string os_error_text(int code) { return fmt::format("{} (os error {})", os_error_message(code), code); }
 
 Error os_error(int code) { return Error(os_error_text(code)); }
 

@@ -11,6 +11,10 @@ namespace tp {
 // "No such file or directory (os error 2)".
 std::string os_error_text(int code);
 
+// "No such file or directory": the system's message alone, where a text is
+// worded without the code (process start, pipe reads, thread start).
+std::string os_error_message(int code);
+
 // An Error carrying `os_error_text(code)`.
 Error os_error(int code);
 

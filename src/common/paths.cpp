@@ -58,6 +58,13 @@ std::strong_ordering compare_paths(const fs::path& a, const fs::path& b) {
   return ac.size() <=> bc.size();
 }
 
+fs::path without_trailing_separator(const fs::path& p) {
+  const std::string& text = p.native();
+  size_t end = text.size();
+  while (end > 1 && text[end - 1] == '/') --end;
+  return fs::path(text.substr(0, end));
+}
+
 fs::path normalize_lexically(const fs::path& p) {
   const auto comps = path_components(p);
   const bool absolute = !comps.empty() && comps[0] == "/";

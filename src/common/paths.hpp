@@ -39,6 +39,9 @@ std::strong_ordering compare_paths(const fs::path& a, const fs::path& b);
 // path are kept. No trailing separator. Nothing is looked up on disk.
 fs::path normalize_lexically(const fs::path& p);
 
+// `p` without trailing separators ("x/" and "x//" name the file "x"); "/" stays.
+fs::path without_trailing_separator(const fs::path& p);
+
 // The path as text for the page, messages and tool arguments: its bytes read as
 // UTF-8, each invalid sequence replaced by U+FFFD.
 std::string path_display(const fs::path& p);

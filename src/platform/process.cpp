@@ -2,6 +2,8 @@
 // signal state, process groups, group kill, reaping, and stderr/stdout draining.
 #include "platform/process.hpp"
 
+#include "common/os_error.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -27,7 +29,6 @@ using Clock = std::chrono::steady_clock;
 // pipe) before it is abandoned.
 constexpr auto kAfterExitGrace = std::chrono::milliseconds(150);
 
-std::string os_text(int err) { return ::strerror(err); }
 
 void close_fd(int& fd) {
   if (fd >= 0) {
@@ -56,10 +57,10 @@ struct Pipe {
 
 Status make_pipe(Pipe& p) {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return err("could not create a pipe: {}", os_text(errno));
+  if (::pipe2(fds, O_CLOEXEC) != 0) return err("could not create a pipe: {}", os_error_message(errno));
   p.read = lift_fd(fds[0]);
   p.write = lift_fd(fds[1]);
-  if (p.read < 0 || p.write < 0) return err("could not create a pipe: {}", os_text(errno));
+  if (p.read < 0 || p.write < 0) return err("could not create a pipe: {}", os_error_message(errno));
   return {};
 }
 
@@ -264,8 +265,8 @@ Result<std::pair<std::shared_ptr<Process>, int>> Process::spawn_child(const Proc
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {
     if (!options.cwd.empty() && rc == ENOENT && is_executable_file(resolved))
-      return fail(fmt::format("working folder {}: {}", options.cwd.string(), os_text(rc)));
-    return fail(os_text(rc));
+      return fail(fmt::format("working folder {}: {}", options.cwd.string(), os_error_message(rc)));
+    return fail(os_error_message(rc));
   }
 
   std::shared_ptr<Process> p(new Process());
@@ -311,10 +312,10 @@ Process::~Process() {
 }
 
 Status Process::write_stdin(std::string_view bytes) {
-  if (stdin_fd_ < 0) return Error(os_text(EBADF));
+  if (stdin_fd_ < 0) return Error(os_error_message(EBADF));
   while (!bytes.empty()) {
     const ssize_t n = write_no_sigpipe(stdin_fd_, bytes.data(), bytes.size());
-    if (n < 0) return Error(os_text(errno));
+    if (n < 0) return Error(os_error_message(errno));
     if (n == 0) return Error("failed to write whole buffer");
     bytes.remove_prefix(static_cast<size_t>(n));
   }
@@ -340,7 +341,7 @@ Status Process::kill_group() {
   std::lock_guard lk(mu_);
   if (reaped_) return {};
   if (::killpg(pid_, SIGKILL) != 0 && errno != ESRCH)
-    return err("could not stop process group {}: {}", pid_, os_text(errno));
+    return err("could not stop process group {}: {}", pid_, os_error_message(errno));
   return {};
 }
 
@@ -348,7 +349,7 @@ Status Process::kill() {
   std::lock_guard lk(mu_);
   if (reaped_) return {};
   if (::kill(pid_, SIGKILL) != 0 && errno != ESRCH)
-    return err("could not stop process {}: {}", pid_, os_text(errno));
+    return err("could not stop process {}: {}", pid_, os_error_message(errno));
   return {};
 }
 

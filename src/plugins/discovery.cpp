@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include "common/trace.hpp"
+
 #include <cstdio>
 
 namespace tp {
@@ -20,9 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 
 void trace_issue(const PluginDiscoveryIssue& issue) {
-  if (debug_enabled())
-    std::fprintf(stderr, "trawlpelican plugin discovery issue: %s: %s\n", path_display(issue.path).c_str(),
-                 issue.message.c_str());
+  trace("trawlpelican plugin discovery issue: {}: {}\n", path_display(issue.path), issue.message);
 }
 
 // The entry program: bin/<command>, then bin/<platform>/<command>; an existing

@@ -21,7 +21,7 @@ ByteSource::Chunk FdByteSource::read(char* buf, size_t cap) {
     ssize_t n = ::read(fd_, buf, cap);
     if (n >= 0) return Chunk{static_cast<size_t>(n), std::nullopt, false};
     if (errno == EINTR) continue;
-    return Chunk{0, std::string(std::strerror(errno)), false};
+    return Chunk{0, os_error_message(errno), false};
   }
 }
 

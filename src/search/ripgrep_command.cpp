@@ -4,6 +4,7 @@
 #include "common/env.hpp"
 #include "common/paths.hpp"
 #include "common/text.hpp"
+#include "common/trace.hpp"
 #include "platform/data_dirs.hpp"
 #include "plugins/cache/cache_paths.hpp"
 #include "search/resolved_search.hpp"
@@ -39,7 +40,7 @@ SearchPluginContextPtr load_search_plugin_index() {
     ctx->discovery = std::move(*found);
     if (debug_enabled()) {
       for (const auto& issue : ctx->discovery.manifest_issues)
-        fmt::print(stderr, "trawlpelican plugin discovery issue: {}: {}\n", path_display(issue.path), issue.message);
+        trace("trawlpelican plugin discovery issue: {}: {}\n", path_display(issue.path), issue.message);
     }
     ctx->discovery.manifest_issues.clear();
   }
@@ -158,7 +159,7 @@ RipgrepCommand ripgrep_args(const SearchRequest& request, const SearchFolder& fo
   cmd.cwd = folder.working;
 
   if (debug_enabled()) {
-    fmt::print(stderr, "trawlpelican rg request: path={} include_patterns={} exclude_patterns={} mirror_paths={}\n",
+    trace("trawlpelican rg request: path={} include_patterns={} exclude_patterns={} mirror_paths={}\n",
                cmd.folder, trace_list(cmd.include_patterns), trace_list(cmd.exclude_patterns),
                trace_list(cmd.mirror_paths));
   }
@@ -238,7 +239,7 @@ Result<RipgrepChild> spawn_ripgrep(const ResolvedSearch& search) {
   if (debug_enabled()) {
     std::string line = shell_quote(rg.string());
     for (const auto& arg : cmd.args) line += " " + shell_quote(arg);
-    fmt::print(stderr, "trawlpelican rg command: {}\n", line);
+    trace("trawlpelican rg command: {}\n", line);
   }
   platform::ProcessOptions opts;
   opts.program = rg;

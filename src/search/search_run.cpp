@@ -2,6 +2,7 @@
 #include "search/search_run.hpp"
 
 #include "common/env.hpp"
+#include "common/trace.hpp"
 #include "common/paths.hpp"
 #include "plugins/runtime/plugin_index_runtime.hpp"
 #include "search/ripgrep_command.hpp"
@@ -29,8 +30,7 @@ SearchRunSummary stream_search_results(platform::Process& child, ByteSource& out
   const auto& filter = settings.pipeline.filter;
   const bool debug = debug_enabled();
   if (debug) {
-    fmt::print(stderr,
-               "trawlpelican search {}: rg runner started pid={} result_limit={} search_root={} path_query_len={} "
+    trace("trawlpelican search {}: rg runner started pid={} result_limit={} search_root={} path_query_len={} "
                "include_count={} exclude_count={}\n",
                id, child.pid(), settings.limit, path_display(filter.search_root), filter.path_query.size(),
                filter.include_globs.size(), filter.exclude_globs.size());
@@ -58,27 +58,27 @@ SearchRunSummary stream_search_results(platform::Process& child, ByteSource& out
         if (s.buffered_matches >= settings.limit) {
           s.limit_reached = true;
           if (debug)
-            fmt::print(stderr, "trawlpelican search {}: result limit {} reached; terminating rg pid={}\n", id,
+            trace("trawlpelican search {}: result limit {} reached; terminating rg pid={}\n", id,
                        settings.limit, child.pid());
           if (auto st = child.kill_group(); !st)
-            fmt::print(stderr, "trawlpelican search {}: failed to terminate rg at limit: {}\n", id,
+            warn("trawlpelican search {}: failed to terminate rg at limit: {}\n", id,
                        st.error().message());
           return false;
         }
         if (debug && s.total_matches % 10000 == 0)
-          fmt::print(stderr, "trawlpelican search {}: parsed {} matches in {}s\n", id, s.total_matches,
+          trace("trawlpelican search {}: parsed {} matches in {}s\n", id, s.total_matches,
                      seconds2(since_start()));
         return true;
       },
       [&](const std::string& error) {
         if (++s.read_errors == 1) s.first_read_error = error;
-        fmt::print(stderr, "trawlpelican search {}: failed to read rg stdout line: {}\n", id, error);
+        warn("trawlpelican search {}: failed to read rg stdout line: {}\n", id, error);
       });
 
   child.close_stdout();
   const platform::ExitStatus status = child.wait();
   s.exit_text = status.text();
-  if (debug) fmt::print(stderr, "trawlpelican search {}: rg exited: {}\n", id, s.exit_text);
+  if (debug) trace("trawlpelican search {}: rg exited: {}\n", id, s.exit_text);
 
   s.raw_match_lines = c.raw_match_lines;
   s.remapped_or_plain_matches = c.remapped_or_plain_matches;
@@ -97,8 +97,7 @@ SearchRunSummary stream_search_results(platform::Process& child, ByteSource& out
   }
   s.elapsed = since_start();
   if (debug) {
-    fmt::print(stderr,
-               "trawlpelican search {}: rg runner finished raw_stdout_lines={} raw_match_lines={} "
+    trace("trawlpelican search {}: rg runner finished raw_stdout_lines={} raw_match_lines={} "
                "remapped_or_plain_matches={} skipped_result_path_filter={} total_matches={} buffered_matches={} "
                "limit_reached={} skipped_modified={} read_errors={} elapsed={}s exit={}\n",
                id, s.raw_stdout_lines, s.raw_match_lines, s.remapped_or_plain_matches, s.skipped_result_path_filter,

@@ -5,6 +5,7 @@
 
 #include "common/env.hpp"
 #include "common/fatal.hpp"
+#include "common/trace.hpp"
 #include "common/text.hpp"
 #include "search/resolved_search.hpp"
 #include "search/ripgrep_command.hpp"
@@ -49,9 +50,8 @@ Result<PreparedSearch> prepare_search(SearchRequest request, PluginIndexRuntime&
   const SearchFolder folder = resolve_search_folder(request.path);
   register_search_root(runtime, folder);
   const auto search = TP_TRY(resolve_search(std::move(request), load_search_plugin_index()));
-  if (debug_enabled()) {
-    fmt::print(stderr,
-               "trawlpelican search {}: start path={} query_len={} regex={} case_sensitive={} hidden={} "
+  {
+    trace("trawlpelican search {}: start path={} query_len={} regex={} case_sensitive={} hidden={} "
                "follow_symlinks={} multiline={} include_patterns={} exclude_patterns={} max_matches={}\n",
                id, search.folder.text, search.request.query.size(), search.request.regex,
                search.request.case_sensitive, search.request.hidden, search.request.follow_symlinks,
@@ -59,7 +59,8 @@ Result<PreparedSearch> prepare_search(SearchRequest request, PluginIndexRuntime&
                trace_list(search.request.exclude_patterns), search.match_cap);
   }
   auto rg = spawn_ripgrep(search);
-  if (!rg) return Error(rg.error().message());
+  // The operating system's own text (the innermost message), not the start's wrapping.
+  if (!rg) return Error(rg.error().chain().back());
   if (rg->process->stdout_fd() < 0) return Error("ripgrep stdout was not available");  // killed and reaped
   return PreparedSearch{ReaderSettings{pipeline_settings(search), id, search.match_cap}, std::move(rg->process)};
 }
@@ -77,9 +78,8 @@ SearchRunSummary read_search(const PreparedSearch& search, PluginIndexRuntime* r
     summary.final_state = SearchState::Failed;
     summary.error_message = fmt::format("Search failed while reading results. {}", e.what());
   }
-  if (debug_enabled()) {
-    fmt::print(stderr,
-               "trawlpelican search {}: summary raw_stdout_lines={} raw_match_lines={} remapped_or_plain_matches={} "
+  {
+    trace("trawlpelican search {}: summary raw_stdout_lines={} raw_match_lines={} remapped_or_plain_matches={} "
                "skipped_result_path_filter={} total_matches={} buffered_matches={} skipped_modified={} "
                "elapsed={:.2f}s\n",
                search.settings.search_id, summary.raw_stdout_lines, summary.raw_match_lines,

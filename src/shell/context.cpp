@@ -1,6 +1,8 @@
 // The built-in application context and the thread it is built on.
 #include "shell/context.hpp"
 
+#include "common/os_error.hpp"
+
 #include "app/version.hpp"
 #include "common/fatal.hpp"
 
@@ -57,7 +59,7 @@ GeneratedContext build_context_on_thread(const std::function<GeneratedContext()>
   pthread_t thread;
   if (rc == 0) rc = pthread_create(&thread, &attr, context_thread_body, &job);
   pthread_attr_destroy(&attr);
-  if (rc != 0) fatal_stop(fmt::format("unable to create thread with 8MiB stack: {}", std::strerror(rc)));
+  if (rc != 0) fatal_stop(fmt::format("unable to create thread with 8MiB stack: {}", os_error_message(rc)));
   pthread_setname_np(thread, "tp-context");
   pthread_join(thread, nullptr);
   if (!job.context) {

@@ -208,6 +208,21 @@ TEST(DevhostHttp, RefusesRequestsWithoutTokenOrFromForeignOrigins) {
   EXPECT_EQ(with_cookie->status, 200);
 }
 
+// Bridge answers over loopback are sent as they are, even to a browser that
+// accepts compression.
+TEST(DevhostHttp, AnswersAreNeverCompressed) {
+  HttpHost host;
+  ASSERT_GT(host.port, 0) << host.address;
+  httplib::Client client("127.0.0.1", host.port);
+  client.set_decompress(false);
+  const std::string body = R"({"id":1,"cmd":"plugin:app|version","args":{}})";
+  auto r = client.Post("/ipc", {{"x-trawlpelican-token", host.token}, {"Accept-Encoding", "gzip, deflate, br"}},
+                       body, "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->has_header("Content-Encoding")) << r->get_header_value("Content-Encoding");
+  EXPECT_TRUE(Json::parse(r->body)["ok"].get<bool>()) << r->body;
+}
+
 TEST(DevhostHttp, StreamsEventsHeldUntilThePageListens) {
   HttpHost host;
   ASSERT_GT(host.port, 0);

@@ -23,6 +23,9 @@ TEST(CachePaths, OutputNamesKeepTheWholeSourceName) {
   EXPECT_EQ(str(failure_state_path(kRoot, "/a/b.pdf")), "/data/Trawlpelican/index/a/b.pdf.tp.state");
   EXPECT_EQ(str(text_output_path(kRoot, "/x/Report.DOCX")), "/data/Trawlpelican/index/x/Report.DOCX.tp.txt");
   EXPECT_EQ(str(text_output_path(kRoot, "/top.pdf")), "/data/Trawlpelican/index/top.pdf.tp.txt");
+  // A trailing separator adds nothing.
+  EXPECT_EQ(str(text_output_path(kRoot, "/a/b.pdf/")), "/data/Trawlpelican/index/a/b.pdf.tp.txt");
+  EXPECT_EQ(str(failure_state_path(kRoot, "/a/b.pdf//")), str(failure_state_path(kRoot, "/a/b.pdf")));
 }
 
 TEST(CachePaths, SourcesAreNormalisedAndNeverLeaveTheRoot) {

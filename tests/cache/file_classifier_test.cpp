@@ -59,7 +59,10 @@ TEST(FileClassifier, RulesInOrder) {
       {&with_pdf, "/d/README.MD", {K::NativeText}},
       {&with_pdf, "/d/photo.jpg", {K::UnsupportedBinary}},
       {&with_pdf, "/d/x.none", {K::UnsupportedBinary}},  // a handle with no plugin ids
-      {&with_pdf, "/d/", {K::Ignored}},
+      // A trailing separator adds nothing: "x/" names x.
+      {&with_pdf, "/d/", {K::NativeText}},
+      {&with_pdf, "/d/R.PDF//", {K::SupportedByPlugin, "pdf-a"}},
+      {&with_pdf, "/plugins/pdf-a/1.0.0/plugin.toml/", {K::PluginManifest}},
   };
   for (const Row& row : rows) {
     FileKind got = classify_file(*row.c, row.path);

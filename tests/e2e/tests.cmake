@@ -14,18 +14,18 @@ if(TRAWLPELICAN_TEST_HOOKS)
     COMMAND dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24" ${NODE_PROGRAM} --test --test-reporter=spec
             ${CMAKE_CURRENT_SOURCE_DIR}/e2e/window.test.mjs)
   set_tests_properties(window PROPERTIES LABELS window TIMEOUT 180 PROCESSORS 4
-    ENVIRONMENT "TP_BUILD_BIN_DIR=${CMAKE_BINARY_DIR}/bin;TP_TEST_OUTPUT=${CMAKE_BINARY_DIR}/test-output")
+    ENVIRONMENT "${TP_TEST_ENVIRONMENT};TP_BUILD_BIN_DIR=${CMAKE_BINARY_DIR}/bin;TP_TEST_OUTPUT=${CMAKE_BINARY_DIR}/test-output")
 endif()
 
 # The page in Chromium against the development harness serving the same page files.
 add_test(NAME e2e_page COMMAND ${NODE_PROGRAM} --test --test-reporter=spec ${CMAKE_CURRENT_SOURCE_DIR}/e2e/page.test.mjs)
 set_tests_properties(e2e_page PROPERTIES LABELS e2e TIMEOUT 180 PROCESSORS 4
-  ENVIRONMENT "TP_BUILD_BIN_DIR=${CMAKE_BINARY_DIR}/bin;TP_TEST_OUTPUT=${CMAKE_BINARY_DIR}/test-output")
+  ENVIRONMENT "${TP_TEST_ENVIRONMENT};TP_BUILD_BIN_DIR=${CMAKE_BINARY_DIR}/bin;TP_TEST_OUTPUT=${CMAKE_BINARY_DIR}/test-output")
 
 # The search page's form, filters and layouts in Chromium against the harness.
 add_test(NAME e2e_search_form COMMAND ${NODE_PROGRAM} --test --test-reporter=spec ${CMAKE_CURRENT_SOURCE_DIR}/e2e/search_form.test.mjs)
 set_tests_properties(e2e_search_form PROPERTIES LABELS e2e TIMEOUT 180 PROCESSORS 4
-  ENVIRONMENT "TP_BUILD_BIN_DIR=${CMAKE_BINARY_DIR}/bin;TP_TEST_OUTPUT=${CMAKE_BINARY_DIR}/test-output")
+  ENVIRONMENT "${TP_TEST_ENVIRONMENT};TP_BUILD_BIN_DIR=${CMAKE_BINARY_DIR}/bin;TP_TEST_OUTPUT=${CMAKE_BINARY_DIR}/test-output")
 
 # Running searches, results, preview and presets in Chromium against the harness.
 add_test(NAME e2e_search_results COMMAND ${NODE_PROGRAM} --test --test-reporter=spec ${CMAKE_CURRENT_SOURCE_DIR}/e2e/search_results.test.mjs)
@@ -38,7 +38,7 @@ if(TRAWLPELICAN_TEST_HOOKS)
     COMMAND dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24" ${NODE_PROGRAM} --test --test-reporter=spec
             ${CMAKE_CURRENT_SOURCE_DIR}/e2e/hand_over.test.mjs)
   set_tests_properties(window_hand_over PROPERTIES LABELS window TIMEOUT 180 PROCESSORS 4
-    ENVIRONMENT "TP_BUILD_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+    ENVIRONMENT "${TP_TEST_ENVIRONMENT};TP_BUILD_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
 endif()
 
 # The page's dialogs and file-opening overrides in Chromium against the development harness.

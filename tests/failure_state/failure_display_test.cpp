@@ -70,6 +70,12 @@ TEST(FailureStateFile, RemovesOnlyInsideTheIndexRoot) {
   auto st = remove_failure_state_file(root, "/docs/busy.pdf");
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "failed removing failure state " + (root / "docs" / "busy.pdf.tp.state").string());
+  // An empty folder of that name is not the file either: reported, and kept.
+  fs::create_directories(root / "docs" / "empty.pdf.tp.state");
+  auto empty = remove_failure_state_file(root, "/docs/empty.pdf");
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().message(), "failed removing failure state " + (root / "docs" / "empty.pdf.tp.state").string());
+  EXPECT_TRUE(fs::is_directory(root / "docs" / "empty.pdf.tp.state"));
   fs::remove_all(tmp);
 }
 

@@ -80,7 +80,8 @@ TEST_F(Installer, GoodPackageInstallsAndIsDiscoveredWithAnExecutableEntry) {
       {"p/caf\x82.txt", "code page 437 name"},
       {"r/other.txt", "left behind"},
   });
-  auto installed = install_plugin_archive(pkg, root_);
+  // A trailing separator adds nothing: "p.tpplugin/" names the package.
+  auto installed = install_plugin_archive(pkg.string() + "/", root_);
   ASSERT_TRUE(installed) << installed.error().full();
   EXPECT_EQ(installed->plugin_id, "demo");
   EXPECT_EQ(installed->version, "1.0.0");

@@ -24,6 +24,10 @@ namespace tp::devhost {
 namespace {
 
 constexpr size_t kMaxHeldEvents = 256;
+// Bridge answers go out uncompressed: over loopback, compressing a page of hits
+// costs twenty times what sending it does. The library compresses only the bare
+// "application/json" type, so the charset parameter keeps answers as they are.
+constexpr const char* kAnswerType = "application/json; charset=utf-8";
 constexpr const char* kCookieName = "tp_token";
 
 std::string random_token() {
@@ -154,7 +158,7 @@ int HttpHost::run(app::Bridge& bridge) {
     app::Envelope invocation;
     std::string error;
     if (!app::decode_envelope(req.body, invocation, error)) {
-      res.set_content(answer_line(invocation.id_text, app::Answer::rejection(error)), "application/json");
+      res.set_content(answer_line(invocation.id_text, app::Answer::rejection(error)), kAnswerType);
       return;
     }
     const std::string cmd = invocation.cmd;
@@ -165,7 +169,7 @@ int HttpHost::run(app::Bridge& bridge) {
                     app::Reply([promise](app::Answer a) { promise->set_value(std::move(a)); }));
     app::Answer answer = answered.get();
     if (answer.ok) gate_.follow_call(cmd, args_text);
-    res.set_content(answer_line(invocation.id_text, answer), "application/json");
+    res.set_content(answer_line(invocation.id_text, answer), kAnswerType);
   });
 
   server.Get("/events", [&](const httplib::Request&, httplib::Response& res) {

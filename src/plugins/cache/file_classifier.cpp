@@ -65,8 +65,9 @@ std::optional<fs::path> meta_path_for_text_path(const fs::path& path) {
 
 std::string_view skipped_label() { return "Skipped"; }
 
-FileKind classify_file(const FileClassifier& classifier, const fs::path& path) {
+FileKind classify_file(const FileClassifier& classifier, const fs::path& given) {
   using K = FileKindTag;
+  const fs::path path = without_trailing_separator(given);  // "x.pdf/" names x.pdf
   if (path_has_noindex_component(path)) return {K::Ignored};
 
   const bool has_name = path.has_filename();

@@ -63,7 +63,7 @@ Result<std::string> file_sha256_digest(const std::filesystem::path& path) {
     ssize_t n = ::read(fd, chunk.data(), chunk.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      Error e(std::strerror(errno));
+      Error e(os_error_message(errno));
       ::close(fd);
       return std::move(e).context(msg::reading_for_hashing(path));
     }

@@ -6,17 +6,18 @@
 #include "common/paths.hpp"
 #include "plugins/cache/cache_paths.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
+
 namespace tp::failure_state {
 
 Status remove_failure_state_file(const std::filesystem::path& index_root, const std::filesystem::path& source) {
   auto path = cache::failure_state_path(index_root, source);
   if (!path) return {};
-  std::error_code ec;
-  auto status = std::filesystem::symlink_status(*path, ec);
-  if (ec || !std::filesystem::exists(status)) return {};  // nothing there (or nothing that can be examined)
-  if (!std::filesystem::remove(*path, ec) && ec) {
-    return os_error(ec.value()).context(msg::removing_failure_state(*path));
-  }
+  // unlink, never a folder's removal: a folder of that name is not the file and stays.
+  if (::unlink(path->c_str()) != 0 && errno != ENOENT)
+    return os_error(errno).context(msg::removing_failure_state(*path));
   return {};
 }
 

@@ -228,8 +228,9 @@ Result<std::vector<std::string>> archive_entry_parts(const std::string& name) {
   return parts;
 }
 
-Result<InstalledPackage> install_plugin_archive(const fs::path& package, const fs::path& plugins_root,
+Result<InstalledPackage> install_plugin_archive(const fs::path& package_path, const fs::path& plugins_root,
                                                 const InstallLimits& limits) {
+  const fs::path package = without_trailing_separator(package_path);  // "x.tpplugin/" names x.tpplugin
   if (!has_tpplugin_extension(package)) return Error("plugin package must use the .tpplugin extension");
 
   if (auto made = create_private_dirs(plugins_root); !made)
