@@ -8,12 +8,15 @@
 #include "plugins/cache/cache_paths.hpp"
 #include "plugins/runtime/freshness.hpp"
 #include "plugins/runtime/job_queues.hpp"
+#include "plugins/runtime/scan_schedule.hpp"
 #include "plugins/runtime/scanner.hpp"
+#include "plugins/state_db/state_db.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <set>
+#include <thread>
 
 namespace tp {
 namespace {
@@ -275,6 +278,33 @@ TEST_F(Scanner, ABackgroundScanGivesWayAndIsResumed) {
   ASSERT_TRUE(scan_next(*runtime_));
   EXPECT_EQ(take_jobs(), (std::vector<std::string>{"a.pdf:1", "b.pdf:1"}));
   EXPECT_FALSE(runtime_->snapshot().scans_waiting);
+  EXPECT_FALSE(scan_next(*runtime_));
+}
+
+TEST_F(Scanner, AWalkThatGivesWayMidScanIsResumedFirst) {
+  doc("a.pdf");
+  doc("b.pdf");
+  fs::create_directories(tmp_ / "elsewhere");
+  const fs::path elsewhere = fs::canonical(tmp_ / "elsewhere");
+  ASSERT_TRUE(runtime_->add_scan_root(docs(), P::Background));
+  // Holding the database's write lock keeps the scanner at the start of its
+  // scan, so the urgent root surely arrives before its first file.
+  auto conn = open_connection(runtime_->state_db()).value();
+  ASSERT_TRUE(conn.exec("BEGIN EXCLUSIVE;"));
+  std::thread scanner([&] { EXPECT_TRUE(scan_next(*runtime_)); });
+  while (!runtime_->snapshot().scanner_running) std::this_thread::yield();
+  schedule_root_scan_locked(runtime_->lock_state().state(), elsewhere, P::Immediate);
+  ASSERT_TRUE(conn.exec("COMMIT;"));
+  scanner.join();
+  {
+    auto guard = runtime_->lock_state();
+    EXPECT_EQ(guard.state().priority_root_queue, std::deque<fs::path>{elsewhere});
+    EXPECT_EQ(guard.state().background_root_queue, std::deque<fs::path>{fs::canonical(docs())});
+  }
+  EXPECT_TRUE(take_jobs().empty());
+  ASSERT_TRUE(scan_next(*runtime_));  // the urgent root
+  ASSERT_TRUE(scan_next(*runtime_));  // the yielded root, to its end
+  EXPECT_EQ(take_jobs(), (std::vector<std::string>{"a.pdf:1", "b.pdf:1"}));
   EXPECT_FALSE(scan_next(*runtime_));
 }
 
