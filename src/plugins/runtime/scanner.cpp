@@ -1,14 +1,249 @@
-// The scanner loop. Walking roots is not built yet: the scanner waits and takes
-// nothing, so queued roots stay queued and `scanner_running` stays false.
+// The scanner thread: choosing the next scan, walking a root, reconciling the
+// rows of vanished files, and finishing (or re-queueing a yielded scan).
+#include "plugins/runtime/scanner.hpp"
+
+#include "common/paths.hpp"
+#include "plugins/cache/cache_paths.hpp"
+#include "plugins/cache/file_classifier.hpp"
+#include "plugins/failure_state/failure_state_file.hpp"
+#include "plugins/runtime/freshness.hpp"
 #include "plugins/runtime/plugin_index_runtime.hpp"
 #include "plugins/runtime/runtime_threads.hpp"
+#include "plugins/state_db/indexed_files.hpp"
+#include "plugins/state_db/plugin_state.hpp"
+#include "plugins/walker.hpp"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <string_view>
 
 namespace tp {
+namespace fs = std::filesystem;
+
+namespace {
+
+// One scan the scanner took: a root, or a refresh request of one plugin.
+struct ScanWork {
+  fs::path root;
+  std::optional<RefreshRequest> refresh;
+  QueuePriority priority = QueuePriority::Background;
+};
+
+// A job more urgent than any background walk is waiting.
+bool urgent_jobs_waiting(const RuntimeState& s) { return !s.immediate_jobs.empty() || s.user_tier.has_jobs(); }
+
+// Work a background walk gives way to.
+bool urgent_work_waiting(const RuntimeState& s) {
+  if (!s.priority_root_queue.empty() || urgent_jobs_waiting(s)) return true;
+  for (const auto& [root, priority] : s.scanning_roots) {
+    if (priority != QueuePriority::Background) return true;
+  }
+  return false;
+}
+
+std::optional<ScanWork> take_scan_locked(RuntimeState& s) {
+  if (s.paused) return std::nullopt;
+  if (!s.priority_root_queue.empty()) {
+    ScanWork work{s.priority_root_queue.front(), std::nullopt, QueuePriority::UserRequested};
+    s.priority_root_queue.pop_front();
+    s.priority_root_set.erase(work.root);
+    s.scanning_roots[work.root] = QueuePriority::UserRequested;
+    return work;
+  }
+  if (urgent_jobs_waiting(s)) return std::nullopt;
+  if (!s.refresh_requests.empty()) {
+    ScanWork work{s.refresh_requests.front().root_path, s.refresh_requests.front(), QueuePriority::Background};
+    s.refresh_requests.pop_front();
+    const std::string key = refresh_key(work.refresh->root_path, work.refresh->plugin_id);
+    s.queued_refresh_keys.erase(key);
+    s.scanning_refresh_keys.insert(key);
+    return work;
+  }
+  if (!s.background_root_queue.empty()) {
+    ScanWork work{s.background_root_queue.front(), std::nullopt, QueuePriority::Background};
+    s.background_root_queue.pop_front();
+    s.background_root_set.erase(work.root);
+    s.scanning_roots[work.root] = QueuePriority::Background;
+    return work;
+  }
+  return std::nullopt;
+}
+
+void finish_scan_locked(RuntimeState& s, const ScanWork& work, bool yielded) {
+  if (work.refresh) {
+    const std::string key = refresh_key(work.refresh->root_path, work.refresh->plugin_id);
+    s.scanning_refresh_keys.erase(key);
+    // A request that gave way is served again first, never dropped.
+    if (yielded && s.queued_refresh_keys.insert(key).second) s.refresh_requests.push_front(*work.refresh);
+  } else {
+    s.scanning_roots.erase(work.root);
+    if (yielded && !s.priority_root_set.count(work.root) && s.background_root_set.insert(work.root).second)
+      s.background_root_queue.push_front(work.root);
+  }
+  s.scanner_running = s.scans_waiting();
+}
+
+// The unforced validation check as far as the runtime's memory answers it: a
+// plugin without check arguments and a version that passed pass; a version
+// whose check failed does not.
+Status remembered_validation(PluginIndexRuntime& runtime, const InstalledPlugin& plugin) {
+  if (!plugin.check_args) return {};
+  auto guard = runtime.lock_state();
+  const RuntimeState& s = guard.state();
+  if (s.validated_plugins.count(validation_key(plugin.id, plugin.version))) return {};
+  auto failed = s.validation_errors.find(plugin.id);
+  if (failed != s.validation_errors.end() && failed->second.version == plugin.version)
+    return Error(failed->second.message);
+  return {};
+}
+
+void add_with_canonical(std::vector<fs::path>& out, const fs::path& p) {
+  out.push_back(p);
+  std::error_code ec;
+  fs::path canonical = fs::canonical(p, ec);
+  if (!ec && canonical != p) out.push_back(std::move(canonical));
+}
+
+// Scan roots are canonical; configured folders may not be (a link in $HOME):
+// both forms are excluded.
+WalkExclusions exclusions_for(const PluginIndexRuntime& runtime, const PluginDiscovery& registry) {
+  WalkExclusions ex;
+  for (const auto& dir : registry.plugin_dirs) add_with_canonical(ex.plugin_dirs, dir);
+  for (const auto& root : runtime.index_roots()) add_with_canonical(ex.index_roots, root);
+  return ex;
+}
+
+void reconcile_root_rows(const PluginIndexRuntime& runtime, const fs::path& root, const KeySet& seen) {
+  auto rows = indexed_files_under_path(runtime.state_db(), root);
+  if (!rows) return;
+  for (const IndexedFileRow& row : *rows) {
+    if (seen.count(job_key(row.source_path, row.plugin_id))) continue;
+    const fs::path source = row.source_path;
+    struct stat st;
+    if (cache::path_has_noindex_component(source) || ::stat(source.c_str(), &st) != 0)
+      forget_indexed_file(runtime, source, row.plugin_id);
+  }
+}
+
+void run_scan(PluginIndexRuntime& runtime, const ScanWork& work, bool& yielded) {
+  if (work.refresh) {
+    auto outcome = scan_root(runtime, work.root, work.refresh->plugin_id, work.priority);
+    yielded = outcome && outcome->yielded;
+    return;
+  }
+  const StateDb& db = runtime.state_db();
+  (void)mark_scan_root_started(db, work.root);
+  auto outcome = scan_root(runtime, work.root, std::nullopt, work.priority);
+  yielded = outcome && outcome->yielded;
+  (void)mark_scan_root_completed(db, work.root, outcome ? static_cast<int64_t>(outcome->files_checked) : 0);
+}
+
+}  // namespace
+
+bool walk_entry_excluded(const WalkExclusions& exclusions, const fs::path& path) {
+  if (cache::path_has_noindex_component(path)) return true;
+  for (const auto& dir : exclusions.plugin_dirs) {
+    if (path_starts_with(path, dir)) return true;
+  }
+  for (const auto& root : exclusions.index_roots) {
+    if (path_starts_with(path, root)) return true;
+  }
+  static constexpr std::array<std::string_view, 4> kNeverIndexed = {".git", "dist", "target", "node_modules"};
+  const std::string name = path.filename().native();
+  for (std::string_view never : kNeverIndexed) {
+    if (name == never) return true;
+  }
+  return false;
+}
+
+void forget_indexed_file(const PluginIndexRuntime& runtime, const fs::path& source, const std::string& plugin_id) {
+  (void)delete_indexed_file(runtime.state_db(), FileKey{source, plugin_id});
+  for (const auto& index_root : runtime.index_roots()) {
+    for (const auto& output : {cache::text_output_path(index_root, source), cache::meta_output_path(index_root, source),
+                               cache::text_temp_output_path(index_root, source),
+                               cache::meta_temp_output_path(index_root, source)}) {
+      std::error_code ec;
+      if (output) fs::remove(*output, ec);
+    }
+    (void)failure_state::remove_failure_state_file(index_root, source);
+  }
+}
+
+Result<ScanOutcome> scan_root(PluginIndexRuntime& runtime, const fs::path& root,
+                              const std::optional<std::string>& plugin_id, QueuePriority priority) {
+  const PluginDiscovery registry = TP_TRY(runtime.load_plugin_registry());
+  const cache::FileClassifier classifier(registry);
+  const FreshnessScan scan{classifier, registry.active_plugins, plugin_id, priority,
+                           [&](const InstalledPlugin& plugin) { return remembered_validation(runtime, plugin); }};
+  KeySet seen;
+  ScanOutcome outcome;
+  auto check = [&](const fs::path& file) {
+    if (auto key = check_file_freshness(runtime, file, scan)) {
+      seen.insert(std::move(*key));
+      ++outcome.files_checked;
+    }
+  };
+
+  struct stat st;
+  if (::stat(root.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    check(root);
+  } else {
+    const WalkExclusions exclusions = exclusions_for(runtime, registry);
+    WalkOptions options;
+    options.parent_ignores = true;
+    options.keep = [&](const fs::path& path, WalkEntryType) { return !walk_entry_excluded(exclusions, path); };
+    walk_tree(root, options, [&](const WalkItem& item) {
+      if (priority == QueuePriority::Background) {
+        auto guard = runtime.lock_state();
+        if (urgent_work_waiting(guard.state())) {
+          outcome.yielded = true;
+          return WalkStep::Stop;
+        }
+      }
+      if (!item.error && item.type == WalkEntryType::File) check(item.path);
+      return WalkStep::Continue;
+    });
+  }
+  if (!plugin_id) reconcile_root_rows(runtime, root, seen);
+  return outcome;
+}
+
+bool scan_next(PluginIndexRuntime& runtime) {
+  std::optional<ScanWork> work;
+  {
+    auto guard = runtime.lock_state();
+    work = take_scan_locked(guard.state());
+    if (!work) return false;
+    guard.state().scanner_running = true;
+    guard.notify_all();
+  }
+  bool yielded = false;
+  run_scan(runtime, *work, yielded);
+  auto guard = runtime.lock_state();
+  finish_scan_locked(guard.state(), *work, yielded);
+  guard.notify_all();
+  return true;
+}
 
 void scanner_loop(PluginIndexRuntime& runtime) {
   for (;;) {
-    auto guard = runtime.lock_state();
-    guard.wait([] { return false; });
+    {
+      auto guard = runtime.lock_state();
+      guard.wait([&] {
+        RuntimeState& s = guard.state();
+        const bool can_take = !s.paused && (!s.priority_root_queue.empty() ||
+                                            (!urgent_jobs_waiting(s) && s.scans_waiting()));
+        if (!can_take && s.scanner_running) {
+          s.scanner_running = false;
+          guard.notify_all();
+        }
+        return can_take;
+      });
+    }
+    // Taken again under the lock: work cleared meanwhile (a plugin change, a
+    // pause) is simply not taken, and the loop waits again.
+    scan_next(runtime);
   }
 }
 

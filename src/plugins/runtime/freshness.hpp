@@ -1,0 +1,49 @@
+// The freshness check of one file found by a scan: is its plugin's extracted
+// text missing or out of date, and what does its row say? Acts on the row and
+// queues the file when it needs extracting. Runs on the scanner thread without
+// the lock; only the validation check and the queueing take it.
+//
+// First matching line wins, for a file an active plugin handles whose check
+// passes and whose metadata is readable:
+//   no row                                  -> queue, attempts 1
+//   "ignored"                               -> refresh its facts; nothing queued
+//   same size, mtime text, version >= row's:
+//     outputs Fresh                         -> row "ready" again (attempts kept)
+//     stale/queued/missing/processing       -> queue, row attempts (at least 1)
+//     failed, attempts <= 3, retry due      -> queue, attempts + 1
+//     failed otherwise, skipped             -> only checked_at
+//     any other (ready)                     -> "stale" / "Cache missing", queue
+//   size, mtime text or version differ      -> "stale" / "Source file or plugin
+//                                              version changed", queue, attempts 1
+#pragma once
+
+#include "plugins/cache/file_classifier.hpp"
+#include "plugins/discovery.hpp"
+#include "plugins/runtime/runtime_state.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace tp {
+
+class PluginIndexRuntime;
+
+struct FreshnessScan {
+  const cache::FileClassifier& classifier;
+  const std::map<std::string, InstalledPlugin>& active_plugins;
+  std::optional<std::string> plugin_id;  // a refresh: only this plugin's files
+  QueuePriority priority = QueuePriority::Background;
+  // The unforced validation check; an error passes the file over.
+  std::function<Status(const InstalledPlugin&)> validate;
+};
+
+// The file's job key when it was checked (whatever the table did); none when
+// it was passed over (not a plugin's file, plugin inactive or failing its
+// check, metadata unreadable, a path that is not valid UTF-8).
+std::optional<std::string> check_file_freshness(PluginIndexRuntime& runtime, const std::filesystem::path& path,
+                                                const FreshnessScan& scan);
+
+}  // namespace tp

@@ -1,0 +1,67 @@
+// The scanner: one thread that walks the scan roots and refresh requests the
+// scan queues hold, checks every file it finds (freshness.hpp) and forgets
+// rows whose files are gone.
+//
+// Choice of work, under the lock, checked again after every wake-up: the front
+// priority root, else the front refresh request, else the front background
+// root; nothing while paused. Background work (refresh requests and background
+// roots) also waits while a more urgent job waits (Immediate or User tier):
+// such a walk would give way at its first file. Waiting sets `scanner_running`
+// false and has no time-out.
+//
+// A walk at Background gives way to urgent work between two files (a priority
+// root waiting, an Immediate or User job waiting) and is then queued again at
+// the front of its queue, so a yielded scan is resumed, never lost. Only the
+// scanner writes `scanning_roots`, `scanning_refresh_keys` and
+// `scanner_running`, and only it takes from the scan queues. The lock is held
+// only to choose, to test for urgent work and to finish; never while the disk
+// is read.
+//
+// Excluded from every walk: a path with a component ending in ".noindex" (any
+// case), the plugin folders, the index roots, entries named exactly ".git",
+// "dist", "target" or "node_modules", and what `.ignore` files name (also
+// those above the root). `.gitignore` excludes nothing. Symbolic links are not
+// followed.
+#pragma once
+
+#include "common/error.hpp"
+#include "plugins/runtime/runtime_state.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tp {
+
+class PluginIndexRuntime;
+struct InstalledPlugin;
+
+struct ScanOutcome {
+  uint64_t files_checked = 0;
+  bool yielded = false;  // a background walk gave way to urgent work
+};
+
+// Walks one root (a folder, or a single file) and checks its files; without a
+// plugin id, then forgets the rows under the root whose files are gone.
+Result<ScanOutcome> scan_root(PluginIndexRuntime& runtime, const std::filesystem::path& root,
+                              const std::optional<std::string>& plugin_id, QueuePriority priority);
+
+// Takes the next scan the rules above allow and runs it to its end (or its
+// yield); false when nothing may be taken now. Never waits.
+bool scan_next(PluginIndexRuntime& runtime);
+
+// Deletes the pair's rows, then its outputs, temporary outputs and failure
+// state under every index root; every error is passed over.
+void forget_indexed_file(const PluginIndexRuntime& runtime, const std::filesystem::path& source,
+                         const std::string& plugin_id);
+
+// The walk's exclusions for one entry below the root.
+struct WalkExclusions {
+  std::vector<std::filesystem::path> plugin_dirs;  // as discovered and canonical
+  std::vector<std::filesystem::path> index_roots;  // as configured and canonical
+};
+bool walk_entry_excluded(const WalkExclusions& exclusions, const std::filesystem::path& path);
+
+}  // namespace tp

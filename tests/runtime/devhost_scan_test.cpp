@@ -1,0 +1,83 @@
+// A search through the development harness makes its folder a scan root; the
+// harness's own scanner thread walks it and queues exactly the documents that
+// are not excluded, as the state database shows to the `sqlite3` tool.
+#include "bridge/devhost_process.hpp"
+#include "common/json.hpp"
+#include "plugins/fixture.hpp"
+#include "support/scoped_env.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <set>
+#include <sstream>
+#include <thread>
+
+namespace tp {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string sqlite(const fs::path& db, const std::string& sql) {
+  return testing::run_command("sqlite3 " + testing::shell_quote(db.string()) + " " + testing::shell_quote(sql));
+}
+
+TEST(DevhostScan, ASearchQueuesExactlyTheDocumentsThatAreNotExcluded) {
+  testing::TempDir tmp;
+  testing::ScopedEnv env;
+  env.set("XDG_DATA_HOME", (tmp / "data").string());
+  const fs::path data = tmp / "data" / "Trawlpelican";
+  const fs::path plugin = data / "plugins" / "alpha" / "1.0.0";
+  testing::write_file(plugin / "plugin.toml",
+                      "schema = \"tp.plugin.v1\"\nid = \"alpha\"\nname = \"alpha\"\nversion = \"1.0.0\"\nhandles = "
+                      "[\".pdf\"]\n[entry]\nkind = \"process\"\ncommand = \"tool\"\n");
+  testing::write_file(plugin / "bin" / "tool", "#!/bin/sh\nexit 1\n");
+  fs::permissions(plugin / "bin" / "tool", fs::perms::owner_all);
+
+  const fs::path root = tmp / "tree";
+  const std::vector<std::string> kept = {"a.pdf", "sub/b.pdf", ".hidden/c.pdf", "Target/t.pdf", "gitignored.pdf"};
+  const std::vector<std::string> excluded = {"node_modules/n.pdf", ".git/g.pdf",      "dist/d.pdf",
+                                             "target/t.pdf",       "Foo.noindex/f.pdf", "Bar.NoIndex/f.pdf",
+                                             "named.pdf",          "named-dir/x.pdf",   "held/.noindex/h.pdf"};
+  for (const auto& f : kept) testing::write_file(root / f, "needle\n");
+  for (const auto& f : excluded) testing::write_file(root / f, "needle\n");
+  testing::write_file(root / "notes.txt", "needle\n");
+  testing::write_file(root / ".ignore", "named.pdf\nnamed-dir/\n");
+  testing::write_file(root / ".gitignore", "gitignored.pdf\n");
+  testing::write_file(root / "\xff" / "odd.pdf", "needle\n");  // a folder name that is not UTF-8
+
+  testing::DevhostProcess host({"--stdio", "--test-commands"});
+  ASSERT_TRUE(host.started());
+  const Json request = {{"query", "needle"},          {"path", root.string()},     {"regex", false},
+                        {"case_sensitive", false},    {"hidden", false},           {"include_patterns", Json::array()},
+                        {"exclude_patterns", Json::array()}, {"follow_symlinks", false}, {"multiline", false},
+                        {"context_lines", 0},         {"min_file_size", ""},       {"max_file_size", ""},
+                        {"modified_after", nullptr},  {"skip_binary", true},       {"encoding", "auto"},
+                        {"max_matches", nullptr},     {"respect_gitignore", true}, {"ignore_node_modules", true},
+                        {"ignore_build_artifacts", true}};
+  host.write_line(to_json_text(Json{{"id", 1}, {"cmd", "start_search"}, {"args", {{"request", request}}}}));
+  auto answer = host.read_line(20s);
+  ASSERT_TRUE(answer);
+  ASSERT_NE(answer->find("\"ok\":true"), std::string::npos) << *answer;
+
+  // Wait for the scan of the search folder to end (the harness's scanner thread).
+  const fs::path db = data / "trawlpelican.sqlite";
+  std::string completed;
+  for (int i = 0; i < 600 && completed.empty(); ++i) {
+    completed = sqlite(db, "SELECT last_seen_file_count FROM scan_roots WHERE last_scan_completed_at IS NOT NULL");
+    if (completed.empty()) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_EQ(completed, std::to_string(kept.size()) + "\n");
+
+  // Queued rows (a worker may already have moved some on: every row counts).
+  std::set<std::string> queued;
+  std::istringstream rows(sqlite(db, "SELECT source_path FROM indexed_files"));
+  for (std::string line; std::getline(rows, line);) queued.insert(line);
+  std::set<std::string> expected;
+  for (const auto& f : kept) expected.insert((fs::canonical(root) / f).string());
+  EXPECT_EQ(queued, expected);
+}
+
+}  // namespace
+}  // namespace tp
