@@ -7,6 +7,7 @@ import { errorText } from '../lib/errors';
 import { describeTarget, keyAction, type KeyAction } from '../lib/keys/keys';
 import { COMPACT_QUERY, WIDE_QUERY } from '../lib/layout/layout';
 import { applyLaunchToForm } from '../lib/search/launch';
+import type { SearchForm } from '../lib/search/request';
 import { formFromPreset, type SavedSearch } from '../lib/presets/presets';
 import { DialogsState } from './dialogs.svelte';
 import { SearchFormState } from './form.svelte';
@@ -20,6 +21,8 @@ import { ShellState } from './shell.svelte';
 export interface PageExtensions {
   /** start-up, after presets and recent searches are loaded (opener overrides, update check) */
   loadStored?: () => void;
+  /** the form was accepted for a search (after it is kept among the recent searches) */
+  recordRecent?: (form: SearchForm) => void;
   /** a custom opener for a file, when one is configured */
   opener?: (path: string) => { command: string; arguments: string[] } | null;
 }
@@ -46,7 +49,10 @@ export class SearchPage {
       form: () => this.form.snapshot(),
       setMessage: (text) => (this.shell.pageMessage = text),
       clearSelection: () => (this.selected = null),
-      recordRecent: (form) => this.presets.recordRecent(form),
+      recordRecent: (form) => {
+        this.presets.recordRecent(form);
+        this.extensions.recordRecent?.(form);
+      },
       previewLoading: () => this.preview.fetching,
     });
     this.results = new ResultsState(bridge, {
