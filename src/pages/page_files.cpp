@@ -16,6 +16,16 @@ const PageFile* find_page_file(std::string_view path) {
   return &*it;
 }
 
+namespace {
+
+uint64_t fnv1a64(std::string_view bytes) {
+  uint64_t hash = 0xcbf29ce484222325ULL;
+  for (unsigned char b : bytes) hash = (hash ^ b) * 0x100000001b3ULL;
+  return hash;
+}
+
+}  // namespace
+
 Result<std::string> decode(const PageFile& file) {
   // One byte more than recorded, so a stream longer than its record is caught too.
   std::string out(file.plain_size + 1, '\0');
@@ -26,6 +36,8 @@ Result<std::string> decode(const PageFile& file) {
     return err("page file {} decodes to {} bytes, not {}", file.path, written, file.plain_size);
   }
   out.resize(written);
+  // Brotli streams carry no checksum: a damaged one may decode to other bytes.
+  if (fnv1a64(out) != file.plain_fnv1a) return err("page file {} is damaged", file.path);
   return out;
 }
 

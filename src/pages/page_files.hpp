@@ -14,6 +14,7 @@
 #include "common/error.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,6 +27,7 @@ struct PageFile {
   const unsigned char* data;      // Brotli-compressed bytes
   std::size_t size;               // compressed size
   std::size_t plain_size;         // size once decoded
+  std::uint64_t plain_fnv1a;      // FNV-1a (64 bits) of the decoded bytes
 };
 
 // Every page file, sorted by path (byte order).

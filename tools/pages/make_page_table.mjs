@@ -57,6 +57,14 @@ function byteList(bytes) {
   return lines.join(',\n');
 }
 
+// FNV-1a, 64 bits, of the plain bytes: Brotli has no checksum of its own, so a damaged
+// stream can decode "successfully" to other bytes of the same size.
+function fnv1a64(bytes) {
+  let hash = 0xcbf29ce484222325n;
+  for (const b of bytes) hash = BigInt.asUintN(64, (hash ^ BigInt(b)) * 0x100000001b3n);
+  return `0x${hash.toString(16).padStart(16, '0')}ULL`;
+}
+
 const arrays = [];
 const entries = [];
 files.forEach((file, i) => {
@@ -70,7 +78,7 @@ files.forEach((file, i) => {
     params: { [constants.BROTLI_PARAM_QUALITY]: 11, [constants.BROTLI_PARAM_SIZE_HINT]: plain.length },
   });
   arrays.push(`constexpr unsigned char kFile${i}[] = {\n${byteList(packed)}\n};`);
-  entries.push(`    {${cString(file.path)}, ${cString(type)}, kFile${i}, sizeof kFile${i}, ${plain.length}},`);
+  entries.push(`    {${cString(file.path)}, ${cString(type)}, kFile${i}, sizeof kFile${i}, ${plain.length}, ${fnv1a64(plain)}},`);
 });
 
 const source = `// Generated from the built page by tools/pages/make_page_table.mjs; do not edit.

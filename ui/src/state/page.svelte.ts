@@ -21,6 +21,8 @@ import { ShellState } from './shell.svelte';
 export interface PageExtensions {
   /** start-up, after presets and recent searches are loaded (opener overrides, update check) */
   loadStored?: () => void;
+  /** the form was accepted for a search (after it is kept among the recent searches) */
+  recordRecent?: (form: SearchForm) => void;
   /** a custom opener for a file, when one is configured */
   opener?: (path: string) => { command: string; arguments: string[] } | null;
   /** a search was started with this form (after it is kept among the recent searches) */
