@@ -1,6 +1,6 @@
 // The page in Debian's Chromium against the development harness (real core, real
-// ripgrep): file-opening overrides added through the settings sheet and used by a
-// double-click on a hit (a stand-in editor script logs what it was given), the
+// ripgrep): file-opening overrides added through the settings sheet and used to open
+// the selected hit from its file row (a stand-in editor script logs what it was given), the
 // core's message for a program that does not exist, the regex tester staying
 // responsive under a catastrophically backtracking pattern, the cheat sheet and
 // About dialogs, the overlays' colours and stacking against the theme tokens, and
@@ -134,6 +134,22 @@ test('overrides are added through the settings sheet; a program that does not ex
   await page.locator('[data-ready="true"]').waitFor();
   await menu('file-opening-settings');
   await page.locator('[data-overlay="settings"] li', { hasText: '.txt' }).waitFor();
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('an override opens the selected hit at its line and column through the stand-in editor', async () => {
+  const { page, context, problems } = await openPage();
+  await menu('file-opening-settings');
+  await addOverride(page, 'txt', `${join(bin, 'tp-fake-editor')} {path}:{line}:{column}`);
+  await page.locator('[data-overlay="settings"] li', { hasText: '.txt' }).waitFor();
+  await page.getByRole('button', { name: 'Done' }).click();
+
+  await search(page, { query: 'needle' });
+  await page.getByRole('button', { name: /the needle is here/ }).first().click();
+  await page.getByTitle('Open file').first().click();
+  const logged = await waitForFile(editorLog);
+  assert.equal(logged.trim().split('\n').pop(), `${join(corpus, 'notes.txt')}:2:7`);
   assert.deepEqual(problems, []);
   await context.close();
 });

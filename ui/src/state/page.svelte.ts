@@ -21,12 +21,14 @@ import { ShellState } from './shell.svelte';
 export interface PageExtensions {
   /** start-up, after presets and recent searches are loaded (opener overrides, update check) */
   loadStored?: () => void;
-  /** the form was accepted for a search (after it is kept among the recent searches) */
-  recordRecent?: (form: SearchForm) => void;
-  /** a custom opener for a file, when one is configured */
-  opener?: (path: string) => { command: string; arguments: string[] } | null;
   /** a search was started with this form (after it is kept among the recent searches) */
   recordRecent?: (form: SearchForm) => void;
+  /** opening with the overrides, revealing and copying; without them, plain requests */
+  fileActions?: {
+    openFile(path: string, line?: number, column?: number): Promise<void>;
+    revealFile(path: string): Promise<void>;
+    copyToClipboard(text: string): Promise<boolean>;
+  };
 }
 
 export class SearchPage {
@@ -96,10 +98,10 @@ export class SearchPage {
   }
 
   async openFile(path: string, line?: number, column?: number): Promise<void> {
-    const custom = this.extensions.opener?.(path) ?? null;
+    if (this.extensions.fileActions) return this.extensions.fileActions.openFile(path, line, column);
     try {
       await this.bridge.invoke('open_file_path', {
-        request: { path, ...(line ? { line } : {}), ...(column ? { column } : {}), ...(custom ?? {}) },
+        request: { path, ...(line ? { line } : {}), ...(column ? { column } : {}) },
       });
     } catch (e) {
       this.shell.pageMessage = errorText(e);
@@ -107,6 +109,7 @@ export class SearchPage {
   }
 
   async revealFile(path: string): Promise<void> {
+    if (this.extensions.fileActions) return this.extensions.fileActions.revealFile(path);
     try {
       await this.bridge.invoke('reveal_file_path', { path });
     } catch (e) {
@@ -116,6 +119,7 @@ export class SearchPage {
 
   /** Copy failures are silent. */
   copyText(text: string): void {
+    if (this.extensions.fileActions) return void this.extensions.fileActions.copyToClipboard(text);
     this.bridge.invoke('copy_text', { text }).catch(() => {});
   }
 

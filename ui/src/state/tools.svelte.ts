@@ -115,6 +115,7 @@ export function attachPageTools(page: SearchPage): PageTools {
     searchedLocation = form.path;
     recordRecent?.(form);
   };
+  page.extensions.fileActions = tools.actions;
   return tools;
 }
 
