@@ -12,6 +12,7 @@
 #include <functional>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tp::cache {
 namespace {
@@ -266,6 +267,14 @@ TEST(TpMeta, ReadFileAddsItsContextAndRefusesInvalidUtf8) {
   EXPECT_EQ(outermost(read_tp_meta_file(dir / "fifo.tp.meta")), "failed reading .tp.meta file at " + (dir / "fifo.tp.meta").string());
   std::filesystem::create_directory(dir / "folder.tp.meta");
   EXPECT_EQ(outermost(read_tp_meta_file(dir / "folder.tp.meta")), "failed reading .tp.meta file at " + (dir / "folder.tp.meta").string());
+  // A document beyond the cap is refused by its size, before any of it is read:
+  // a sparse file one byte over, its content a valid document and a hole.
+  auto huge = write("huge.tp.meta", minimal_doc().dump());
+  ASSERT_EQ(::truncate(huge.c_str(), static_cast<off_t>(kTpMetaMaxBytes) + 1), 0);
+  auto too_large = read_tp_meta_file(huge);
+  ASSERT_FALSE(too_large);
+  EXPECT_EQ(too_large.error().message(), "failed reading .tp.meta file at " + huge.string());
+  EXPECT_EQ(too_large.error().chain().back(), "file is too large");
   auto invalid = write("bad.tp.meta", "{");
   EXPECT_EQ(outermost(read_tp_meta_file(invalid)), kParseError);
   std::filesystem::remove_all(dir);
