@@ -9,6 +9,7 @@
 #include "actions/preview.hpp"
 
 #include "actions/legacy_decoding.hpp"
+#include "common/paths.hpp"
 #include "common/text.hpp"
 #include "plugins/cache/file_classifier.hpp"
 #include "plugins/cache/tp_meta.hpp"
@@ -240,6 +241,7 @@ Status check_preview_range(uint64_t start_line, uint64_t end_line) {
 
 Result<FilePreview> read_file_preview(std::string_view path, uint64_t start_line, uint64_t end_line,
                                       std::string_view encoding) {
+  TP_TRY(check_path_text(path));
   // Non-blocking, so opening a FIFO cannot wait for a writer; it is refused below.
   FileDescriptor fd(::open(std::string(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (fd.get() < 0) return os_error(errno);

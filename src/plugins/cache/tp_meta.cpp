@@ -145,12 +145,14 @@ std::optional<TpRangeType> range_type_from_name(std::string_view name) {
 Status validate_tp_meta(const TpMeta& m) {
   if (m.schema != kTpMetaSchema) return err("unsupported .tp.meta schema {}; expected {}", m.schema, kTpMetaSchema);
   if (blank(m.source.path)) return Error("source.path must not be empty");
+  if (!check_path_text(m.source.path)) return Error("source.path must not contain a NUL byte");
   TP_TRY(check_rfc3339(m.source.mtime, "source.mtime"));
   TP_TRY(check_digest(m.source.hash, "source.hash"));
   if (blank(m.generator.plugin_id)) return Error("generator.plugin_id must not be empty");
   if (blank(m.generator.plugin_version)) return Error("generator.plugin_version must not be empty");
   TP_TRY(check_digest(m.generator.settings_hash, "generator.settings_hash"));
   if (blank(m.text.path)) return Error("text.path must not be empty");
+  if (!check_path_text(m.text.path)) return Error("text.path must not contain a NUL byte");
   if (m.text.encoding != "utf-8") return Error("text.encoding must be utf-8");
   if (m.text.offsets && *m.text.offsets != "utf8-bytes") return Error("text.offsets must be utf8-bytes when present");
   if (m.text.mtime) TP_TRY(check_rfc3339(*m.text.mtime, "text.mtime"));

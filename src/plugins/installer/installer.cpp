@@ -217,7 +217,7 @@ Result<std::vector<std::string>> archive_entry_parts(const std::string& name) {
     return invalid;                                                    // C:x, relative to a drive
   }
   if (!name.empty() && is_separator(name[0])) return invalid;  // rooted without a drive
-  if (!is_valid_utf8(name)) return invalid;
+  if (!is_valid_utf8(name) || !check_path_text(name)) return invalid;
 
   std::vector<std::string> parts;
   while (pos <= name.size()) {
@@ -235,6 +235,7 @@ Result<std::vector<std::string>> archive_entry_parts(const std::string& name) {
 
 Result<InstalledPackage> install_plugin_archive(const fs::path& package, const fs::path& plugins_root,
                                                 const InstallLimits& limits) {
+  TP_TRY(check_path_text(package.native()));
   if (!has_tpplugin_extension(package)) return Error("plugin package must use the .tpplugin extension");
 
   if (auto made = create_private_dirs(plugins_root); !made)
