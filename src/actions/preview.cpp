@@ -268,11 +268,12 @@ Result<FilePreview> read_file_preview(std::string_view path, uint64_t start_line
   preview.start_line = start_line;
   preview.truncated = start_line > 1;
   uint64_t lines_read = 0;
-  uint64_t offset = 0;  // byte offset of the current line's start
+  uint64_t offset = 0;     // byte offset of the current line's start
+  size_t text_bytes = 0;   // of the lines kept so far
   while (TP_TRY(splitter.more())) {
     if (lines_read >= kPreviewMaxLines) return Error(std::string(kPreviewTooDeepMessage));
     const uint64_t number = lines_read + 1;
-    if (number > end_line) {
+    if (number > end_line || text_bytes >= kPreviewMaxAnswerBytes) {
       preview.truncated = true;
       break;
     }
@@ -286,6 +287,7 @@ Result<FilePreview> read_file_preview(std::string_view path, uint64_t start_line
       PreviewLine line;
       line.number = number;
       line.text = decode_line(bytes, decoding, number, cut);
+      text_bytes += line.text.size();
       if (page_breaks) line.page_breaks = page_breaks->in_line(offset, extent.stripped);
       preview.lines.push_back(std::move(line));
     }

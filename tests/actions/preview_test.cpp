@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -88,6 +90,32 @@ TEST(Preview, LineCapCountsLinesAlreadyRead) {
   ASSERT_TRUE(exact) << exact.error().message();
   EXPECT_EQ(exact->end_line, 250'000u);
   EXPECT_EQ(exact->lines.size(), 11u);
+}
+
+// A window of huge lines stops once the text kept reaches the answer's cap, as
+// if the file ended there: 40 lines of 300 KB (a sparse file of holes and line
+// feeds) would otherwise answer 40 x 256 KiB.
+TEST(Preview, AnswerTextIsCappedOverAllLines) {
+  TempDir dir;
+  const std::string path = dir / "huge-lines.txt";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  constexpr int kLines = 40;
+  for (int i = 1; i <= kLines; ++i) ASSERT_EQ(::pwrite(fd, "\n", 1, off_t(i) * 300'000 - 1), 1);
+  ::close(fd);
+
+  auto p = read_file_preview(path, 1, kLines, "utf-8");
+  ASSERT_TRUE(p) << p.error().full();
+  size_t kept = 0;
+  for (const auto& line : p->lines) {
+    EXPECT_EQ(line.text.size(), kPreviewMaxLineBytes);
+    kept += line.text.size();
+  }
+  EXPECT_GE(kept, kPreviewMaxAnswerBytes);
+  EXPECT_LT(kept, kPreviewMaxAnswerBytes + kPreviewMaxLineBytes);
+  EXPECT_LT(p->lines.size(), size_t(kLines));
+  EXPECT_EQ(p->end_line, p->lines.back().number);
+  EXPECT_TRUE(p->truncated);
 }
 
 TEST(Preview, TerminatorsAndLongLinesAcrossReadBuffers) {
