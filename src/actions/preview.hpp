@@ -24,8 +24,9 @@ namespace tp {
 
 inline constexpr uint64_t kPreviewMaxLines = 250'000;
 inline constexpr size_t kPreviewMaxLineBytes = 256 * 1024;
-// Text kept in one answer, over all its lines: once it is reached, the window
-// ends at the line that reached it, as if the file went on beyond the window.
+// Bytes of line text in one answer, over all its lines and counted as written in
+// JSON (escapes included): once it is reached, the window ends at the line that
+// reached it, as if the file went on beyond the window.
 inline constexpr size_t kPreviewMaxAnswerBytes = 4 * 1024 * 1024;
 inline constexpr std::string_view kPreviewTooDeepMessage =
     "Preview skipped because the match is too deep in a large file.";
