@@ -20,7 +20,8 @@
 #include "plugins/cache/tp_meta.hpp"
 #include "plugins/installer/installer.hpp"
 #include "plugins/manifest.hpp"
-#include "search/output_reader.hpp"
+#include "search/line_source.hpp"
+#include "search/match_line_parser.hpp"
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -302,7 +303,7 @@ int main(int argc, char** argv) {
          while (std::getline(lines, line)) {
            (void)parser.parse(line);
            std::string padded = line;
-           padded.append(simdjson::SIMDJSON_PADDING, '\0');
+           padded.append(tp::kLinePadding, '\0');
            (void)parser.parse(std::string_view(padded.data(), line.size()), true);
            (void)tp::decode_base64(line);
          }
