@@ -9,6 +9,7 @@
 #include "actions/preview.hpp"
 
 #include "actions/legacy_decoding.hpp"
+#include "common/paths.hpp"
 #include "common/text.hpp"
 #include "plugins/cache/file_classifier.hpp"
 #include "plugins/cache/tp_meta.hpp"
@@ -195,6 +196,19 @@ std::string decode_line(std::string_view bytes, LineDecoding decoding, uint64_t 
   return utf8_lossy(bytes);
 }
 
+// Bytes of `text` once written as a JSON string (without its quotes): control
+// characters become escapes of up to six bytes, so a line of NUL bytes weighs
+// six times its length in the answer.
+size_t json_text_bytes(std::string_view text) {
+  size_t n = text.size();
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b == '"' || b == '\\' || b == '\b' || b == '\f' || b == '\n' || b == '\r' || b == '\t') n += 1;
+    else if (b < 0x20) n += 5;
+  }
+  return n;
+}
+
 // The page breaks of the metadata document beside an extracted text file;
 // none when the file has no readable, valid metadata (the preview then reads
 // it as plain text).
@@ -240,6 +254,7 @@ Status check_preview_range(uint64_t start_line, uint64_t end_line) {
 
 Result<FilePreview> read_file_preview(std::string_view path, uint64_t start_line, uint64_t end_line,
                                       std::string_view encoding) {
+  TP_TRY(check_path_text(path));
   // Non-blocking, so opening a FIFO cannot wait for a writer; it is refused below.
   FileDescriptor fd(::open(std::string(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (fd.get() < 0) return os_error(errno);
@@ -266,11 +281,12 @@ Result<FilePreview> read_file_preview(std::string_view path, uint64_t start_line
   preview.start_line = start_line;
   preview.truncated = start_line > 1;
   uint64_t lines_read = 0;
-  uint64_t offset = 0;  // byte offset of the current line's start
+  uint64_t offset = 0;     // byte offset of the current line's start
+  size_t text_bytes = 0;   // of the lines kept so far, written as JSON
   while (TP_TRY(splitter.more())) {
     if (lines_read >= kPreviewMaxLines) return Error(std::string(kPreviewTooDeepMessage));
     const uint64_t number = lines_read + 1;
-    if (number > end_line) {
+    if (number > end_line || text_bytes >= kPreviewMaxAnswerBytes) {
       preview.truncated = true;
       break;
     }
@@ -284,6 +300,7 @@ Result<FilePreview> read_file_preview(std::string_view path, uint64_t start_line
       PreviewLine line;
       line.number = number;
       line.text = decode_line(bytes, decoding, number, cut);
+      text_bytes += json_text_bytes(line.text);
       if (page_breaks) line.page_breaks = page_breaks->in_line(offset, extent.stripped);
       preview.lines.push_back(std::move(line));
     }

@@ -6,8 +6,9 @@
 //
 // The file is streamed from its start and reading stops right after the
 // window, or fails once more than `kPreviewMaxLines` lines would be read. Only
-// regular files are read, and a line keeps at most `kPreviewMaxLineBytes` bytes,
-// so a device, a pipe or a file without line feeds cannot hang or exhaust us.
+// regular files are read, a line keeps at most `kPreviewMaxLineBytes` bytes and
+// an answer at most about `kPreviewMaxAnswerBytes` of text, so a device, a pipe,
+// a file without line feeds or a window of huge lines cannot hang or exhaust us.
 #pragma once
 
 #include "common/error.hpp"
@@ -23,6 +24,10 @@ namespace tp {
 
 inline constexpr uint64_t kPreviewMaxLines = 250'000;
 inline constexpr size_t kPreviewMaxLineBytes = 256 * 1024;
+// Bytes of line text in one answer, over all its lines and counted as written in
+// JSON (escapes included): once it is reached, the window ends at the line that
+// reached it, as if the file went on beyond the window.
+inline constexpr size_t kPreviewMaxAnswerBytes = 4 * 1024 * 1024;
 inline constexpr std::string_view kPreviewTooDeepMessage =
     "Preview skipped because the match is too deep in a large file.";
 inline constexpr std::string_view kPreviewRangeInvalidMessage = "Preview line range is invalid.";
@@ -43,7 +48,7 @@ struct FilePreview {
   uint64_t start_line = 0;
   uint64_t end_line = 0;  // last line returned, else start_line
   std::vector<PreviewLine> lines;
-  bool truncated = false;  // the window starts after line 1 or lines follow it
+  bool truncated = false;  // the window starts after line 1 or lines follow it (or were cut by the text cap)
 };
 
 // A `page_break` range of a file's metadata: where in the text's bytes it starts.

@@ -14,6 +14,7 @@
 #include "actions/reveal.hpp"
 #include "app/version.hpp"
 #include "common/env.hpp"
+#include "common/paths.hpp"
 #include "plugins/runtime/plugin_versions.hpp"
 #include "search/records.hpp"
 #include "search/sessions.hpp"
@@ -66,12 +67,14 @@ void add_search_commands(CommandTable& t) {
   // its state (the order of their parameters): no state in the rows, `require_state`.
   t.add(runtime_task("start_search", {}, [](const Call& c) -> Result<Json> {
     SearchRequest request = TP_TRY(c.args.record("request", search_request_record()));
+    TP_TRY(check_path_text(request.path));
     TP_TRY(require_state(c, K::kSessions));
     TP_TRY(require_state(c, K::kPluginIndex));
     return Json(TP_TRY(c.state.sessions->start_search(std::move(request), c.state.plugin_index)));
   }));
   t.add(runtime_task("search_files", {}, [](const Call& c) -> Result<JsonText> {
     SearchRequest request = TP_TRY(c.args.record("request", search_request_record()));
+    TP_TRY(check_path_text(request.path));
     TP_TRY(require_state(c, K::kPluginIndex));
     return JsonText{hits_json_text(TP_TRY(search_files(std::move(request), *c.state.plugin_index)))};
   }));

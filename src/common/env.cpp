@@ -1,6 +1,7 @@
 // Home folder, tilde expansion and the debug switch, read from the environment.
 #include "common/env.hpp"
 
+#include "common/paths.hpp"
 #include "common/text.hpp"
 
 #include <array>
@@ -21,6 +22,7 @@ Result<std::string> home_dir() {
 }
 
 Result<std::filesystem::path> expand_tilde_path(std::string_view text) {
+  TP_TRY(check_path_text(text));
   if (text.empty()) return std::filesystem::path();
   const bool alone = text == "~";
   const bool slash = text.size() >= 2 && text[0] == '~' && text[1] == '/';

@@ -22,7 +22,8 @@ Result<std::string> home_dir();
 
 // "" -> ""; "~" -> home; "~/rest" -> home joined with rest (an empty rest leaves a
 // trailing separator, an absolute rest replaces the home folder); anything else as
-// typed ("~\x", "~bob/x", "a/~/b"). Fails only with the message of `home_dir`.
+// typed ("~\x", "~bob/x", "a/~/b"). Fails with the message of `home_dir`, or
+// that of `check_path_text` for a text holding a NUL byte.
 Result<std::filesystem::path> expand_tilde_path(std::string_view text);
 
 // True only when TRAWLPELICAN_DEBUG is exactly "1", "on", "ON", "yes", "YES", "true"

@@ -3,10 +3,17 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 
 namespace tp {
+namespace {
+std::atomic<void (*)()> g_hook{nullptr};
+}  // namespace
+
+void set_fatal_stop_hook(void (*hook)()) { g_hook.store(hook); }
+
 
 [[noreturn]] void fatal_stop(std::string_view message) {
   std::string line = "trawlpelican: ";
@@ -20,6 +27,7 @@ namespace tp {
     if (n <= 0) break;
     done += static_cast<size_t>(n);
   }
+  if (auto hook = g_hook.load()) hook();
   ::_exit(kFatalExitStatus);
 }
 

@@ -18,4 +18,9 @@ inline constexpr int kFatalExitStatus = 101;
 // Line feeds in `message` become spaces, so the stop is always one line.
 [[noreturn]] void fatal_stop(std::string_view message);
 
+// A function `fatal_stop` calls right before it ends the process (the process
+// layer ends its children's groups there). One hook; a later call replaces it.
+// It must be safe to call from any thread at any moment: no lock, no allocation.
+void set_fatal_stop_hook(void (*hook)());
+
 }  // namespace tp

@@ -67,7 +67,7 @@ class TreeBuilder {
   bool end_array() { return close(); }
 
   bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
-    if (error_.empty()) error_ = fmt::format("{} at byte {}", reason(ex.what()), position ? position - 1 : 0);
+    if (error_.empty()) error_ = fmt::format("{} at byte {}", complaint(ex), position ? position - 1 : 0);
     return false;
   }
 
@@ -101,11 +101,31 @@ class TreeBuilder {
     stack_.pop_back();
     return true;
   }
-  // nlohmann's text without its "[json.exception...] parse error at line 1, column 5: " prefix.
-  static std::string reason(std::string_view what) {
-    auto colon = what.find(": ");
-    if (colon != std::string_view::npos) what.remove_prefix(colon + 2);
-    return std::string(what);
+  // The lexer's finding in our own words: its texts carry the library's name,
+  // line and column, and wording a caller should not have to know.
+  static std::string_view complaint(const nlohmann::detail::exception& ex) {
+    const std::string_view what = ex.what();
+    auto has = [&](std::string_view part) { return what.find(part) != std::string_view::npos; };
+    if (ex.id == 406) return "number out of range";  // out_of_range: a literal beyond a double
+    if (has("control character")) return "control character (\\u0000-\\u001F) found while parsing a string";
+    if (has("ill-formed UTF-8")) return "invalid unicode code point";
+    if (has("must be followed by U+DC00")) return "lone leading surrogate in hex escape";
+    if (has("must follow U+D800")) return "invalid unicode code point";
+    if (has("hex digits") || has("after backslash")) return "invalid escape";
+    if (has("missing closing quote")) return "EOF while parsing a string";
+    if (has("invalid number")) return "invalid number";
+    if (has("invalid literal")) return "expected value";
+    if (has("unexpected end of input")) {
+      if (has("parsing array")) return "EOF while parsing a list";
+      if (has("parsing object")) return "EOF while parsing an object";
+      return "EOF while parsing a value";
+    }
+    if (has("expected end of input")) return "trailing characters";
+    if (has("parsing object key")) return "key must be a string";
+    if (has("object separator")) return "expected `:`";
+    if (has("parsing object")) return "expected `,` or `}`";
+    if (has("parsing array")) return "expected `,` or `]`";
+    return "expected value";
   }
 
   size_t max_depth_;

@@ -89,7 +89,13 @@ struct ParseOptions {
 };
 
 // Parses exactly one JSON value (RFC 8259; no comments, no byte order mark,
-// surrounding white space allowed). Errors read like "expected value at byte 0".
+// surrounding white space allowed). Errors are one complaint and where it was
+// found, "expected value at byte 0"; the complaints are: expected value,
+// trailing characters, EOF while parsing a value (a string, a list, an object),
+// key must be a string, expected `:`, expected `,` or `}`, expected `,` or `]`,
+// invalid number, number out of range, invalid escape, invalid unicode code
+// point, lone leading surrogate in hex escape, control character
+// (\u0000-\u001F) found while parsing a string, recursion limit exceeded.
 Result<JsonValue> parse_strict(std::string_view text, const ParseOptions& options = {});
 
 // Compact JSON text of `value` that parses back to the same tree: duplicates,

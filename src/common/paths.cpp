@@ -92,6 +92,11 @@ fs::path normalize_lexically(const fs::path& p) {
 
 std::string path_display(const fs::path& p) { return utf8_lossy(p.native()); }
 
+Status check_path_text(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) return Error(std::string(kPathHasNulMessage));
+  return {};
+}
+
 bool path_is_utf8(const fs::path& p) { return is_valid_utf8(p.native()); }
 
 }  // namespace tp

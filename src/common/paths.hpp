@@ -10,6 +10,8 @@
 //     path_starts_with("/repo/src/x", "/repo/")  // true
 #pragma once
 
+#include "common/error.hpp"
+
 #include <compare>
 #include <filesystem>
 #include <string>
@@ -48,5 +50,12 @@ std::string path_display(const fs::path& p);
 
 // True when every byte of the path is valid UTF-8.
 bool path_is_utf8(const fs::path& p);
+
+inline constexpr std::string_view kPathHasNulMessage = "path must not contain a NUL byte";
+
+// The check every path from outside (the page, a package, a plugin-written
+// document) passes before a file is touched: the system reads a path as a C
+// string, so "/etc/passwd\0.txt" would quietly name /etc/passwd.
+Status check_path_text(std::string_view path);
 
 }  // namespace tp

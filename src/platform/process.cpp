@@ -1,5 +1,7 @@
-// Child processes on Linux: posix_spawn with a clean descriptor table and
-// signal state, process groups, group kill, reaping, and stderr/stdout draining.
+// Child processes on Linux: fork and exec from one long-lived spawner thread
+// with a clean descriptor table and signal state and a parent-death signal,
+// process groups, group kill, the table of live groups ended on the way out,
+// reaping, and stderr/stdout draining.
 #include "platform/process.hpp"
 
 #include "common/os_error.hpp"
@@ -7,16 +9,21 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <deque>
 #include <fmt/format.h>
+#include <functional>
+
+#include "common/fatal.hpp"
 
 extern char** environ;
 
@@ -123,7 +130,145 @@ ssize_t write_no_sigpipe(int fd, const char* data, size_t len) {
   return n;
 }
 
+// ---- live process groups ----------------------------------------------------------
+// The groups of children not yet reaped, so every way out of the program can end
+// them (`end_child_groups`). A fixed table of atomics: no lock, no allocation, so
+// it is safe to walk from a fatal stop. Children beyond its size still die with
+// the program by their parent-death signal; only their own children may not.
+constexpr size_t kTrackedGroups = 1024;
+std::atomic<pid_t> g_live_groups[kTrackedGroups];
+
+void track_group(pid_t pid) {
+  for (auto& slot : g_live_groups) {
+    pid_t empty = 0;
+    if (slot.compare_exchange_strong(empty, pid)) return;
+  }
+}
+
+void untrack_group(pid_t pid) {
+  for (auto& slot : g_live_groups) {
+    pid_t mine = pid;
+    if (slot.compare_exchange_strong(mine, 0)) return;
+  }
+}
+
+// ---- the spawner thread -------------------------------------------------------------
+// A parent-death signal fires when the *thread* that forked the child ends, not
+// the process: a child forked by a short-lived work thread would be killed when
+// that thread finished. So every fork happens on this one thread, which lives
+// until the program ends (its owner is a function-local static, joined on the
+// way out, at which point the children still running get their signal).
+//
+// The thread only forks; the caller prepares everything before and learns the
+// outcome of the exec on its own thread.
+class Spawner {
+ public:
+  static Spawner& get() {
+    static Spawner spawner;
+    return spawner;
+  }
+
+
+  // Forks on the spawner thread; the child runs `child_body`, which never returns.
+  // Answers the pid, or -errno.
+  pid_t fork_child(const std::function<void()>& child_body) {
+    Job job{&child_body};
+    std::unique_lock lk(mu_);
+    if (stopping_) return -ESHUTDOWN;
+    jobs_.push_back(&job);
+    cv_.notify_all();
+    done_cv_.wait(lk, [&] { return job.done; });
+    return job.result;
+  }
+
+  ~Spawner() {
+    {
+      std::lock_guard lk(mu_);
+      stopping_ = true;
+      cv_.notify_all();
+    }
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  struct Job {
+    const std::function<void()>* child_body;
+    pid_t result = -1;
+    bool done = false;
+  };
+
+  Spawner() {
+    set_fatal_stop_hook(end_child_groups);
+    // Signal handlers must never run in a child between fork and exec: the
+    // thread forks with everything blocked, and the child resets both.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    try {
+      thread_ = std::thread([this] { serve(); });
+    } catch (const std::system_error& e) {
+      pthread_sigmask(SIG_SETMASK, &old, nullptr);
+      fatal_stop(fmt::format("could not start the process spawner thread: {}", e.what()));
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  }
+
+  void serve() {
+    std::unique_lock lk(mu_);
+    while (true) {
+      cv_.wait(lk, [&] { return stopping_ || !jobs_.empty(); });
+      if (jobs_.empty()) return;  // stopping, and nobody waits
+      Job* job = jobs_.front();
+      jobs_.pop_front();
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        (*job->child_body)();
+        ::_exit(127);
+      }
+      job->result = pid < 0 ? -errno : pid;
+      job->done = true;
+      done_cv_.notify_all();
+    }
+  }
+
+  std::mutex mu_;  // guards jobs_, stopping_ and every Job::done/result
+  std::condition_variable cv_;       // work for the thread
+  std::condition_variable done_cv_;  // a job finished
+  std::deque<Job*> jobs_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+// Where the child failed before its program ran, sent to the parent over a
+// close-on-exec pipe (end of file there means the exec succeeded).
+enum class ChildStage : int { Setup = 1, WorkingFolder = 2, Exec = 3 };
+struct ChildFailure {
+  int stage;
+  int error;
+};
+
+[[noreturn]] void child_fail(int report_fd, ChildStage stage) {
+  const ChildFailure failure{static_cast<int>(stage), errno};
+  (void)!::write(report_fd, &failure, sizeof failure);
+  ::_exit(127);
+}
+
+// Closes [low, high]; without close_range (kernels before 5.9), one by one up
+// to `limit`, the descriptor limit read before the fork.
+void close_between(unsigned low, unsigned high, long limit) {
+  if (low > high) return;
+  if (::syscall(SYS_close_range, low, high, 0u) == 0) return;
+  for (long fd = low; fd <= static_cast<long>(high) && fd < limit; ++fd) ::close(static_cast<int>(fd));
+}
+
 }  // namespace
+
+void end_child_groups() {
+  for (auto& slot : g_live_groups) {
+    const pid_t pid = slot.load();
+    if (pid > 0) ::killpg(pid, SIGKILL);
+  }
+}
 
 struct Process::StderrSink {
   std::mutex mu;
@@ -180,7 +325,7 @@ std::optional<std::filesystem::path> find_executable_in_path(const std::string& 
   return std::nullopt;
 }
 
-// The one place that calls posix_spawn. Answers the child and, when asked for,
+// The one place that starts a child. Answers the child and, when asked for,
 // the write end of its stdin pipe (else -1).
 Result<std::pair<std::shared_ptr<Process>, int>> Process::spawn_child(const ProcessOptions& options, bool stdin_pipe) {
   const std::string shown = options.program.string();
@@ -208,39 +353,19 @@ Result<std::pair<std::shared_ptr<Process>, int>> Process::spawn_child(const Proc
     if (auto s = make_pipe(in); !s) return fail(s.error().message());
   }
 
-  posix_spawn_file_actions_t fa;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawnattr_init(&attr);
-
-  if (stdin_pipe)
-    posix_spawn_file_actions_adddup2(&fa, in.read, 0);
-  else
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  if (options.stdout_mode == Output::Pipe)
-    posix_spawn_file_actions_adddup2(&fa, out.write, 1);
-  else
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  if (options.stderr_mode == Output::Pipe)
-    posix_spawn_file_actions_adddup2(&fa, errp.write, 2);
-  else
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, options.cwd.c_str());
-  // Nothing else crosses into the child, not even descriptors another thread
-  // opened without close-on-exec.
-  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-
-  sigset_t all, none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setpgroup(&attr, 0);
-  // A new session makes the child its group leader too; asking for both would
-  // fail, as a session leader cannot change its group.
-  const short group_flag = options.new_session ? POSIX_SPAWN_SETSID : POSIX_SPAWN_SETPGROUP;
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | group_flag |
-                                      POSIX_SPAWN_USEVFORK);
+  // Everything the child needs is made here, before the fork: after it the
+  // child may only make calls that are safe in a copy of a threaded process.
+  int dev_null = -1;
+  if (!stdin_pipe || options.stdout_mode == Output::DevNull || options.stderr_mode == Output::DevNull) {
+    dev_null = lift_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    if (dev_null < 0) return fail(os_error_message(errno));
+  }
+  struct CloseFd {
+    int& fd;
+    ~CloseFd() { close_fd(fd); }
+  } close_dev_null{dev_null};
+  Pipe report;
+  if (auto s = make_pipe(report); !s) return fail(s.error().message());
 
   std::vector<std::string> argv_text;
   argv_text.push_back(shown);
@@ -259,15 +384,62 @@ Result<std::pair<std::shared_ptr<Process>, int>> Process::spawn_child(const Proc
     env_ptr = envp.data();
   }
 
-  pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, resolved.c_str(), &fa, &attr, argv.data(), env_ptr);
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) {
-    if (!options.cwd.empty() && rc == ENOENT && is_executable_file(resolved))
-      return fail(fmt::format("working folder {}: {}", options.cwd.string(), os_error_message(rc)));
-    return fail(os_error_message(rc));
+  const int in_fd = stdin_pipe ? in.read : dev_null;
+  const int out_fd = options.stdout_mode == Output::Pipe ? out.write : dev_null;
+  const int err_fd = options.stderr_mode == Output::Pipe ? errp.write : dev_null;
+  const int report_fd = report.write;
+  const char* program_path = resolved.c_str();
+  const char* cwd = options.cwd.empty() ? nullptr : options.cwd.c_str();
+  const bool new_session = options.new_session;
+  const pid_t parent = ::getpid();
+  const long fd_limit = ::sysconf(_SC_OPEN_MAX);
+
+  const std::function<void()> child_body = [&] {
+    // A new session makes the child its group leader too; otherwise it leads a
+    // group of its own. Only a session child (an opener) may outlive us: any
+    // other is killed when the thread that forked it, and so the program, ends.
+    if (new_session) {
+      if (::setsid() < 0) child_fail(report_fd, ChildStage::Setup);
+    } else {
+      if (::setpgid(0, 0) != 0) child_fail(report_fd, ChildStage::Setup);
+      if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fail(report_fd, ChildStage::Setup);
+      // The program may have ended between the fork and the line above.
+      if (::getppid() != parent) ::_exit(127);
+    }
+    if (::dup2(in_fd, 0) < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0)
+      child_fail(report_fd, ChildStage::Setup);
+    if (cwd && ::chdir(cwd) != 0) child_fail(report_fd, ChildStage::WorkingFolder);
+    // Nothing else crosses into the child, not even descriptors another thread
+    // opened without close-on-exec; the report pipe closes itself at the exec.
+    close_between(3, static_cast<unsigned>(report_fd) - 1, fd_limit);
+    close_between(static_cast<unsigned>(report_fd) + 1, ~0u, fd_limit);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(program_path, argv.data(), env_ptr);
+    child_fail(report_fd, ChildStage::Exec);
+  };
+
+  const pid_t pid = Spawner::get().fork_child(child_body);
+  if (pid < 0) return fail(os_error_message(-pid));
+  close_fd(report.write);
+  ChildFailure failure{};
+  ssize_t got;
+  do {
+    got = ::read(report.read, &failure, sizeof failure);
+  } while (got < 0 && errno == EINTR);
+  if (got > 0) {
+    int raw = 0;
+    while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+    }
+    if (failure.stage == static_cast<int>(ChildStage::WorkingFolder))
+      return fail(fmt::format("working folder {}: {}", options.cwd.string(), os_error_message(failure.error)));
+    return fail(os_error_message(failure.error));
   }
+  if (!new_session) track_group(pid);
 
   std::shared_ptr<Process> p(new Process());
   p->pid_ = pid;
@@ -380,6 +552,9 @@ ExitStatus Process::wait() {
       }
       lk.lock();
       waiting_ = false;
+      // Out of the table while the pid is still ours: a later walk can never
+      // signal a group whose number was given to a stranger.
+      untrack_group(pid_);
       int raw = 0;
       pid_t r;
       do {

@@ -1,14 +1,23 @@
 // The one way Trawlpelican starts a child process (ripgrep, plugins, desktop tools).
 //
-// Every child is started with posix_spawn, never through a shell, and gets:
+// Every child is started by fork and exec, never through a shell, and gets:
 //   - stdin from /dev/null (or a pipe fed by `run_to_completion` when text is given);
 //   - stdout and stderr each on a close-on-exec pipe, or /dev/null;
 //   - no other inherited descriptor (everything from 3 up is closed in the child);
 //   - default signal dispositions and an empty signal mask (the parent ignores SIGPIPE);
 //   - its own process group, of which it is the leader, so `kill_group` stops the
-//     whole tree it started.
+//     whole tree it started;
+//   - a parent-death signal (SIGKILL), so it dies with the program however the
+//     program ends, `kill -9` included. The signal fires when the forking *thread*
+//     ends, so every fork happens on one spawner thread that lives as long as the
+//     program. Children started with `new_session` (openers) are meant to outlive
+//     us and get none.
 // Every child is reaped: `Process::wait` reaps it, the destructor kills the group
 // and reaps when nobody waited, and `spawn_detached` hands the wait to a thread.
+// The groups of children not yet reaped are kept in a table, and every way out
+// of the program calls `end_child_groups` (the window and the harness before
+// their `_exit`, `fatal_stop` through its hook), so what the children started
+// ends too.
 //
 // The pid of a child that is not yet reaped cannot be reused, so `kill_group`
 // only signals while the child is unreaped: a late cancel can never hit a
@@ -191,6 +200,11 @@ Result<pid_t> spawn_detached(ProcessOptions options);
 
 // The first executable regular file named `name` in the folders of PATH.
 std::optional<std::filesystem::path> find_executable_in_path(const std::string& name);
+
+// SIGKILL to the group of every child not yet reaped (openers excepted). For the
+// last moments of the program: lock-free and allocation-free, so a fatal stop
+// may call it from any thread.
+void end_child_groups();
 
 // "SIGKILL" for 9; "SIG?" for an unknown number.
 std::string signal_name(int signal);

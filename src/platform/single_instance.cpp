@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -155,36 +156,116 @@ void InstanceServer::deliver(HandOver h) {
   else queued_.push_back(std::move(h));
 }
 
-void InstanceServer::serve() {
-  while (true) {
-    pollfd p[2] = {{listen_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    const int ready = ::poll(p, wake_[0] >= 0 ? 2 : 1, -1);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0 || (p[1].revents & POLLIN)) return;
-    if (!(p[0].revents & POLLIN)) continue;
-    const int client = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0) continue;
-    serve_client(client);
-    ::close(client);
-  }
-}
+namespace {
 
-void InstanceServer::serve_client(int fd) {
-  if (!peer_is_same_user(fd)) return;
-  const auto deadline = Clock::now() + kHandOverReadTimeout;
-  unsigned char prefix[4];
-  if (!read_exact(fd, reinterpret_cast<char*>(prefix), 4, deadline)) return;
-  const size_t n = (size_t{prefix[0]} << 24) | (size_t{prefix[1]} << 16) | (size_t{prefix[2]} << 8) | prefix[3];
-  if (n > kMaxHandOverBytes) return;
-  std::string body(n, '\0');
-  if (!read_exact(fd, body.data(), n, deadline)) return;
-  auto h = decode_hand_over(body);
-  if (!h) return;
-  // Acknowledge first: the launch may end as soon as its message is complete, even
-  // if this process quits right after the delivery.
-  const char ack = 1;
-  write_all(fd, &ack, 1);
-  deliver(std::move(*h));
+// One connected later launch, read without blocking as its bytes arrive.
+struct HandOverClient {
+  int fd = -1;
+  Clock::time_point deadline;
+  unsigned char prefix[4] = {};
+  size_t prefix_got = 0;
+  std::string body;  // grows as bytes come: a declared length alone reserves nothing
+  size_t body_size = 0;
+
+  enum class Step { More, Done, Drop };
+
+  // Reads what is there; Done once a whole message is in `body`.
+  Step read_some() {
+    for (;;) {
+      char* at;
+      size_t want;
+      if (prefix_got < 4) {
+        at = reinterpret_cast<char*>(prefix) + prefix_got;
+        want = 4 - prefix_got;
+      } else {
+        if (body.size() == body_size) return Step::Done;
+        char chunk[16384];
+        const ssize_t r = ::read(fd, chunk, std::min(sizeof chunk, body_size - body.size()));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Step::More;
+        if (r <= 0) return Step::Drop;
+        body.append(chunk, static_cast<size_t>(r));
+        continue;
+      }
+      const ssize_t r = ::read(fd, at, want);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Step::More;
+      if (r <= 0) return Step::Drop;
+      prefix_got += static_cast<size_t>(r);
+      if (prefix_got == 4) {
+        body_size = (size_t{prefix[0]} << 24) | (size_t{prefix[1]} << 16) | (size_t{prefix[2]} << 8) | prefix[3];
+        if (body_size > kMaxHandOverBytes) return Step::Drop;
+      }
+    }
+  }
+};
+
+}  // namespace
+
+// One thread serves every later launch at once: each connection is read as its
+// bytes arrive and dropped at its own deadline, so a client that connects and
+// stays silent can never make the next launch wait (nor open a second window).
+void InstanceServer::serve() {
+  std::vector<HandOverClient> clients;
+  auto drop = [&](size_t i) {
+    ::close(clients[i].fd);
+    clients.erase(clients.begin() + static_cast<std::ptrdiff_t>(i));
+  };
+  while (true) {
+    std::vector<pollfd> p;
+    p.push_back({wake_[0], POLLIN, 0});
+    // At the limit of open hand-overs, new ones wait in the listen queue until
+    // one ends (at the latest at its deadline).
+    const bool accepting = clients.size() < kMaxHandOverClients;
+    p.push_back({accepting ? listen_fd_ : -1, POLLIN, 0});
+    int timeout = -1;
+    for (const auto& c : clients) {
+      p.push_back({c.fd, POLLIN, 0});
+      const int left = remaining_ms(c.deadline);
+      timeout = timeout < 0 ? left : std::min(timeout, left);
+    }
+    const int ready = ::poll(p.data(), p.size(), timeout);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0 || (p[0].revents & POLLIN)) break;
+
+    // Back to front, so dropping one leaves the indexes still to visit intact.
+    for (size_t i = clients.size(); i-- > 0;) {
+      HandOverClient& c = clients[i];
+      if (p[i + 2].revents) {
+        const auto step = c.read_some();
+        if (step == HandOverClient::Step::Done) {
+          if (auto h = decode_hand_over(c.body)) {
+            // Acknowledge first: the launch may end as soon as its message is
+            // complete, even if this process quits right after the delivery.
+            const char ack = 1;
+            write_all(c.fd, &ack, 1);
+            deliver(std::move(*h));
+          }
+          drop(i);
+          continue;
+        }
+        if (step == HandOverClient::Step::Drop) {
+          drop(i);
+          continue;
+        }
+      }
+      if (Clock::now() >= c.deadline) drop(i);
+    }
+
+    if (accepting && (p[1].revents & POLLIN)) {
+      const int client = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (client < 0) continue;
+      if (!peer_is_same_user(client)) {
+        ::close(client);
+        continue;
+      }
+      HandOverClient c;
+      c.fd = client;
+      c.deadline = Clock::now() + kHandOverReadTimeout;
+      clients.push_back(std::move(c));
+    }
+  }
+  for (const auto& c : clients) ::close(c.fd);
 }
 
 Result<InstanceClaim> claim_single_instance(const HandOver& mine, const SingleInstanceOptions& options) {

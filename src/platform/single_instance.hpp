@@ -8,7 +8,8 @@
 //   ack      = one byte 0x01, sent once the primary has read a valid message
 //
 // The primary answers only peers of its own uid (SO_PEERCRED), caps a message at
-// `kMaxHandOverBytes`, gives a silent client `kHandOverReadTimeout`, and decodes
+// `kMaxHandOverBytes`, gives each client `kHandOverReadTimeout` of its own while
+// serving the others (so silent clients never delay a real launch), and decodes
 // strictly (argv an array of texts, cwd a text). A crashed primary leaves a stale
 // socket file; the next primary, holding the lock, removes it before binding.
 // The socket serves from the moment the primary is chosen, before its window
@@ -39,6 +40,8 @@ namespace tp {
 
 inline constexpr size_t kMaxHandOverBytes = 1 << 20;
 inline constexpr std::chrono::milliseconds kHandOverReadTimeout{2000};
+// Hand-overs read at the same time; more wait in the listen queue.
+inline constexpr size_t kMaxHandOverClients = 64;
 
 // What a later launch hands to the primary: its arguments (program name first) and
 // its working folder as text ("" when unreadable or not UTF-8).
@@ -71,7 +74,6 @@ class InstanceServer {
 
  private:
   void serve();
-  void serve_client(int fd);
   void deliver(HandOver h);
 
   int listen_fd_;

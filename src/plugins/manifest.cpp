@@ -9,6 +9,7 @@
 
 #include "common/paths.hpp"
 #include "common/text.hpp"
+#include "platform/regular_file.hpp"
 #include "plugins/url_check.hpp"
 
 #include <fmt/format.h>
@@ -18,8 +19,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 namespace tp {
 
@@ -358,17 +357,19 @@ std::string quoted_form(std::string_view text) {
 }
 
 Result<PluginManifest> load_plugin_manifest(const std::filesystem::path& path) {
-  auto read_failed = [&](std::string cause) {
-    return Error(std::move(cause)).context(msg::reading_manifest(path));
+  auto read_failed = [&](Error cause) {
+    return std::move(cause).context(msg::reading_manifest(path));
   };
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return read_failed(std::strerror(errno));
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return read_failed(std::strerror(errno));
-  std::string text = std::move(buffer).str();
-  if (!is_valid_utf8(text)) return read_failed("stream did not contain valid UTF-8");
-  return parse_plugin_manifest(text);
+  // Regular files only, opened without blocking, and capped: a FIFO or a device
+  // named plugin.toml must not hang discovery, a huge one must not slow every pass.
+  auto text = platform::read_regular_file(path, kPluginManifestMaxBytes);
+  if (!text) {
+    if (text.error().message() == platform::kFileTooLargeMessage)
+      return read_failed(Error(std::string(kPluginManifestTooLargeMessage)));
+    return read_failed(std::move(text).error());
+  }
+  if (!is_valid_utf8(*text)) return read_failed(Error("stream did not contain valid UTF-8"));
+  return parse_plugin_manifest(*text);
 }
 
 Result<PluginManifest> parse_plugin_manifest(std::string_view text) {

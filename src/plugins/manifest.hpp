@@ -2,7 +2,7 @@
 // `PluginManifest`, and the rules every manifest must satisfy.
 //
 // Errors are chains. The outermost message is what users see:
-//   - "failed reading plugin manifest at {path}"  (unreadable, or not UTF-8)
+//   - "failed reading plugin manifest at {path}"  (unreadable, not a regular file, too large, not UTF-8)
 //   - "failed to parse plugin.toml as TOML"        (syntax or decoding; the cause says where)
 //   - the failing rule's own message, bare          (validation)
 //
@@ -73,7 +73,13 @@ struct PluginManifest {
   bool operator==(const PluginManifest&) const = default;
 };
 
+// Bytes of the largest manifest read; a longer one is refused, unread.
+inline constexpr size_t kPluginManifestMaxBytes = 1024 * 1024;
+inline constexpr std::string_view kPluginManifestTooLargeMessage = "plugin manifest is too large";
+
 // Reads `path` as UTF-8 (a leading byte-order mark is skipped) and parses it.
+// Only a regular file is read, without blocking, and at most
+// `kPluginManifestMaxBytes` of it: anything else is a read failure.
 Result<PluginManifest> load_plugin_manifest(const std::filesystem::path& path);
 
 // Parses manifest text (TOML 1.0), decodes it and applies `validate_plugin_manifest`.

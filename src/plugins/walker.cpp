@@ -2,6 +2,7 @@
 // the stack of ignore rules that apply to the current folder.
 #include "plugins/walker.hpp"
 
+#include "platform/regular_file.hpp"
 #include "plugins/ignore_rules.hpp"
 
 #include <dirent.h>
@@ -10,9 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +19,9 @@ namespace tp {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A longer `.ignore` file is not read (and so not applied).
+constexpr size_t kIgnoreFileMaxBytes = 1024 * 1024;
 
 // The rules of one `.ignore` file and the absolute folder they are relative to.
 struct RulesAt {
@@ -29,11 +31,11 @@ struct RulesAt {
 
 std::shared_ptr<const IgnoreRules> read_ignore_file(const std::string& dir) {
   std::string file = dir == "/" ? "/.ignore" : dir + "/.ignore";
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return nullptr;  // no file, or unreadable: nothing to apply
-  std::ostringstream text;
-  text << in.rdbuf();
-  auto rules = std::make_shared<IgnoreRules>(text.str());
+  // A regular file of sane size only: a FIFO or a device named .ignore must
+  // not hang the walk.
+  auto text = platform::read_regular_file(file, kIgnoreFileMaxBytes);
+  if (!text) return nullptr;  // no file, unreadable, or not a plain file: nothing to apply
+  auto rules = std::make_shared<IgnoreRules>(*text);
   if (rules->empty()) return nullptr;
   return rules;
 }

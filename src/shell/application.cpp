@@ -9,6 +9,7 @@
 #include "common/fatal.hpp"
 #include "pages/page_files.hpp"
 #include "platform/data_dirs.hpp"
+#include "platform/process.hpp"
 #include "plugins/discovery.hpp"
 #include "shell/clipboard.hpp"
 #include "shell/context.hpp"
@@ -94,7 +95,9 @@ void open_in_browser(const std::string& url) {
   }
   gtk_main();
 
-  // Runtime threads may still be running: end without static destructors.
+  // Runtime threads may still be running: end without static destructors, and
+  // end what they started (a search still running, a plugin job).
+  platform::end_child_groups();
   std::fflush(stdout);
   std::fflush(stderr);
   ::_exit(0);

@@ -133,6 +133,30 @@ TEST(DevhostActions, OpenersGetTheirArgumentsUnchanged) {
   EXPECT_EQ(error_of(answers[2]), "invalid args `request` for command `open_file_path`: missing field `path`");
 }
 
+// The system reads a path up to its first NUL byte, so a path holding one
+// would quietly name another file ("<dir>/secret\0.txt" names <dir>/secret).
+// Every path the page sends is refused before anything is touched.
+TEST(DevhostActions, PathsHoldingANulByteAreRefused) {
+  TempDir dir;
+  const std::string secret = dir.write("secret", "needle\n");
+  const std::string nul("\0", 1);
+  Json search = {{"query", "needle"}, {"path", dir.path().string() + nul + "x"}, {"regex", false},
+                 {"case_sensitive", false}, {"hidden", false}, {"include_patterns", Json::array()},
+                 {"exclude_patterns", Json::array()}, {"follow_symlinks", false}, {"multiline", false},
+                 {"context_lines", 0}, {"min_file_size", ""}, {"max_file_size", ""}, {"modified_after", nullptr},
+                 {"skip_binary", true}, {"encoding", "auto"}, {"max_matches", nullptr},
+                 {"respect_gitignore", true}, {"ignore_node_modules", true}, {"ignore_build_artifacts", true}};
+  const auto answers = call_all({
+      {"read_file_preview", {{"path", secret + nul + ".txt"}, {"startLine", 1}, {"endLine", 5}, {"encoding", "utf-8"}}},
+      {"list_directory", {{"path", dir.path().string() + nul + "/x"}, {"includeHidden", true}}},
+      {"open_file_path", {{"request", {{"path", secret + nul + ".txt"}}}}},
+      {"reveal_file_path", {{"path", secret + nul + ".txt"}}},
+      {"search_files", {{"request", search}}},
+      {"start_search", {{"request", search}}},
+  });
+  for (size_t i = 0; i < answers.size(); ++i) EXPECT_EQ(error_of(answers[i]), "path must not contain a NUL byte") << i;
+}
+
 TEST(DevhostActions, RevealAndCopyReachTheirTools) {
   FakeTools tools;
   tools.add("dbus-send");

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -88,6 +90,35 @@ TEST(Preview, LineCapCountsLinesAlreadyRead) {
   ASSERT_TRUE(exact) << exact.error().message();
   EXPECT_EQ(exact->end_line, 250'000u);
   EXPECT_EQ(exact->lines.size(), 11u);
+}
+
+// A window of huge lines stops once the answer's text reaches its cap, as if the
+// file ended there: 40 lines of 300 KB would otherwise answer 40 x 256 KiB. The
+// cap counts text as written in JSON: the NUL bytes of a sparse file's holes
+// weigh six bytes each ("\u0000"), lines of letters one.
+TEST(Preview, AnswerTextIsCappedOverAllLines) {
+  TempDir dir;
+  const std::string holes = dir / "holes.txt";
+  const std::string letters = dir / "letters.txt";
+  constexpr int kLines = 40;
+  const int fd = ::open(holes.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  for (int i = 1; i <= kLines; ++i) ASSERT_EQ(::pwrite(fd, "\n", 1, off_t(i) * 300'000 - 1), 1);
+  ::close(fd);
+  std::string text;
+  for (int i = 0; i < kLines; ++i) text += std::string(299'999, 'x') + "\n";
+  dir.write("letters.txt", text);
+
+  for (const auto& [path, weight] : {std::pair{holes, size_t(6)}, std::pair{letters, size_t(1)}}) {
+    auto p = read_file_preview(path, 1, kLines, "utf-8");
+    ASSERT_TRUE(p) << p.error().full();
+    const size_t answer = to_json_text(to_json(*p)).size();
+    EXPECT_GE(answer, kPreviewMaxAnswerBytes) << path;
+    EXPECT_LT(answer, kPreviewMaxAnswerBytes + weight * kPreviewMaxLineBytes + 4096) << path;
+    EXPECT_EQ(p->lines.size(), (kPreviewMaxAnswerBytes + weight * kPreviewMaxLineBytes - 1) / (weight * kPreviewMaxLineBytes)) << path;
+    EXPECT_EQ(p->end_line, p->lines.back().number);
+    EXPECT_TRUE(p->truncated);
+  }
 }
 
 TEST(Preview, TerminatorsAndLongLinesAcrossReadBuffers) {

@@ -50,6 +50,7 @@ class DevhostProcess {
   DevhostProcess& operator=(const DevhostProcess&) = delete;
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
 
   void write_line(const std::string& line) {
     std::string text = line + "\n";

@@ -12,6 +12,7 @@
 #include <functional>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tp::cache {
 namespace {
@@ -56,6 +57,8 @@ TEST(TpMeta, ValidationRulesGiveTheirExactMessages) {
       {"other schema names both", [](Json& d) { d["schema"] = "tp.meta.v2"; },
        "unsupported .tp.meta schema tp.meta.v2; expected tp.meta.v1"},
       {"blank source.path", [](Json& d) { d["source"]["path"] = " \t\u00a0"; }, "source.path must not be empty"},
+      {"NUL in source.path", [](Json& d) { d["source"]["path"] = std::string("/a\0.pdf", 7); },
+       "source.path must not contain a NUL byte"},
       {"bad source.mtime", [](Json& d) { d["source"]["mtime"] = "yesterday"; }, "source.mtime must be RFC 3339"},
       {"capital prefix", [](Json& d) { d["source"]["hash"] = "SHA256:" + std::string(64, 'a'); },
        "source.hash must start with sha256:"},
@@ -70,6 +73,7 @@ TEST(TpMeta, ValidationRulesGiveTheirExactMessages) {
       {"bad settings hash", [](Json& d) { d["generator"]["settings_hash"] = "md5:x"; },
        "generator.settings_hash must start with sha256:"},
       {"blank text.path", [](Json& d) { d["text"]["path"] = "\n"; }, "text.path must not be empty"},
+      {"NUL in text.path", [](Json& d) { d["text"]["path"] = std::string("a\0b", 3); }, "text.path must not contain a NUL byte"},
       {"encoding in capitals", [](Json& d) { d["text"]["encoding"] = "UTF-8"; }, "text.encoding must be utf-8"},
       {"offsets in capitals", [](Json& d) { d["text"]["offsets"] = "UTF8-bytes"; },
        "text.offsets must be utf8-bytes when present"},
@@ -266,6 +270,14 @@ TEST(TpMeta, ReadFileAddsItsContextAndRefusesInvalidUtf8) {
   EXPECT_EQ(outermost(read_tp_meta_file(dir / "fifo.tp.meta")), "failed reading .tp.meta file at " + (dir / "fifo.tp.meta").string());
   std::filesystem::create_directory(dir / "folder.tp.meta");
   EXPECT_EQ(outermost(read_tp_meta_file(dir / "folder.tp.meta")), "failed reading .tp.meta file at " + (dir / "folder.tp.meta").string());
+  // A document beyond the cap is refused by its size, before any of it is read:
+  // a sparse file one byte over, its content a valid document and a hole.
+  auto huge = write("huge.tp.meta", minimal_doc().dump());
+  ASSERT_EQ(::truncate(huge.c_str(), static_cast<off_t>(kTpMetaMaxBytes) + 1), 0);
+  auto too_large = read_tp_meta_file(huge);
+  ASSERT_FALSE(too_large);
+  EXPECT_EQ(too_large.error().message(), "failed reading .tp.meta file at " + huge.string());
+  EXPECT_EQ(too_large.error().chain().back(), "file is too large");
   auto invalid = write("bad.tp.meta", "{");
   EXPECT_EQ(outermost(read_tp_meta_file(invalid)), kParseError);
   std::filesystem::remove_all(dir);

@@ -87,6 +87,44 @@ TEST(JsonParseStrict, KeepsDuplicatesAndOrderAndRejectsMalformedText) {
   EXPECT_EQ(too_deep.error().message(), "recursion limit exceeded");
 }
 
+// Every malformed text is answered in the decoder's own words, never with the
+// tokenizer library's exception names, lines or columns.
+TEST(JsonParseStrict, ComplaintsAreTheDecodersOwn) {
+  const struct {
+    std::string text;
+    std::string message;
+  } rows[] = {
+      {R"({"id":1e400,"cmd":"x"})", "number out of range at byte 10"},
+      {"-1e999", "number out of range at byte 5"},
+      {"tru", "expected value at byte 3"},
+      {"x", "expected value at byte 0"},
+      {"", "EOF while parsing a value at byte 0"},
+      {"[1,", "EOF while parsing a value at byte 3"},
+      {"[1", "EOF while parsing a list at byte 2"},
+      {R"({"a":1)", "EOF while parsing an object at byte 6"},
+      {R"("abc)", "EOF while parsing a string at byte 4"},
+      {"{} 1", "trailing characters at byte 3"},
+      {"{1:2}", "key must be a string at byte 1"},
+      {R"({"a" 1})", "expected `:` at byte 5"},
+      {R"({"a":1 2})", "expected `,` or `}` at byte 7"},
+      {"[1 2]", "expected `,` or `]` at byte 3"},
+      {"-", "invalid number at byte 1"},
+      {"1.", "invalid number at byte 2"},
+      {R"("\x")", "invalid escape at byte 2"},
+      {R"("\u12")", "invalid escape at byte 5"},
+      {R"("\ud800")", "lone leading surrogate in hex escape at byte 7"},
+      {R"("\udc00")", "invalid unicode code point at byte 6"},
+      {"\"\xFF\"", "invalid unicode code point at byte 1"},
+      {std::string("\"a\x01\""), "control character (\\u0000-\\u001F) found while parsing a string at byte 2"},
+  };
+  for (const auto& row : rows) {
+    auto v = parse_strict(row.text);
+    ASSERT_FALSE(v) << row.text;
+    EXPECT_EQ(v.error().message(), row.message) << row.text;
+    EXPECT_EQ(v.error().message().find("json.exception"), std::string::npos) << row.text;
+  }
+}
+
 struct Sample {
   std::string query;
   std::string path_query;

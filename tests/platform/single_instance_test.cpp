@@ -168,6 +168,26 @@ TEST_F(SingleInstance, RefusesBadMessagesAndSurvivesSilentClients) {
   EXPECT_EQ(inbox.items.size(), 1u);
 }
 
+// Silent clients are served side by side with the real launch, never before
+// it: four of them, each given the full read deadline in turn, would outlast the
+// launch's wait for its acknowledgement.
+TEST_F(SingleInstance, SilentClientsNeverDelayALaterLaunch) {
+  auto claim = claim_single_instance({{"primary"}, "/p"}, {.dir = dir_, .key = "k"});
+  ASSERT_TRUE(claim.ok());
+  Inbox inbox;
+  claim->server->set_handler(inbox.handler());
+  std::vector<int> silent;
+  for (int i = 0; i < 4; ++i) {
+    silent.push_back(connect_raw("k"));
+    ASSERT_GE(silent.back(), 0);
+  }
+  auto later = launch("k");
+  for (int fd : silent) ::close(fd);
+  EXPECT_EQ(later.status, 0) << later.err;
+  ASSERT_TRUE(inbox.wait_for(1));
+  EXPECT_EQ(inbox.items.at(0).argv.at(0), "child");
+}
+
 TEST_F(SingleInstance, StaleSocketFromADeadPrimaryIsReplaced) {
   // A socket file nobody serves, and an unlocked lock file: what a crash leaves.
   int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);

@@ -4,6 +4,7 @@
 #include "plugins/installer/installer.hpp"
 
 #include "plugins/discovery.hpp"
+#include "plugins/manifest.hpp"
 
 #include "fixture.hpp"
 #include "support/scoped_env.hpp"
@@ -184,6 +185,18 @@ TEST_F(Installer, ChecksRunInOrderWithTheirMessages) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "failed opening plugin package " + (tmp_ / "pkgs/x.tpplugin").string());
   EXPECT_TRUE(fs::is_directory(root_));
+  // Only a regular file is opened as a package: a FIFO (without a writer it
+  // would block for ever) or a folder is refused at once.
+  fs::create_directories(tmp_ / "pkgs" / "folder.tpplugin");
+  ASSERT_EQ(::mkfifo((tmp_ / "pkgs" / "fifo.tpplugin").c_str(), 0600), 0);
+  for (const char* name : {"fifo.tpplugin", "folder.tpplugin"}) {
+    auto odd = install_plugin_archive(tmp_ / "pkgs" / name, root_);
+    ASSERT_FALSE(odd) << name;
+    EXPECT_EQ(odd.error().message(), "failed opening plugin package " + (tmp_ / "pkgs" / name).string());
+    EXPECT_EQ(odd.error().chain().back(), "not a regular file") << name;
+  }
+  fs::remove(tmp_ / "pkgs" / "fifo.tpplugin");
+  fs::remove(tmp_ / "pkgs" / "folder.tpplugin");
 
   struct Row { const char* what; std::vector<ZipEntry> entries; std::string message; };
   const Row rows[] = {
@@ -199,6 +212,9 @@ TEST_F(Installer, ChecksRunInOrderWithTheirMessages) {
        "plugin does not support platform linux-x64"},
       {"empty platform list", {{"p/plugin.toml", manifest("demo", "1.0.0", "platforms = []\n")}},
        "plugin does not support platform linux-x64"},
+      // Far below the size cap once packed, and valid TOML, but refused before unpacking.
+      {"manifest above its own cap", {{"p/plugin.toml", manifest() + "#" + std::string(kPluginManifestMaxBytes, 'x')}},
+       "plugin manifest is too large"},
       {"a file where a folder is needed", {{"p/bin", "file"}, {"p/bin/x", "x"}, {"p/plugin.toml", manifest()}},
        "Not a directory: "},
   };

@@ -7,6 +7,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace tp {
 namespace {
 
@@ -217,6 +220,39 @@ TEST_F(ManifestFile, InvalidUtf8AndMissingFileGiveTheReadMessage) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "failed reading plugin manifest at " + (dir_ / "nope" / "plugin.toml").string());
   EXPECT_EQ(missing.error().chain().size(), 2u);
+}
+
+// Only a regular file of bounded size is read, and nothing else can block the
+// reader: a FIFO without a writer, a link to an endless device, a huge file.
+TEST_F(ManifestFile, OnlyRegularFilesWithinTheCapAreRead) {
+  const auto fifo = dir_ / "fifo" / "plugin.toml";
+  std::filesystem::create_directories(fifo.parent_path());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto zero = dir_ / "zero" / "plugin.toml";
+  std::filesystem::create_directories(zero.parent_path());
+  std::filesystem::create_symlink("/dev/zero", zero);
+  const auto huge = dir_ / "huge" / "plugin.toml";
+  std::filesystem::create_directories(huge.parent_path());
+  std::ofstream(huge) << kHead << kEntry;
+  ASSERT_EQ(::truncate(huge.c_str(), off_t(kPluginManifestMaxBytes) + 1), 0);  // sparse
+
+  const struct { std::filesystem::path path; std::string cause; } rows[] = {
+      {fifo, "not a regular file"},
+      {zero, "not a regular file"},
+      {huge, "plugin manifest is too large"},
+  };
+  for (const auto& row : rows) {
+    auto m = load_plugin_manifest(row.path);
+    ASSERT_FALSE(m) << row.path;
+    EXPECT_EQ(m.error().message(), "failed reading plugin manifest at " + row.path.string());
+    EXPECT_EQ(m.error().chain().back(), row.cause) << row.path;
+  }
+
+  // A manifest of exactly the cap still loads.
+  std::string text = kHead + kEntry + "#";
+  text += std::string(kPluginManifestMaxBytes - text.size() - 1, 'x') + "\n";
+  auto at_cap = load_plugin_manifest(write(text));
+  EXPECT_TRUE(at_cap) << at_cap.error().full();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "app/cli.hpp"
 #include "app/startup.hpp"
 #include "platform/data_dirs.hpp"
+#include "platform/process.hpp"
 
 #include <unistd.h>
 
@@ -68,7 +69,9 @@ int main(int argc, char** argv) {
     tp::app::Bridge bridge(state, std::move(table));
     status = host.run(bridge);
   }
-  // Works that never end may still hold threads: end without joining them.
+  // Works that never end may still hold threads: end without joining them, and
+  // end the children they started.
+  tp::platform::end_child_groups();
   std::fflush(stdout);
   std::fflush(stderr);
   ::_exit(status);

@@ -7,17 +7,13 @@
 #include "plugins/context_messages.hpp"
 
 #include "common/json_decode.hpp"
-#include "common/os_error.hpp"
 #include "common/paths.hpp"
 #include "common/text.hpp"
 #include "common/time.hpp"
+#include "platform/regular_file.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 
 namespace tp::cache {
@@ -149,12 +145,14 @@ std::optional<TpRangeType> range_type_from_name(std::string_view name) {
 Status validate_tp_meta(const TpMeta& m) {
   if (m.schema != kTpMetaSchema) return err("unsupported .tp.meta schema {}; expected {}", m.schema, kTpMetaSchema);
   if (blank(m.source.path)) return Error("source.path must not be empty");
+  if (!check_path_text(m.source.path)) return Error("source.path must not contain a NUL byte");
   TP_TRY(check_rfc3339(m.source.mtime, "source.mtime"));
   TP_TRY(check_digest(m.source.hash, "source.hash"));
   if (blank(m.generator.plugin_id)) return Error("generator.plugin_id must not be empty");
   if (blank(m.generator.plugin_version)) return Error("generator.plugin_version must not be empty");
   TP_TRY(check_digest(m.generator.settings_hash, "generator.settings_hash"));
   if (blank(m.text.path)) return Error("text.path must not be empty");
+  if (!check_path_text(m.text.path)) return Error("text.path must not contain a NUL byte");
   if (m.text.encoding != "utf-8") return Error("text.encoding must be utf-8");
   if (m.text.offsets && *m.text.offsets != "utf8-bytes") return Error("text.offsets must be utf8-bytes when present");
   if (m.text.mtime) TP_TRY(check_rfc3339(*m.text.mtime, "text.mtime"));
@@ -180,34 +178,13 @@ Result<TpMeta> parse_tp_meta(std::string_view text) {
 }
 
 Result<TpMeta> read_tp_meta_file(const std::filesystem::path& path) {
-  auto context = [&] { return msg::reading_tp_meta(path); };
-  // Non-blocking, and regular files only: a FIFO or device named like a metadata
-  // document in the cache must not hang a search or a preview.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return os_error(errno).context(context());
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    Error e = S_ISREG(st.st_mode) ? os_error(errno) : Error("not a regular file");
-    ::close(fd);
-    return std::move(e).context(context());
-  }
-  std::string text;
-  text.reserve(static_cast<size_t>(st.st_size));
-  char chunk[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      Error e = os_error(errno);
-      ::close(fd);
-      return std::move(e).context(context());
-    }
-    if (n == 0) break;
-    text.append(chunk, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  if (!is_valid_utf8(text)) return Error("stream did not contain valid UTF-8").context(context());
-  return parse_tp_meta(text);
+  // Regular files only, opened without blocking, and at most the cap: a FIFO,
+  // a device or a huge file named like a metadata document in the cache must
+  // not hang or exhaust a search or a preview. Any of them is unreadable metadata.
+  auto text = platform::read_regular_file(path, kTpMetaMaxBytes);
+  if (!text) return std::move(text).error().context(msg::reading_tp_meta(path));
+  if (!is_valid_utf8(*text)) return Error("stream did not contain valid UTF-8").context(msg::reading_tp_meta(path));
+  return parse_tp_meta(*text);
 }
 
 Json tp_meta_json(const TpMeta& m) {

@@ -99,8 +99,12 @@ Result<TpMeta> parse_tp_meta(std::string_view text);
 // text.encoding, text.offsets, text.mtime, text.hash, then each range in list order.
 Status validate_tp_meta(const TpMeta& meta);
 
-// Reads the whole file as UTF-8 and parses it. A read failure or invalid UTF-8:
-// "failed reading .tp.meta file at {path}".
+// Bytes of the largest metadata document read; a longer one is unreadable.
+inline constexpr size_t kTpMetaMaxBytes = 8 * 1024 * 1024;
+
+// Reads the whole file as UTF-8 and parses it. A read failure, a file that is
+// not a regular file or is longer than `kTpMetaMaxBytes`, or invalid UTF-8:
+// "failed reading .tp.meta file at {path}" around the cause.
 Result<TpMeta> read_tp_meta_file(const std::filesystem::path& path);
 
 // The document in its object form, absent optionals left out (for tools and traces).

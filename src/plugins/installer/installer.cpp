@@ -7,6 +7,7 @@
 #include "common/paths.hpp"
 #include "common/text.hpp"
 #include "platform/data_dirs.hpp"
+#include "platform/regular_file.hpp"
 #include "plugins/discovery.hpp"
 #include "plugins/manifest.hpp"
 
@@ -156,6 +157,10 @@ Status unpack_entries(zip_t* za, const fs::path& tmp, const InstallLimits& limit
     if (!raw_name) return Error(zip_error_text(zip_get_error(za)));
     const std::string name = raw_name;
     auto parts = TP_TRY(archive_entry_parts(name));
+    // Refused by its declared size before a byte of it is written; the manifest
+    // reader's own cap still holds if the declaration lies.
+    if (parts.back() == "plugin.toml" && (st.valid & ZIP_STAT_SIZE) && st.size > kPluginManifestMaxBytes)
+      return Error(std::string(kPluginManifestTooLargeMessage));
 
     zip_uint8_t opsys = 0;
     zip_uint32_t attributes = 0;
@@ -212,7 +217,7 @@ Result<std::vector<std::string>> archive_entry_parts(const std::string& name) {
     return invalid;                                                    // C:x, relative to a drive
   }
   if (!name.empty() && is_separator(name[0])) return invalid;  // rooted without a drive
-  if (!is_valid_utf8(name)) return invalid;
+  if (!is_valid_utf8(name) || !check_path_text(name)) return invalid;
 
   std::vector<std::string> parts;
   while (pos <= name.size()) {
@@ -231,6 +236,7 @@ Result<std::vector<std::string>> archive_entry_parts(const std::string& name) {
 Result<InstalledPackage> install_plugin_archive(const fs::path& package_path, const fs::path& plugins_root,
                                                 const InstallLimits& limits) {
   const fs::path package = without_trailing_separator(package_path);  // "x.tpplugin/" names x.tpplugin
+  TP_TRY(check_path_text(package.native()));
   if (!has_tpplugin_extension(package)) return Error("plugin package must use the .tpplugin extension");
 
   if (auto made = create_private_dirs(plugins_root); !made)
@@ -254,8 +260,11 @@ Result<InstalledPackage> install_plugin_archive(const fs::path& package_path, co
 
 Result<InstalledPackage> unpack_plugin_archive(const fs::path& package, const fs::path& tmp,
                                                const fs::path& plugins_root, const InstallLimits& limits) {
-  const int fd = ::open(package.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error(os_error(errno)).context(msg::opening_plugin_package(package));
+  // Only a regular file, opened without blocking: a FIFO or a device named like
+  // a package must not hang the install.
+  auto opened = platform::open_regular_file(package);
+  if (!opened) return std::move(opened).error().context(msg::opening_plugin_package(package));
+  const int fd = *opened;
   ZipArchive archive;
   int zip_code = 0;
   archive.za = zip_fdopen(fd, ZIP_RDONLY, &zip_code);

@@ -1,0 +1,115 @@
+// Children die with the program: a ripgrep blocked for ever (its search path a
+// FIFO nobody writes) ends when the harness ends normally in the middle of the
+// search and when it is killed with SIGKILL; and a child started from a thread
+// that ends right away keeps running (its parent-death signal is tied to the
+// spawner thread, not to the short-lived one).
+#include "bridge/devhost_process.hpp"
+#include "common/json.hpp"
+#include "platform/process.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace tp::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The ripgrep processes whose command line names `marker`.
+std::vector<pid_t> rg_pids_naming(const std::string& marker) {
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream f(entry.path() / "cmdline", std::ios::binary);
+    const std::string cmd((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    if (cmd.find("--json") != std::string::npos && cmd.find(marker) != std::string::npos)
+      found.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return found;
+}
+
+// Waits (at most `limit`, a guard against a hang) for `pid` to end.
+bool ends_within(pid_t pid, std::chrono::milliseconds limit) {
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return errno == ESRCH;
+  pollfd p{fd, POLLIN, 0};
+  const bool ended = ::poll(&p, 1, static_cast<int>(limit.count())) == 1;
+  ::close(fd);
+  return ended;
+}
+
+Json search_request(const std::string& path) {
+  return {{"query", "needle"}, {"path", path}, {"regex", false}, {"case_sensitive", false}, {"hidden", false},
+          {"include_patterns", Json::array()}, {"exclude_patterns", Json::array()}, {"follow_symlinks", false},
+          {"multiline", false}, {"context_lines", 0}, {"min_file_size", ""}, {"max_file_size", ""},
+          {"modified_after", nullptr}, {"skip_binary", true}, {"encoding", "auto"}, {"max_matches", nullptr},
+          {"respect_gitignore", true}, {"ignore_node_modules", true}, {"ignore_build_artifacts", true}};
+}
+
+TEST(ChildLifetime, RipgrepEndsWithTheHarnessHoweverItEnds) {
+  for (const bool killed : {false, true}) {
+    SCOPED_TRACE(killed ? "killed with SIGKILL" : "input closed mid-search");
+    TempDir dir;
+    const std::string fifo = dir / (killed ? "killed-fifo" : "closed-fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+    DevhostProcess host({"--stdio"});
+    ASSERT_TRUE(host.started());
+    host.write_line(to_json_text(Json{{"id", 1}, {"cmd", "start_search"}, {"args", {{"request", search_request(fifo)}}}}));
+    auto answer = host.read_line(20s);
+    ASSERT_TRUE(answer);
+    ASSERT_NE(answer->find("\"ok\":true"), std::string::npos) << *answer;
+
+    // ripgrep is up and blocked opening the FIFO.
+    std::vector<pid_t> rg;
+    for (int i = 0; i < 2000 && rg.empty(); ++i) {
+      rg = rg_pids_naming(fifo);
+      if (rg.empty()) std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_EQ(rg.size(), 1u);
+
+    if (killed) {
+      ASSERT_EQ(::kill(host.pid(), SIGKILL), 0);
+    } else {
+      host.close_input();
+      EXPECT_EQ(host.wait(), 0);
+    }
+    EXPECT_TRUE(ends_within(rg[0], 10s)) << "ripgrep outlived the harness";
+    ::kill(rg[0], SIGKILL);  // never leave one behind, whatever the outcome
+  }
+}
+
+TEST(ChildLifetime, ChildOfAShortLivedThreadOutlivesThatThread) {
+  std::shared_ptr<platform::Process> child;
+  std::thread([&] {
+    auto started = platform::Process::spawn({.program = "/bin/sh", .args = {"-c", "read line; echo \"got $line\""},
+                                             .stdin_pipe = true});
+    ASSERT_TRUE(started) << started.error().full();
+    child = *started;
+  }).join();
+  ASSERT_TRUE(child);
+  // The starting thread is gone; the child still answers.
+  ASSERT_TRUE(child->write_stdin("hello\n"));
+  child->close_stdin();
+  std::string out;
+  char buf[256];
+  ssize_t n;
+  while ((n = ::read(child->stdout_fd(), buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  EXPECT_EQ(out, "got hello\n");
+  EXPECT_TRUE(child->wait().success());
+}
+
+}  // namespace
+}  // namespace tp::testing
