@@ -9,6 +9,7 @@
 #include "plugins/runtime/plugin_index_runtime.hpp"
 #include "search/search_run.hpp"
 #include "search/ripgrep_command.hpp"
+#include "platform/data_dirs.hpp"
 #include "search/sessions.hpp"
 
 #include <fmt/format.h>
@@ -147,8 +148,8 @@ int main(int argc, char** argv) {
   }
   const std::string corpus = argv[1];
   const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
-  auto runtime = std::make_shared<PluginIndexRuntime>(std::vector<std::filesystem::path>{},
-                                                      std::vector<std::filesystem::path>{});
+  // No threads: the searches only register scan roots and raise the running count.
+  auto runtime = PluginIndexRuntime::open({}, index_root_candidates()).value();
   auto ctx = load_search_plugin_index();
   SearchSessions sessions;
 
