@@ -9,6 +9,7 @@
 #include "plugins/runtime/freshness.hpp"
 #include "plugins/runtime/plugin_index_runtime.hpp"
 #include "plugins/runtime/runtime_threads.hpp"
+#include "plugins/runtime/validation_check.hpp"
 #include "plugins/state_db/indexed_files.hpp"
 #include "plugins/state_db/plugin_state.hpp"
 #include "plugins/walker.hpp"
@@ -82,20 +83,6 @@ void finish_scan_locked(RuntimeState& s, const ScanWork& work, bool yielded) {
       s.background_root_queue.push_front(work.root);
   }
   s.scanner_running = s.scans_waiting();
-}
-
-// The unforced validation check as far as the runtime's memory answers it: a
-// plugin without check arguments and a version that passed pass; a version
-// whose check failed does not.
-Status remembered_validation(PluginIndexRuntime& runtime, const InstalledPlugin& plugin) {
-  if (!plugin.check_args) return {};
-  auto guard = runtime.lock_state();
-  const RuntimeState& s = guard.state();
-  if (s.validated_plugins.count(validation_key(plugin.id, plugin.version))) return {};
-  auto failed = s.validation_errors.find(plugin.id);
-  if (failed != s.validation_errors.end() && failed->second.version == plugin.version)
-    return Error(failed->second.message);
-  return {};
 }
 
 void add_with_canonical(std::vector<fs::path>& out, const fs::path& p) {
@@ -175,7 +162,7 @@ Result<ScanOutcome> scan_root(PluginIndexRuntime& runtime, const fs::path& root,
   const PluginDiscovery registry = TP_TRY(runtime.load_plugin_registry());
   const cache::FileClassifier classifier(registry);
   const FreshnessScan scan{classifier, registry.active_plugins, plugin_id, priority,
-                           [&](const InstalledPlugin& plugin) { return remembered_validation(runtime, plugin); }};
+                           [&](const InstalledPlugin& plugin) { return run_validation_check(runtime, plugin, false); }};
   KeySet seen;
   ScanOutcome outcome;
   auto check = [&](const fs::path& file) {
