@@ -10,8 +10,11 @@
 #include "plugins/runtime/plugin_issues.hpp"
 #include "plugins/runtime/runtime_summary.hpp"
 #include "plugins/state_db/state_db.hpp"
+#include "plugins/state_db/indexed_files.hpp"
 
 #include <fmt/format.h>
+
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -47,7 +50,7 @@ void install_plugin(const fs::path& root, int n) {
 // are spread so that paging has to order them.
 const char* kSeed = R"(
 WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 99999),
-r(i, k) AS (SELECT i, i % 100 FROM n)
+r(i, k) AS (SELECT i, (i / 5) % 100 FROM n)
 INSERT INTO indexed_files (source_path, plugin_id, source_size, source_mtime, cache_text_path, cache_meta_path,
   status, error_code, error_message, error_hint, attempts, retry_after, plugin_version, indexed_at, checked_at,
   updated_at)
@@ -71,6 +74,13 @@ struct Figure {
 };
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// Processor time of this thread: what the work cost when other programs share the machine.
+double cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
 
 }  // namespace
 
@@ -97,11 +107,23 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  PluginIndexRuntime runtime({plugins}, {index});
+  // Opened without its threads: nothing changes the rows while they are measured.
+  auto opened = PluginIndexRuntime::open({plugins}, {index}, {.worker_count = 1});
+  if (!opened) {
+    fmt::print(stderr, "{}\n", opened.error().full());
+    return 1;
+  }
+  PluginIndexRuntime& runtime = **opened;
+  // As the application does: the database stays open between statements.
+  auto keep_alive = StateDbKeepAlive::open(*db);
 
   const std::vector<Figure> figures = {
       {"get_plugin_index_summary (JSON text)", 20,
        [&] { return to_json_text(to_json(plugin_index_summary(runtime))).size(); }},
+      {"  of it: plugin discovery", 0,
+       [&] { return load_registry_with_preferences({plugins}, &*db)->plugin_versions.size(); }},
+      {"  of it: counts of the 5 plugins", 0,
+       [&] { return plugin_index_counts(*db, {"plugin0", "plugin1", "plugin2", "plugin3", "plugin4"})->size(); }},
       {"get_plugin_issues, 100, no filter", 10,
        [&] { return get_plugin_issues(*db, {"plugin2", {}, {}, 100})->size(); }},
       {"get_plugin_issues, 100, kind", 10,
@@ -111,21 +133,24 @@ int main(int argc, char** argv) {
       {"get_plugin_issue_counts", 0, [&] { return get_plugin_issue_counts(*db, "plugin2")->size(); }},
   };
   fmt::print("{} rows in indexed_files over {} plugins; {} runs each\n", kRows, kPlugins, runs);
-  fmt::print("{:<40} {:>10} {:>10} {:>8}\n", "", "median ms", "max ms", "goal ms");
+  fmt::print("{:<40} {:>10} {:>10} {:>10} {:>8}\n", "", "median ms", "max ms", "median cpu", "goal ms");
   bool all_met = true;
   for (const auto& f : figures) {
-    std::vector<double> times;
+    std::vector<double> times, cpu;
     size_t size = f.run();  // warm the page cache once
     for (int i = 0; i < runs; ++i) {
       const auto start = Clock::now();
+      const double cpu_start = cpu_ms();
       size += f.run();
       times.push_back(ms(Clock::now() - start));
+      cpu.push_back(cpu_ms() - cpu_start);
     }
+    std::sort(cpu.begin(), cpu.end());
     std::sort(times.begin(), times.end());
     const double med = times[times.size() / 2];
     const bool met = f.goal_ms == 0 || med < f.goal_ms;
     all_met = all_met && met;
-    fmt::print("{:<40} {:>10.2f} {:>10.2f} {:>8} {}\n", f.what, med, times.back(),
+    fmt::print("{:<40} {:>10.2f} {:>10.2f} {:>10.2f} {:>8} {}\n", f.what, med, times.back(), cpu[cpu.size() / 2],
                f.goal_ms ? fmt::format("{:.0f}", f.goal_ms) : "-", size ? (met ? "" : "NOT MET") : "EMPTY");
   }
   return all_met ? 0 : 1;

@@ -223,7 +223,7 @@ TEST_F(Summary, UnreadableSourcesContributeNothing) {
   EXPECT_EQ(no_registry.auto_ignored.size(), 3u);
 
   // One failing counts statement zeroes every plugin's counts, not only its own.
-  exec("ALTER TABLE indexed_files RENAME TO indexed_files_away");
+  exec("ALTER TABLE plugin_status_counts RENAME TO plugin_status_counts_away");
   const PluginIndexSummary no_counts = assemble_summary(read_sources(&db_), {});
   ASSERT_EQ(no_counts.plugin_summaries.size(), 7u);
   for (const auto& p : no_counts.plugin_summaries) EXPECT_EQ(p.counts, PluginIndexCounts{}) << p.plugin_id;
