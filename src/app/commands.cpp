@@ -15,6 +15,8 @@
 #include "app/version.hpp"
 #include "common/env.hpp"
 #include "common/paths.hpp"
+#include "plugins/runtime/plugin_issues.hpp"
+#include "plugins/runtime/runtime_summary.hpp"
 #include "plugins/runtime/plugin_versions.hpp"
 #include "search/records.hpp"
 #include "search/sessions.hpp"
@@ -156,6 +158,69 @@ void add_action_commands(CommandTable& t) {
 
 // ---- plugins -------------------------------------------------------------------------
 
+// The summary every plugin command that changes something answers with.
+Result<Json> summary_answer(const Call& c) { return to_json(plugin_index_summary(*c.state.plugin_index)); }
+
+void add_plugin_issue_commands(CommandTable& t) {
+  // Each decodes its page arguments before it resolves the runtime.
+  t.add(serial("get_plugin_issues", {}, [](const Call& c) -> Result<Json> {
+    IssueListRequest request;
+    request.plugin_id = TP_TRY(c.args.text("pluginId"));
+    request.status = TP_TRY(c.args.optional_text("status"));
+    request.error_code = TP_TRY(c.args.optional_text("errorCode"));
+    request.limit = TP_TRY(c.args.optional_u64("limit"));
+    TP_TRY(require_state(c, K::kPluginIndex));
+    Json list = Json::array();
+    for (const auto& issue : TP_TRY(get_plugin_issues(c.state.plugin_index->state_db(), request)))
+      list.push_back(to_json(issue));
+    return list;
+  }));
+  t.add(serial("get_plugin_issue_counts", {}, [](const Call& c) -> Result<Json> {
+    const std::string plugin_id = TP_TRY(c.args.text("pluginId"));
+    TP_TRY(require_state(c, K::kPluginIndex));
+    Json list = Json::array();
+    for (const auto& count : TP_TRY(get_plugin_issue_counts(c.state.plugin_index->state_db(), plugin_id)))
+      list.push_back(to_json(count));
+    return list;
+  }));
+  t.add(serial("ignore_plugin_issue", {}, [](const Call& c) -> Result<Json> {
+    const std::string path = TP_TRY(c.args.text("path"));
+    const std::string plugin_id = TP_TRY(c.args.text("pluginId"));
+    TP_TRY(require_state(c, K::kPluginIndex));
+    TP_TRY(ignore_plugin_issue(c.state.plugin_index->state_db(), path, plugin_id));
+    return summary_answer(c);
+  }));
+  t.add(serial("unignore_plugin_issue", {}, [](const Call& c) -> Result<Json> {
+    const std::string path = TP_TRY(c.args.text("path"));
+    const std::string plugin_id = TP_TRY(c.args.text("pluginId"));
+    TP_TRY(require_state(c, K::kPluginIndex));
+    TP_TRY(unignore_plugin_issue(*c.state.plugin_index, path, plugin_id));
+    return summary_answer(c);
+  }));
+  t.add(serial("ignore_plugin_issue_type", {}, [](const Call& c) -> Result<Json> {
+    const std::string plugin_id = TP_TRY(c.args.text("pluginId"));
+    const std::string error_code = TP_TRY(c.args.text("errorCode"));
+    TP_TRY(require_state(c, K::kPluginIndex));
+    TP_TRY(ignore_plugin_issue_type(c.state.plugin_index->state_db(), plugin_id, error_code));
+    return summary_answer(c);
+  }));
+  t.add(serial("retry_plugin_issue_type", {}, [](const Call& c) -> Result<Json> {
+    const std::string plugin_id = TP_TRY(c.args.text("pluginId"));
+    const std::string error_code = TP_TRY(c.args.text("errorCode"));
+    TP_TRY(require_state(c, K::kPluginIndex));
+    TP_TRY(retry_plugin_issue_type(*c.state.plugin_index, plugin_id, error_code));
+    return summary_answer(c);
+  }));
+  t.add(serial("set_plugin_issue_type_auto_ignore", {}, [](const Call& c) -> Result<Json> {
+    const std::string plugin_id = TP_TRY(c.args.text("pluginId"));
+    const std::string error_code = TP_TRY(c.args.text("errorCode"));
+    const bool enabled = TP_TRY(c.args.boolean("enabled"));
+    TP_TRY(require_state(c, K::kPluginIndex));
+    TP_TRY(set_plugin_issue_type_auto_ignore(c.state.plugin_index->state_db(), plugin_id, error_code, enabled));
+    return summary_answer(c);
+  }));
+}
+
 void add_plugin_commands(CommandTable& t) {
   t.add(blocking_task("index_file_with_plugin", {}, [](const Call& c) -> Result<BlockingWork> {
     TP_TRY(c.args.text("sourcePath"));
@@ -165,12 +230,10 @@ void add_plugin_commands(CommandTable& t) {
     // Created first: the page opens the answer with the desktop's opener.
     return Json(TP_TRY(plugin_folder_path(c.state.plugin_index->plugin_roots())));
   }));
-  t.add(polled("get_plugin_index_summary", {}, [](const Call& c) -> Result<Json> {
-    return not_available(c.command);
-  }));
-  t.add(polled("get_plugin_index_status", {}, [](const Call& c) -> Result<Json> {
-    return not_available(c.command);
-  }));
+  // The page polls the summary every half second while indexing runs.
+  for (const char* name : {"get_plugin_index_summary", "get_plugin_index_status"}) {
+    t.add(polled(name, {K::kPluginIndex}, [](const Call& c) -> Result<Json> { return summary_answer(c); }));
+  }
   t.add(serial("set_plugin_index_paused", {}, [](const Call& c) -> Result<Json> {
     TP_TRY(c.args.boolean("paused"));
     return not_available(c.command);
@@ -209,43 +272,7 @@ void add_plugin_commands(CommandTable& t) {
     TP_TRY(c.args.text("version"));
     return not_available(c.command);
   }));
-  t.add(serial("get_plugin_issues", {}, [](const Call& c) -> Result<Json> {
-    TP_TRY(c.args.text("pluginId"));
-    TP_TRY(c.args.optional_text("status"));
-    TP_TRY(c.args.optional_text("errorCode"));
-    TP_TRY(c.args.optional_u64("limit"));
-    return not_available(c.command);
-  }));
-  t.add(serial("get_plugin_issue_counts", {}, [](const Call& c) -> Result<Json> {
-    TP_TRY(c.args.text("pluginId"));
-    return not_available(c.command);
-  }));
-  t.add(serial("ignore_plugin_issue", {}, [](const Call& c) -> Result<Json> {
-    TP_TRY(c.args.text("path"));
-    TP_TRY(c.args.text("pluginId"));
-    return not_available(c.command);
-  }));
-  t.add(serial("unignore_plugin_issue", {}, [](const Call& c) -> Result<Json> {
-    TP_TRY(c.args.text("path"));
-    TP_TRY(c.args.text("pluginId"));
-    return not_available(c.command);
-  }));
-  t.add(serial("ignore_plugin_issue_type", {}, [](const Call& c) -> Result<Json> {
-    TP_TRY(c.args.text("pluginId"));
-    TP_TRY(c.args.text("errorCode"));
-    return not_available(c.command);
-  }));
-  t.add(serial("retry_plugin_issue_type", {}, [](const Call& c) -> Result<Json> {
-    TP_TRY(c.args.text("pluginId"));
-    TP_TRY(c.args.text("errorCode"));
-    return not_available(c.command);
-  }));
-  t.add(serial("set_plugin_issue_type_auto_ignore", {}, [](const Call& c) -> Result<Json> {
-    TP_TRY(c.args.text("pluginId"));
-    TP_TRY(c.args.text("errorCode"));
-    TP_TRY(c.args.boolean("enabled"));
-    return not_available(c.command);
-  }));
+  add_plugin_issue_commands(t);
 }
 
 }  // namespace

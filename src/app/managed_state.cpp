@@ -23,6 +23,8 @@ std::shared_ptr<ManagedState> make_managed_state(std::optional<CliLaunchRequest>
   // Opens the state database (or stops the program with status 101) and starts
   // the runtime's threads, before any window exists.
   state->plugin_index = PluginIndexRuntime::start(plugin_roots(), index_root_candidates());
+  if (auto held = StateDbKeepAlive::open(state->plugin_index->state_db()))
+    state->state_db_keep_alive = std::make_shared<StateDbKeepAlive>(std::move(*held));
   return state;
 }
 

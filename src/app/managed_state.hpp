@@ -36,6 +36,8 @@ struct ManagedState {
   std::shared_ptr<InitialCliLaunch> cli_launch;
   // "pluginIndex": the plugin indexing runtime (shared with the search readers).
   std::shared_ptr<PluginIndexRuntime> plugin_index;
+  // Keeps the runtime's state database open between statements (no key: no command uses it).
+  std::shared_ptr<StateDbKeepAlive> state_db_keep_alive;
 
   bool has(StateKey key) const;
 };

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace tp::testing {
 namespace {
 
@@ -253,6 +255,57 @@ TEST_F(IndexedFiles, CountsPerPlugin) {
   EXPECT_EQ(*counts, (std::map<std::string, PluginIndexCounts>{{"nothing", {0, 0, 0, 0, 0, 0}},
                                                               {"pdf", {2, 3, 1, 1, 1, 2}}}));
   EXPECT_TRUE(plugin_index_counts(db_, {})->empty());
+}
+
+// The counts come from a table that triggers keep; counted afresh from the
+// rows, they must agree after every kind of write, and a file made before that
+// table existed is counted when it is opened.
+TEST_F(IndexedFiles, CountsFollowEveryWriteAndOlderFiles) {
+  auto counted_from_rows = [&](const std::string& plugin) {
+    return row("SELECT SUM(status = 'ready'), SUM(status IN ('failed', 'missing', 'skipped')), "
+               "SUM(status = 'ignored'), SUM(status = 'queued'), SUM(status = 'processing'), "
+               "SUM(status IN ('failed', 'missing', 'skipped') AND attempts >= 4) FROM indexed_files "
+               "WHERE plugin_id = '" + plugin + "'");
+  };
+  auto kept = [&](const std::string& plugin) {
+    auto counts = plugin_index_counts(db_, {plugin});
+    if (!counts.ok()) return "error: " + counts.error().full();
+    const auto& c = counts->at(plugin);
+    auto text = fmt::format("{}|{}|{}|{}|{}|{}", c.indexed_count, c.attention_count, c.ignored_count,
+                            c.queued_count, c.processing_count, c.blocked_count);
+    return text == "0|0|0|0|0|0" ? std::string("NULL|NULL|NULL|NULL|NULL|NULL") : text;
+  };
+  const std::pair<const char*, std::function<void()>> steps[] = {
+      {"queued", [&] { ASSERT_TRUE(upsert_indexed_file_queued(db_, facts("/a.pdf"), "queued").ok()); }},
+      {"second plugin", [&] { ASSERT_TRUE(upsert_indexed_file_queued(db_, facts("/a.pdf", "doc"), "queued").ok()); }},
+      {"processing", [&] { ASSERT_TRUE(set_indexed_file_status_for_run(db_, {"/a.pdf", "pdf"}, 2).ok()); }},
+      {"ready", [&] { ASSERT_TRUE(upsert_indexed_file_ready(db_, facts("/b.pdf", "pdf", 3)).ok()); }},
+      {"queued over ready", [&] { ASSERT_TRUE(upsert_indexed_file_queued(db_, facts("/b.pdf"), "queued").ok()); }},
+      {"failed, blocked", [&] { fail("/a.pdf", "failed", "x"); exec("UPDATE indexed_files SET attempts = 4"); }},
+      {"unblocked by attempts", [&] { exec("UPDATE indexed_files SET attempts = 1 WHERE plugin_id = 'doc'"); }},
+      {"ignored", [&] { ASSERT_TRUE(set_indexed_file_status(db_, {"/a.pdf", "pdf"}, 4).ok()); }},
+      {"entry", [&] { ASSERT_TRUE(update_indexed_file_entry(db_, facts("/a.pdf", "pdf", 5)).ok()); }},
+      {"moved to a plugin", [&] { exec("UPDATE indexed_files SET plugin_id = 'pdf', source_path = '/d.pdf' WHERE plugin_id = 'doc'"); }},
+      {"deleted", [&] { ASSERT_TRUE(delete_indexed_file(db_, {"/b.pdf", "pdf"}).ok()); }},
+      {"plugin rows deleted", [&] { ASSERT_TRUE(delete_plugin_rows(db_, "pdf").ok()); }},
+      {"again", [&] { ASSERT_TRUE(upsert_indexed_file_ready(db_, facts("/c.pdf")).ok()); }},
+      {"cleared", [&] { ASSERT_TRUE(clear_state_db(db_).ok()); }},
+  };
+  for (const auto& [what, step] : steps) {
+    step();
+    for (const char* plugin : {"pdf", "doc"}) EXPECT_EQ(kept(plugin), counted_from_rows(plugin)) << what << " " << plugin;
+  }
+
+  // A file of an earlier version: rows, but no counts table and no triggers.
+  put("/r", "pdf", "ready");
+  put("/f", "pdf", "failed", "'x'", 4);
+  exec("DROP TRIGGER indexed_files_counted_insert; DROP TRIGGER indexed_files_counted_delete; "
+       "DROP TRIGGER indexed_files_counted_update; DROP TABLE plugin_status_counts;");
+  put("/q", "pdf", "queued");
+  ASSERT_TRUE(open_state_db({index_root_}).ok());
+  EXPECT_EQ(kept("pdf"), "1|1|0|1|0|1");
+  ASSERT_TRUE(open_state_db({index_root_}).ok());  // counted once, not again
+  EXPECT_EQ(kept("pdf"), "1|1|0|1|0|1");
 }
 
 TEST_F(IndexedFiles, IssueListsAndCounts) {

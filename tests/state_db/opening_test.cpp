@@ -31,14 +31,17 @@ std::string run_command(const std::string& command) {
   return out;
 }
 
-TEST_F(Opening, FreshFileHasFiveTablesThreeIndexesAndWal) {
+TEST_F(Opening, FreshFileHasItsTablesIndexesCountingTriggersAndWal) {
   EXPECT_EQ(db_.sqlite_path, tmp_ / "Trawlpelican" / "trawlpelican.sqlite");
   EXPECT_EQ(db_.index_root, index_root_);
   EXPECT_EQ(rows("SELECT type, name FROM sqlite_master WHERE name NOT LIKE 'sqlite_autoindex%' ORDER BY name"),
-            (std::vector<std::string>{"index|idx_indexed_files_plugin_status", "index|idx_indexed_files_root_path",
+            (std::vector<std::string>{"index|idx_indexed_files_plugin_counts", "index|idx_indexed_files_plugin_issues",
+                                      "index|idx_indexed_files_root_path",
                                       "index|idx_plugin_runs_plugin", "table|indexed_files",
-                                      "table|plugin_issue_preferences", "table|plugin_preferences",
-                                      "table|plugin_runs", "table|scan_roots"}));
+                                      "trigger|indexed_files_counted_delete", "trigger|indexed_files_counted_insert",
+                                      "trigger|indexed_files_counted_update", "table|plugin_issue_preferences",
+                                      "table|plugin_preferences", "table|plugin_runs", "table|plugin_status_counts",
+                                      "table|scan_roots"}));
   EXPECT_EQ(row("PRAGMA journal_mode"), "wal");
   struct stat st {};
   ASSERT_EQ(::stat((tmp_ / "Trawlpelican").c_str(), &st), 0);
@@ -286,7 +289,8 @@ TEST_F(Opening, DevToolInitialisesTheDataFolderDatabase) {
   EXPECT_EQ(out, "\"" + expected.native() + "\"\n");
   const std::string schema = run_command("sqlite3 '" + expected.native() + "' .schema 'PRAGMA journal_mode;'");
   for (const char* name : {"TABLE indexed_files", "TABLE scan_roots", "TABLE plugin_runs", "TABLE plugin_preferences",
-                           "TABLE plugin_issue_preferences", "INDEX idx_indexed_files_plugin_status",
+                           "TABLE plugin_issue_preferences", "INDEX idx_indexed_files_plugin_counts",
+                           "INDEX idx_indexed_files_plugin_issues",
                            "INDEX idx_indexed_files_root_path", "INDEX idx_plugin_runs_plugin"})
     EXPECT_NE(schema.find(name), std::string::npos) << name << " in " << schema;
   EXPECT_TRUE(schema.ends_with("\nwal\n")) << schema;

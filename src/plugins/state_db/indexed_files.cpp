@@ -195,22 +195,32 @@ Result<std::map<std::string, PluginIndexCounts>> plugin_index_counts(const State
   auto conn = TP_TRY(open_connection(db));
   std::map<std::string, PluginIndexCounts> counts;
   for (const auto& id : plugin_ids) {
-    auto rows = TP_TRY(query(
-        conn,
-        "SELECT SUM(CASE WHEN status = 'ready' THEN 1 ELSE 0 END), SUM(CASE WHEN status IN ('failed', "
-        "'missing', 'skipped') THEN 1 ELSE 0 END), SUM(CASE WHEN status = 'ignored' THEN 1 ELSE 0 END), "
-        "SUM(CASE WHEN status = 'queued' THEN 1 ELSE 0 END), SUM(CASE WHEN status = 'processing' THEN 1 ELSE "
-        "0 END), SUM(CASE WHEN status IN ('failed', 'missing', 'skipped') AND attempts >= 4 THEN 1 ELSE 0 END) "
-        "FROM indexed_files WHERE plugin_id = ?1",
-        {{1, id}}, [](const sqlite::Statement& st) -> Result<PluginIndexCounts> {
-          // A plugin without rows sums to NULL: that is a count of 0.
-          PluginIndexCounts c;
-          int64_t* fields[] = {&c.indexed_count,    &c.attention_count,  &c.ignored_count,
-                               &c.queued_count,     &c.processing_count, &c.blocked_count};
-          for (int col = 0; col < 6; ++col) *fields[col] = TP_TRY(st.optional_integer(col)).value_or(0);
-          return c;
-        }));
-    counts[id] = rows.empty() ? PluginIndexCounts{} : rows.front();
+    // One statement per plugin over the counts the triggers keep (schema.hpp):
+    // a row per status and blocked flag, summed into the six counts here. A
+    // plugin without rows has none: six zeros.
+    struct StatusCount {
+      std::string status;
+      bool blocked = false;
+      int64_t rows = 0;
+    };
+    auto groups = TP_TRY(query(conn,
+                               "SELECT status, blocked, row_count FROM plugin_status_counts WHERE plugin_id = ?1",
+                               {{1, id}}, [](const sqlite::Statement& st) -> Result<StatusCount> {
+                                 return StatusCount{TP_TRY(st.text(0)), TP_TRY(st.integer(1)) != 0,
+                                                    TP_TRY(st.integer(2))};
+                               }));
+    PluginIndexCounts& c = counts[id];
+    c = {};
+    for (const auto& g : groups) {
+      if (g.status == "ready") c.indexed_count += g.rows;
+      else if (g.status == "ignored") c.ignored_count += g.rows;
+      else if (g.status == "queued") c.queued_count += g.rows;
+      else if (g.status == "processing") c.processing_count += g.rows;
+      else if (is_failure_status(g.status)) {
+        c.attention_count += g.rows;
+        if (g.blocked) c.blocked_count += g.rows;
+      }
+    }
   }
   return counts;
 }

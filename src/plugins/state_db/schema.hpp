@@ -1,4 +1,4 @@
-// The schema of the state database: the nine SQL texts run as one batch on
+// The schema of the state database: the twelve SQL texts run as one batch on
 // every opening, and the one ALTER TABLE that brings older files up to date.
 //
 // There is no stored schema version: the IF NOT EXISTS clauses and the ALTER
@@ -38,8 +38,59 @@ inline constexpr const char* kCreatePluginIssuePreferences =
     "CREATE TABLE IF NOT EXISTS plugin_issue_preferences ( plugin_id TEXT NOT NULL, error_code TEXT NOT NULL, "
     "auto_ignore INTEGER NOT NULL DEFAULT 1, PRIMARY KEY (plugin_id, error_code) );";
 
-inline constexpr const char* kIndexPluginStatus =
-    "CREATE INDEX IF NOT EXISTS idx_indexed_files_plugin_status ON indexed_files(plugin_id, status);";
+// The issue counts by kind (error_code) and the bulk changes of one kind read
+// this index alone, never the table.
+inline constexpr const char* kIndexPluginCounts =
+    "CREATE INDEX IF NOT EXISTS idx_indexed_files_plugin_counts ON indexed_files(plugin_id, status, error_code, "
+    "attempts);";
+
+// The issue rows only, in the order the issue list pages through them, with the
+// two filter columns: a page of issues reads its rows and no others. The issue
+// statements repeat this WHERE term word for word, which is what lets SQLite use
+// a partial index.
+inline constexpr const char* kIndexPluginIssues =
+    "CREATE INDEX IF NOT EXISTS idx_indexed_files_plugin_issues ON indexed_files(plugin_id, updated_at, "
+    "source_path, status, error_code) WHERE status IN ('failed', 'missing', 'skipped', 'ignored');";
+
+// Files made before the counts index carry its narrower predecessor.
+inline constexpr const char* kDropPluginStatusIndex = "DROP INDEX IF EXISTS idx_indexed_files_plugin_status;";
+
+// The number of `indexed_files` rows per plugin, status and blocked flag
+// (attempts >= 4), kept by triggers in the same transaction as every change of a
+// row, so the summary the page polls every half second reads a handful of rows
+// instead of counting every file. A file made before the table existed is
+// counted once, when the table is created (the fill runs only while the table is
+// empty, and it is empty exactly when `indexed_files` was empty before the
+// triggers existed: every later row is counted by them). The triggers add a
+// missing count row with a plain INSERT guarded by NOT EXISTS: a conflict clause
+// inside a trigger would give way to the upsert clause of the statement that
+// fired it.
+inline constexpr const char* kCreatePluginStatusCounts =
+    "BEGIN IMMEDIATE; "
+    "CREATE TABLE IF NOT EXISTS plugin_status_counts ( plugin_id TEXT NOT NULL, status TEXT NOT NULL, "
+    "blocked INTEGER NOT NULL, row_count INTEGER NOT NULL, PRIMARY KEY (plugin_id, status, blocked) ); "
+    "CREATE TRIGGER IF NOT EXISTS indexed_files_counted_insert AFTER INSERT ON indexed_files BEGIN "
+    "INSERT INTO plugin_status_counts SELECT NEW.plugin_id, NEW.status, NEW.attempts >= 4, 0 WHERE NOT EXISTS "
+    "(SELECT 1 FROM plugin_status_counts WHERE plugin_id = NEW.plugin_id AND status = NEW.status AND "
+    "blocked = (NEW.attempts >= 4)); "
+    "UPDATE plugin_status_counts SET row_count = row_count + 1 WHERE plugin_id = NEW.plugin_id AND "
+    "status = NEW.status AND blocked = (NEW.attempts >= 4); END; "
+    "CREATE TRIGGER IF NOT EXISTS indexed_files_counted_delete AFTER DELETE ON indexed_files BEGIN "
+    "UPDATE plugin_status_counts SET row_count = row_count - 1 WHERE plugin_id = OLD.plugin_id AND "
+    "status = OLD.status AND blocked = (OLD.attempts >= 4); END; "
+    "CREATE TRIGGER IF NOT EXISTS indexed_files_counted_update AFTER UPDATE OF plugin_id, status, attempts ON "
+    "indexed_files WHEN OLD.plugin_id IS NOT NEW.plugin_id OR OLD.status IS NOT NEW.status OR "
+    "(OLD.attempts >= 4) IS NOT (NEW.attempts >= 4) BEGIN "
+    "UPDATE plugin_status_counts SET row_count = row_count - 1 WHERE plugin_id = OLD.plugin_id AND "
+    "status = OLD.status AND blocked = (OLD.attempts >= 4); "
+    "INSERT INTO plugin_status_counts SELECT NEW.plugin_id, NEW.status, NEW.attempts >= 4, 0 WHERE NOT EXISTS "
+    "(SELECT 1 FROM plugin_status_counts WHERE plugin_id = NEW.plugin_id AND status = NEW.status AND "
+    "blocked = (NEW.attempts >= 4)); "
+    "UPDATE plugin_status_counts SET row_count = row_count + 1 WHERE plugin_id = NEW.plugin_id AND "
+    "status = NEW.status AND blocked = (NEW.attempts >= 4); END; "
+    "INSERT INTO plugin_status_counts SELECT plugin_id, status, attempts >= 4, COUNT(*) FROM indexed_files "
+    "WHERE NOT EXISTS (SELECT 1 FROM plugin_status_counts) GROUP BY 1, 2, 3; "
+    "COMMIT;";
 
 inline constexpr const char* kIndexRootPath =
     "CREATE INDEX IF NOT EXISTS idx_indexed_files_root_path ON indexed_files(source_path);";
@@ -48,10 +99,10 @@ inline constexpr const char* kIndexRunsPlugin =
     "CREATE INDEX IF NOT EXISTS idx_plugin_runs_plugin ON plugin_runs(plugin_id, started_at);";
 
 // The batch, in the order it runs.
-inline constexpr std::array<const char*, 9> kBatch = {
-    kJournalMode,          kCreateIndexedFiles, kCreateScanRoots,
-    kCreatePluginRuns,     kCreatePluginPreferences, kCreatePluginIssuePreferences,
-    kIndexPluginStatus,    kIndexRootPath,      kIndexRunsPlugin,
+inline constexpr std::array<const char*, 12> kBatch = {
+    kJournalMode,       kCreateIndexedFiles,      kCreateScanRoots,       kCreatePluginRuns,
+    kCreatePluginPreferences, kCreatePluginIssuePreferences, kIndexPluginCounts, kIndexPluginIssues,
+    kDropPluginStatusIndex,   kIndexRootPath,           kIndexRunsPlugin,  kCreatePluginStatusCounts,
 };
 
 // Adds `enabled` to files made before it existed; on every other file it fails

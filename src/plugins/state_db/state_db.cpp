@@ -53,6 +53,10 @@ Result<sqlite::Connection> open_connection(const StateDb& db) {
   return conn;
 }
 
+Result<StateDbKeepAlive> StateDbKeepAlive::open(const StateDb& db) {
+  return StateDbKeepAlive(TP_TRY(open_connection(db)));
+}
+
 Result<StateDb> open_state_db(const std::vector<fs::path>& index_roots) {
   if (index_roots.empty()) return Error("no plugin index root configured");
   StateDb db;

@@ -45,6 +45,21 @@ Result<StateDb> open_state_db(const std::vector<std::filesystem::path>& index_ro
 // database fails here with "failed opening plugin sqlite database {path}".
 Result<sqlite::Connection> open_connection(const StateDb& db);
 
+// One idle connection held for as long as the program uses the database. When
+// the last connection to a WAL database closes, SQLite checkpoints the log,
+// syncs and deletes it (and its shared-memory file), and the next connection
+// builds them again: with one connection per statement and nothing else open,
+// every statement would pay that. Holding this one open keeps every statement's
+// own connection from being the last. It runs nothing and takes no lock.
+class StateDbKeepAlive {
+ public:
+  static Result<StateDbKeepAlive> open(const StateDb& db);
+
+ private:
+  explicit StateDbKeepAlive(sqlite::Connection conn) : conn_(std::move(conn)) {}
+  sqlite::Connection conn_;
+};
+
 // The text a path is stored as; an error for a path that is not valid UTF-8.
 Result<std::string> path_text(const std::filesystem::path& path);
 
