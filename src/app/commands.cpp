@@ -15,8 +15,10 @@
 #include "app/version.hpp"
 #include "common/env.hpp"
 #include "common/paths.hpp"
+#include "common/text.hpp"
 #include "plugins/runtime/plugin_issues.hpp"
 #include "plugins/runtime/runtime_summary.hpp"
+#include "plugins/runtime/plugin_control.hpp"
 #include "plugins/runtime/plugin_versions.hpp"
 #include "search/records.hpp"
 #include "search/sessions.hpp"
@@ -235,42 +237,65 @@ void add_plugin_commands(CommandTable& t) {
     t.add(polled(name, {K::kPluginIndex}, [](const Call& c) -> Result<Json> { return summary_answer(c); }));
   }
   t.add(serial("set_plugin_index_paused", {}, [](const Call& c) -> Result<Json> {
-    TP_TRY(c.args.boolean("paused"));
-    return not_available(c.command);
+    const bool paused = TP_TRY(c.args.boolean("paused"));
+    TP_TRY(require_state(c, K::kPluginIndex));
+    set_plugin_index_paused(*c.state.plugin_index, paused);
+    return summary_answer(c);
   }));
   t.add(serial("queue_plugin_scan", {}, [](const Call& c) -> Result<Json> {
-    TP_TRY(c.args.text("path"));
-    return not_available(c.command);
+    const std::string path = TP_TRY(c.args.text("path"));
+    TP_TRY(require_state(c, K::kPluginIndex));
+    TP_TRY(queue_plugin_scan(*c.state.plugin_index, path));
+    return summary_answer(c);
   }));
   t.add(serial("rebuild_plugin_index", {}, [](const Call& c) -> Result<Json> {
-    return not_available(c.command);
+    TP_TRY(require_state(c, K::kPluginIndex));
+    rebuild_plugin_index(*c.state.plugin_index);
+    return summary_answer(c);
   }));
   t.add(serial("reset_plugin_cache", {}, [](const Call& c) -> Result<Json> {
-    TP_TRY(c.args.text("pluginId"));
-    return not_available(c.command);
+    const std::string plugin_id = TP_TRY(c.args.text("pluginId"));
+    TP_TRY(require_state(c, K::kPluginIndex));
+    TP_TRY(reset_plugin_cache(*c.state.plugin_index, plugin_id));
+    return summary_answer(c);
   }));
   t.add(serial("refresh_plugin_supported_files", {}, [](const Call& c) -> Result<Json> {
-    TP_TRY(c.args.text("pluginId"));
-    return not_available(c.command);
+    const std::string plugin_id = TP_TRY(c.args.text("pluginId"));
+    TP_TRY(require_state(c, K::kPluginIndex));
+    TP_TRY(refresh_plugin_supported_files(*c.state.plugin_index, plugin_id));
+    return summary_answer(c);
   }));
   t.add(serial("set_plugin_enabled", {}, [](const Call& c) -> Result<Json> {
-    TP_TRY(c.args.text("pluginId"));
-    TP_TRY(c.args.boolean("enabled"));
-    return not_available(c.command);
+    const std::string plugin_id = TP_TRY(c.args.text("pluginId"));
+    const bool enabled = TP_TRY(c.args.boolean("enabled"));
+    TP_TRY(require_state(c, K::kPluginIndex));
+    TP_TRY(set_plugin_enabled(*c.state.plugin_index, plugin_id, enabled));
+    return summary_answer(c);
   }));
   t.add(serial("install_plugin_package", {}, [](const Call& c) -> Result<Json> {
-    TP_TRY(c.args.text("archivePath"));
-    return not_available(c.command);
+    const std::string archive_path = TP_TRY(c.args.text("archivePath"));
+    TP_TRY(require_state(c, K::kPluginIndex));
+    const auto package = TP_TRY(expand_tilde_path(trim_unicode(archive_path)));
+    const InstalledPackage installed = TP_TRY(install_plugin_package(*c.state.plugin_index, package));
+    Json answer = Json::object();
+    answer["plugin_id"] = installed.plugin_id;
+    answer["version"] = installed.version;
+    answer["status"] = TP_TRY(summary_answer(c));
+    return answer;
   }));
   t.add(serial("uninstall_plugin_version", {}, [](const Call& c) -> Result<Json> {
-    TP_TRY(c.args.text("pluginId"));
-    TP_TRY(c.args.text("version"));
-    return not_available(c.command);
+    const std::string plugin_id = TP_TRY(c.args.text("pluginId"));
+    const std::string version = TP_TRY(c.args.text("version"));
+    TP_TRY(require_state(c, K::kPluginIndex));
+    TP_TRY(uninstall_plugin_version(*c.state.plugin_index, plugin_id, version));
+    return summary_answer(c);
   }));
   t.add(serial("set_active_plugin_version", {}, [](const Call& c) -> Result<Json> {
-    TP_TRY(c.args.text("pluginId"));
-    TP_TRY(c.args.text("version"));
-    return not_available(c.command);
+    const std::string plugin_id = TP_TRY(c.args.text("pluginId"));
+    const std::string version = TP_TRY(c.args.text("version"));
+    TP_TRY(require_state(c, K::kPluginIndex));
+    TP_TRY(set_active_plugin_version(*c.state.plugin_index, plugin_id, version));
+    return summary_answer(c);
   }));
   add_plugin_issue_commands(t);
 }

@@ -3,13 +3,19 @@
 // state database.
 #include "bridge/devhost_process.hpp"
 #include "common/json.hpp"
+#include "plugins/state_db/indexed_files.hpp"
+#include "plugins/state_db/state_db.hpp"
+#include "plugins/zip_fixture.hpp"
 #include "support/scoped_env.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <sstream>
+#include <thread>
 
 namespace tp::testing {
 namespace {
@@ -54,6 +60,43 @@ class PluginControl : public ::testing::Test {
     return answer(id);
   }
 
+  // A package of `id` `version` whose check appends "{id} start" to the log,
+  // waits for the release file when `hold`, appends "{id} end" and does `ending`.
+  fs::path package(const std::string& id, const std::string& version, const std::string& ending = "exit 0",
+                   bool hold = false) {
+    const std::string name = id == "ocr" ? "Bad OCR" : id + " text";
+    const std::string manifest = "schema = \"tp.plugin.v1\"\nid = \"" + id + "\"\nname = \"" + name +
+                                 "\"\nversion = \"" + version +
+                                 "\"\nhandles = [\".pdf\"]\n[entry]\nkind = \"process\"\ncommand = \"tool\"\n"
+                                 "check_args = [\"--check\"]\n";
+    std::string tool = "#!/bin/sh\necho \"" + id + " start\" >> '" + log_path().string() + "'\n";
+    if (hold) tool += "while [ ! -e '" + (dir_ / "release").string() + "' ]; do sleep 0.02; done\n";
+    tool += "echo \"" + id + " end\" >> '" + log_path().string() + "'\n" + ending + "\n";
+    const fs::path p = dir_ / (id + "-" + version + ".tpplugin");
+    make_zip(p, {{"plugin.toml", manifest}, {"bin/tool", tool, S_IFREG | 0755}});
+    return p;
+  }
+  fs::path log_path() const { return dir_ / "checks.log"; }
+  std::vector<std::string> log_lines() const {
+    std::ifstream in(log_path());
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  }
+  // Waits until the check log holds `line` (a guard against a hanging test, not a measurement).
+  bool wait_for_log(const std::string& line) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < until) {
+      auto lines = log_lines();
+      if (std::find(lines.begin(), lines.end(), line) != lines.end()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  void release() { std::ofstream(dir_ / "release") << "go"; }
+  static bool ok(const Json& a) { return a.value("ok", false); }
+  static std::string error(const Json& a) { return a.value("error", std::string("<answered>")); }
+
   fs::path dir_, data_;
   ScopedEnv env_;
   std::unique_ptr<DevhostProcess> host_;
@@ -68,6 +111,164 @@ TEST_F(PluginControl, PluginsFolderIsCreatedBeforeItIsAnswered) {
   ASSERT_TRUE(a["ok"].get<bool>()) << a.dump();
   EXPECT_EQ(a["value"], (data_ / "plugins").string());
   EXPECT_TRUE(fs::is_directory(data_ / "plugins"));
+}
+
+
+// The installed versions the summary lists, as "id version active enabled".
+std::vector<std::string> listed(const Json& summary) {
+  std::vector<std::string> out;
+  for (const Json& p : summary["installed_plugins"])
+    out.push_back(p["id"].get<std::string>() + " " + p["version"].get<std::string>() +
+                  (p["is_active"].get<bool>() ? " active" : "") + (p["enabled"].get<bool>() ? " enabled" : ""));
+  return out;
+}
+
+TEST_F(PluginControl, InstallRegistersTheVersionAfterItsCheck) {
+  const Json a = call("install_plugin_package", {{"archivePath", " " + package("pdf", "1.0").string() + " "}});
+  ASSERT_TRUE(ok(a)) << a.dump();
+  EXPECT_EQ(a["value"]["plugin_id"], "pdf");
+  EXPECT_EQ(a["value"]["version"], "1.0");
+  EXPECT_EQ(listed(a["value"]["status"]), std::vector<std::string>{"pdf 1.0 active enabled"});
+  EXPECT_EQ(log_lines(), (std::vector<std::string>{"pdf start", "pdf end"}));
+  EXPECT_TRUE(fs::exists(data_ / "plugins/pdf/1.0/bin/tool"));
+}
+
+TEST_F(PluginControl, FailingCheckRefusesTheInstallAndIsKeptForTheSummary) {
+  const Json a = call("install_plugin_package",
+                      {{"archivePath", package("ocr", "2.0", "echo 'Error: tesseract is missing' >&2; exit 1").string()}});
+  EXPECT_EQ(error(a), "Bad OCR cannot run: tesseract is missing");
+  const Json summary = call("get_plugin_index_summary")["value"];
+  EXPECT_EQ(listed(summary), std::vector<std::string>{"ocr 2.0"});
+  ASSERT_EQ(summary["plugin_validation_errors"].size(), 1u);
+  EXPECT_EQ(summary["plugin_validation_errors"][0],
+            (Json{{"plugin_id", "ocr"}, {"plugin_name", "Bad OCR"}, {"version", "2.0"},
+                  {"message", "Bad OCR cannot run: tesseract is missing"}}));
+  EXPECT_TRUE(fs::exists(data_ / "plugins/ocr/2.0/bin/tool"));  // the files stay
+}
+
+TEST_F(PluginControl, ChoosingAndUninstallingVersions) {
+  ASSERT_TRUE(ok(call("install_plugin_package", {{"archivePath", package("pdf", "2.0").string()}})));
+  ASSERT_TRUE(ok(call("install_plugin_package", {{"archivePath", package("pdf", "1.0").string()}})));
+  EXPECT_EQ(listed(call("get_plugin_index_summary")["value"]),
+            (std::vector<std::string>{"pdf 1.0 active enabled", "pdf 2.0 enabled"}));
+
+  const Json chosen = call("set_active_plugin_version", {{"pluginId", "pdf"}, {"version", "2.0"}});
+  ASSERT_TRUE(ok(chosen)) << chosen.dump();
+  EXPECT_EQ(listed(chosen["value"]), (std::vector<std::string>{"pdf 2.0 active enabled", "pdf 1.0 enabled"}));
+  EXPECT_EQ(error(call("set_active_plugin_version", {{"pluginId", "pdf"}, {"version", "3.0"}})),
+            "plugin pdf version 3.0 is not installed");
+
+  const Json removed = call("uninstall_plugin_version", {{"pluginId", " pdf "}, {"version", "2.0"}});
+  ASSERT_TRUE(ok(removed)) << removed.dump();
+  EXPECT_EQ(listed(removed["value"]), std::vector<std::string>{"pdf 1.0 active enabled"});
+  EXPECT_FALSE(fs::exists(data_ / "plugins/pdf/2.0"));
+  EXPECT_TRUE(fs::exists(data_ / "plugins/pdf/1.0/bin/tool"));
+  EXPECT_EQ(error(call("set_plugin_enabled", {{"pluginId", " "}, {"enabled", true}})), "plugin id is required");
+}
+
+TEST_F(PluginControl, ResetRemovesOnlyThatPluginsOutputsAndRows) {
+  ASSERT_TRUE(ok(call("install_plugin_package", {{"archivePath", package("pdf", "1.0").string()}})));
+  const fs::path index = data_ / "index";
+  const fs::path docs = dir_ / "docs";
+  auto db = open_state_db({index});
+  ASSERT_TRUE(db.ok());
+  for (const char* name : {"a.pdf", "b.pdf"}) {
+    ASSERT_TRUE(upsert_indexed_file_ready(*db, {docs / name, name[0] == 'a' ? "pdf" : "docx", 3,
+                                                "2024-01-01T00:00:00Z", 1, "1.0"})
+                    .ok());
+  }
+  auto write = [](const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << text;
+  };
+  const fs::path mirror = index / docs.relative_path();
+  write(mirror / "a.pdf.tp.txt", "text");
+  write(mirror / "a.pdf.tp.meta", "{}");
+  write(mirror / "b.pdf.tp.txt", "text");
+  // A document the plugin could rewrite, naming a user's files outside the cache.
+  const fs::path thesis = dir_ / "home/thesis.tp.txt";
+  write(thesis, "years of work");
+  write(mirror / "c.pdf.tp.meta",
+        Json{{"schema", "tp.meta.v1"},
+             {"source", {{"path", "/../../home/c.pdf"}, {"size", 3}, {"mtime", "2024-01-01T00:00:00Z"}}},
+             {"generator", {{"plugin_id", "pdf"}, {"plugin_version", "1.0"}}},
+             {"text", {{"path", thesis.string()}, {"encoding", "utf-8"}}},
+             {"ranges", Json::array()}}
+            .dump());
+
+  const Json a = call("reset_plugin_cache", {{"pluginId", " pdf "}});
+  ASSERT_TRUE(ok(a)) << a.dump();
+  EXPECT_FALSE(fs::exists(mirror / "a.pdf.tp.txt"));
+  EXPECT_FALSE(fs::exists(mirror / "a.pdf.tp.meta"));
+  EXPECT_FALSE(fs::exists(mirror / "c.pdf.tp.meta"));
+  EXPECT_TRUE(fs::exists(mirror / "b.pdf.tp.txt"));
+  std::ifstream kept(thesis);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "years of work");
+  EXPECT_TRUE(indexed_files_for_plugin(*db, "pdf")->empty());
+  EXPECT_EQ(indexed_files_for_plugin(*db, "docx")->size(), 1u);
+  EXPECT_EQ(error(call("reset_plugin_cache", {{"pluginId", ""}})), "plugin id is required");
+}
+
+TEST_F(PluginControl, EnablePauseScanRefreshAndRebuildAnswerTheSummary) {
+  ASSERT_TRUE(ok(call("install_plugin_package", {{"archivePath", package("pdf", "1.0").string()}})));
+  const fs::path docs = dir_ / "docs";
+  fs::create_directories(docs);
+  for (const std::string& path : {" " + docs.string() + " ", (dir_ / "missing").string(), std::string("  ")}) {
+    const Json a = call("queue_plugin_scan", {{"path", path}});
+    EXPECT_TRUE(ok(a) && a["value"].contains("installed_plugins")) << path << ": " << a.dump();
+  }
+
+  const Json paused = call("set_plugin_index_paused", {{"paused", true}});
+  EXPECT_EQ(paused["value"]["paused"], true);
+  EXPECT_EQ(paused["value"]["indexing_state"], "paused");
+  EXPECT_EQ(call("set_plugin_index_paused", {{"paused", false}})["value"]["paused"], false);
+
+  EXPECT_EQ(listed(call("set_plugin_enabled", {{"pluginId", " pdf "}, {"enabled", false}})["value"]),
+            std::vector<std::string>{"pdf 1.0"});
+  EXPECT_EQ(listed(call("set_plugin_enabled", {{"pluginId", "pdf"}, {"enabled", true}})["value"]),
+            std::vector<std::string>{"pdf 1.0 active enabled"});
+  EXPECT_EQ(error(call("set_plugin_enabled", {{"pluginId", "docx"}, {"enabled", true}})),
+            "plugin docx is not installed");
+
+  EXPECT_EQ(error(call("refresh_plugin_supported_files", {{"pluginId", "\t"}})), "plugin id is required");
+  EXPECT_TRUE(ok(call("refresh_plugin_supported_files", {{"pluginId", "pdf"}})));
+  EXPECT_TRUE(ok(call("rebuild_plugin_index")));
+}
+
+TEST_F(PluginControl, TwoInstallsSentAtOnceAreAnsweredOneAfterTheOther) {
+  send("first", "install_plugin_package", {{"archivePath", package("pdf", "1.0", "exit 0", true).string()}});
+  send("second", "install_plugin_package", {{"archivePath", package("docx", "1.0").string()}});
+  ASSERT_TRUE(wait_for_log("pdf start"));
+  release();
+  EXPECT_TRUE(ok(answer("first")));
+  EXPECT_TRUE(ok(answer("second")));
+  EXPECT_EQ(order_, (std::vector<std::string>{"first", "second"}));
+  EXPECT_EQ(log_lines(), (std::vector<std::string>{"pdf start", "pdf end", "docx start", "docx end"}));
+}
+
+TEST_F(PluginControl, SearchStartedDuringACheckIsAnsweredAtOnce) {
+  const fs::path docs = dir_ / "docs";
+  fs::create_directories(docs);
+  std::ofstream(docs / "notes.txt") << "a needle here\n";
+  send("install", "install_plugin_package", {{"archivePath", package("pdf", "1.0", "exit 0", true).string()}});
+  ASSERT_TRUE(wait_for_log("pdf start"));
+  // The check holds the serial command thread until released; the search is not behind it.
+  const Json request = {{"query", "needle"},          {"path", docs.string()},     {"regex", false},
+                        {"case_sensitive", false},    {"hidden", false},           {"include_patterns", Json::array()},
+                        {"exclude_patterns", Json::array()}, {"follow_symlinks", false}, {"multiline", false},
+                        {"context_lines", 0},         {"min_file_size", ""},       {"max_file_size", ""},
+                        {"modified_after", nullptr},  {"skip_binary", true},       {"encoding", "auto"},
+                        {"max_matches", nullptr},     {"respect_gitignore", true}, {"ignore_node_modules", true},
+                        {"ignore_build_artifacts", true}};
+  send("search", "start_search", {{"request", request}});
+  const Json started = answer("search");
+  ASSERT_TRUE(ok(started)) << started.dump();
+  send("status", "get_search_status", {{"searchId", started["value"]}});
+  const Json status = answer("status");
+  EXPECT_TRUE(ok(status)) << status.dump();
+  EXPECT_EQ(answers_.count("install"), 0u);
+  release();
+  EXPECT_TRUE(ok(answer("install")));
 }
 
 }  // namespace
