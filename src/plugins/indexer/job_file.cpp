@@ -3,6 +3,7 @@
 
 #include "common/os_error.hpp"
 #include "common/paths.hpp"
+#include "plugins/context_messages.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -50,7 +51,7 @@ Result<std::string> job_document_text(const PluginJobFile& job) {
 
 Result<std::filesystem::path> write_job_file(const std::filesystem::path& folder, const PluginJobFile& job) {
   const std::filesystem::path path = folder / (job.job_id + ".json");
-  auto fail = [&](Error e) { return std::move(e).context(fmt::format("failed writing plugin job file {}", path_display(path))); };
+  auto fail = [&](Error e) { return std::move(e).context(msg::writing_job_file(path)); };
   auto text = job_document_text(job);
   if (!text) return fail(std::move(text).error());
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

@@ -6,6 +6,7 @@
 #include "plugins/cache/cache_check.hpp"
 #include "plugins/cache/cache_paths.hpp"
 #include "plugins/cache/file_classifier.hpp"
+#include "plugins/context_messages.hpp"
 #include "plugins/indexer/job_file.hpp"
 #include "plugins/indexer/output_promotion.hpp"
 #include "plugins/indexer/plugin_process.hpp"
@@ -101,7 +102,7 @@ Result<fs::path> canonical_source_file(const fs::path& source) {
   fs::path canonical = fs::canonical(source, ec);
   if (ec) {
     return Error(fmt::format("{} (os error {})", ec.message(), ec.value()))
-        .context(fmt::format("failed to resolve source path {}", path_display(source)));
+        .context(msg::resolving_source_path(source));
   }
   struct stat st {};
   if (::stat(canonical.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -141,7 +142,7 @@ JobResult run_plugin_job(const fs::path& source, const InstalledPlugin& plugin,
   fs::create_directories(paths.text_final.parent_path(), ec);
   if (ec) {
     return Error(fmt::format("{} (os error {})", ec.message(), ec.value()))
-        .context(fmt::format("failed to create index directory {}", path_display(paths.text_final.parent_path())));
+        .context(msg::creating_index_directory(paths.text_final.parent_path()));
   }
   if (auto s = remove_temp_file(paths.index_root, paths.text_temp); !s) return std::move(s).error();
   if (auto s = remove_temp_file(paths.index_root, paths.meta_temp); !s) return std::move(s).error();

@@ -7,6 +7,7 @@
 #include "common/text.hpp"
 #include "plugins/cache/cache_check.hpp"
 #include "plugins/cache/cache_paths.hpp"
+#include "plugins/context_messages.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -85,18 +86,17 @@ bool exists_no_follow(const fs::path& path) {
 }  // namespace
 
 Status check_meta_output(const fs::path& meta_path, const fs::path& target, const fs::path& other) {
-  const std::string shown = path_display(meta_path);
   auto bytes = read_regular_file(meta_path);
-  if (!bytes) return std::move(bytes).error().context(fmt::format("failed reading plugin meta output {}", shown));
+  if (!bytes) return std::move(bytes).error().context(msg::reading_meta_output(meta_path));
   if (!is_valid_utf8(*bytes)) {
-    return Error("stream did not contain valid UTF-8").context(fmt::format("failed reading plugin meta output {}", shown));
+    return Error("stream did not contain valid UTF-8").context(msg::reading_meta_output(meta_path));
   }
 
   nlohmann::json doc;
   try {
     doc = nlohmann::json::parse(*bytes);
   } catch (const nlohmann::json::exception& e) {
-    return Error(e.what()).context(fmt::format("failed parsing plugin meta output {}", shown));
+    return Error(e.what()).context(msg::parsing_meta_output(meta_path));
   }
   if (!doc.is_object() || !doc.contains("text") || !doc["text"].is_object()) {
     return Error("plugin meta output is missing text object");
@@ -117,7 +117,7 @@ Status check_meta_output(const fs::path& meta_path, const fs::path& target, cons
   text["path"] = path_display(target);
   const std::string rewritten = doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
   if (auto s = write_whole_file(meta_path, rewritten); !s) {
-    return std::move(s).error().context(fmt::format("failed rewriting plugin meta output {} for promotion", shown));
+    return std::move(s).error().context(msg::rewriting_meta_output(meta_path));
   }
   return {};
 }
@@ -126,22 +126,21 @@ Status promote_output(const fs::path& index_root, const fs::path& from, const fs
   if (std::rename(from.c_str(), to.c_str()) == 0) return {};
   const int first = errno;
   if (!exists_no_follow(to)) {
-    return os_error(first).context(fmt::format("failed to promote {} to {}", path_display(from), path_display(to)));
+    return os_error(first).context(msg::promoting(from, to));
   }
   auto deletable = cache::deletable_cache_output(index_root, to);
   if (!deletable) {
     return Error("not a cache output under the index root")
-        .context(fmt::format("failed to replace existing output {}", path_display(to)));
+        .context(msg::replacing_existing_output(to));
   }
   std::error_code ec;
   fs::remove(*deletable, ec);
   if (ec) {
     return Error(ec.message() + fmt::format(" (os error {})", ec.value()))
-        .context(fmt::format("failed to replace existing output {}", path_display(to)));
+        .context(msg::replacing_existing_output(to));
   }
   if (std::rename(from.c_str(), to.c_str()) != 0) {
-    return os_error(errno).context(fmt::format("failed to promote {} to {} after replacing existing output ({})",
-                                               path_display(from), path_display(to), os_error_text(first)));
+    return os_error(errno).context(msg::promote_after_replace_failed(from, to, os_error_text(first)));
   }
   return {};
 }
@@ -151,10 +150,10 @@ Status remove_temp_file(const fs::path& index_root, const fs::path& path) {
   auto deletable = cache::deletable_cache_output(index_root, path);
   if (!deletable) {
     return Error("not a cache output under the index root")
-        .context(fmt::format("failed to remove temporary file {}", path_display(path)));
+        .context(msg::removing_temporary_file(path));
   }
   if (::unlink(deletable->c_str()) != 0 && errno != ENOENT) {
-    return os_error(errno).context(fmt::format("failed to remove temporary file {}", path_display(path)));
+    return os_error(errno).context(msg::removing_temporary_file(path));
   }
   return {};
 }

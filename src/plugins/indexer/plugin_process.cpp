@@ -5,6 +5,7 @@
 #include "common/paths.hpp"
 #include "common/text.hpp"
 #include "platform/process.hpp"
+#include "plugins/context_messages.hpp"
 
 #include <algorithm>
 
@@ -41,7 +42,6 @@ std::string plugin_stderr_text(std::string_view bytes, bool truncated) {
 
 Status run_plugin_process(const InstalledPlugin& plugin, const std::filesystem::path& job_file,
                           const std::string& job_id) {
-  const std::string entry = path_display(plugin.entry_path);
   platform::ProcessOptions options;
   options.program = plugin.entry_path;
   options.args = plugin.args;
@@ -57,7 +57,7 @@ Status run_plugin_process(const InstalledPlugin& plugin, const std::filesystem::
   options.stderr_mode = platform::Output::Pipe;
 
   auto spawned = platform::Process::spawn(options);
-  if (!spawned) return std::move(spawned).error().context(fmt::format("failed to spawn plugin {}", entry));
+  if (!spawned) return std::move(spawned).error().context(msg::spawning_plugin(plugin.entry_path));
   std::shared_ptr<platform::Process> child = std::move(*spawned);
 
   const uint64_t limit_seconds = std::min(plugin.timeout_seconds, kLongestTimeoutSeconds);
@@ -68,7 +68,7 @@ Status run_plugin_process(const InstalledPlugin& plugin, const std::filesystem::
     auto ended = child->ended_within(std::clamp(left, std::chrono::milliseconds(0), kPollInterval));
     if (!ended) {
       // The child is left as it is; the process layer still reaps it in the end.
-      return std::move(ended).error().context(fmt::format("failed waiting for plugin {}", entry));
+      return std::move(ended).error().context(msg::waiting_for_plugin(plugin.entry_path));
     }
     if (*ended) break;
     if (Clock::now() >= deadline) {
