@@ -91,6 +91,7 @@ void worker_loop(PluginIndexRuntime& runtime) {
   const StateDb& db = runtime.state_db();
   for (;;) {
     TakenJob taken;
+    std::string taken_at;  // the run's start: the moment the job left its queue
     {
       auto guard = runtime.lock_state();
       for (;;) {
@@ -104,6 +105,7 @@ void worker_loop(PluginIndexRuntime& runtime) {
       auto next = take_next_job_locked(guard.state());
       if (!next) fatal_stop("queued job disappeared");
       taken = std::move(*next);
+      taken_at = now_rfc3339();
     }
     const PluginJob& job = taken.job;
     const FileKey pair{job.source_path, job.plugin_id};
@@ -123,7 +125,7 @@ void worker_loop(PluginIndexRuntime& runtime) {
     } else {
       (void)set_indexed_file_status_for_run(db, pair, job.attempts);
       const bool run_recorded = insert_plugin_run(db, PluginRun{job.run_id, job.plugin_id, job.source_path,
-                                                                now_rfc3339(), std::nullopt, "processing",
+                                                                taken_at, std::nullopt, "processing",
                                                                 std::nullopt, std::nullopt})
                                     .ok();
       const std::optional<SourceFacts> before = source_facts(job.source_path);
