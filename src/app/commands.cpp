@@ -19,6 +19,7 @@
 #include "plugins/runtime/plugin_issues.hpp"
 #include "plugins/runtime/runtime_summary.hpp"
 #include "plugins/runtime/plugin_control.hpp"
+#include "plugins/runtime/index_file.hpp"
 #include "plugins/runtime/plugin_versions.hpp"
 #include "search/records.hpp"
 #include "search/sessions.hpp"
@@ -224,9 +225,11 @@ void add_plugin_issue_commands(CommandTable& t) {
 }
 
 void add_plugin_commands(CommandTable& t) {
-  t.add(blocking_task("index_file_with_plugin", {}, [](const Call& c) -> Result<BlockingWork> {
-    TP_TRY(c.args.text("sourcePath"));
-    return not_available(c.command);
+  t.add(blocking_task("index_file_with_plugin", {K::kPluginIndex}, [](const Call& c) -> Result<BlockingWork> {
+    std::string source = TP_TRY(c.args.text("sourcePath"));
+    return BlockingWork([source = std::move(source), runtime = c.state.plugin_index]() -> Result<Json> {
+      return indexer::to_json(TP_TRY(index_file_blocking(source, *runtime)));
+    });
   }));
   t.add(serial("plugin_folder_path", {K::kPluginIndex}, [](const Call& c) -> Result<Json> {
     // Created first: the page opens the answer with the desktop's opener.

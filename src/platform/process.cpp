@@ -601,6 +601,31 @@ std::optional<ExitStatus> Process::wait_for(std::chrono::milliseconds timeout) {
   }
 }
 
+Result<bool> Process::ended_within(std::chrono::milliseconds timeout) {
+  auto until = Clock::now() + timeout;
+  while (true) {
+    if (reaped()) return true;
+    siginfo_t info{};
+    info.si_pid = 0;
+    if (::waitid(P_PID, pid_, &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+      if (errno == EINTR) continue;
+      const int e = errno;
+      if (reaped()) return true;  // another thread reaped it meanwhile
+      return Error(os_text(e));
+    }
+    if (info.si_pid == pid_) return true;
+    auto now = Clock::now();
+    if (now >= until) return false;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
+    if (pidfd_ >= 0) {
+      struct pollfd pfd {pidfd_, POLLIN, 0};
+      ::poll(&pfd, 1, static_cast<int>(std::min<long>(left + 1, 1000)));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long>(left + 1, 5)));
+    }
+  }
+}
+
 std::string Process::stderr_text() const {
   if (!stderr_) return {};
   std::lock_guard lk(stderr_->mu);

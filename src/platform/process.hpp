@@ -159,6 +159,10 @@ class Process {
   std::optional<ExitStatus> wait_for(std::chrono::milliseconds timeout);
   // True once the child has been reaped.
   bool reaped() const;
+  // Waits at most `timeout` for the child to end, without reaping it, so that
+  // `kill_group` can still reach what it left running in its group. True once it
+  // has ended (or was reaped); the error is the OS text of a failed query.
+  Result<bool> ended_within(std::chrono::milliseconds timeout);
 
   // Captured stderr (at most `stderr_cap` bytes). Complete only after `wait`.
   std::string stderr_text() const;

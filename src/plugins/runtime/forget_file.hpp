@@ -1,7 +1,8 @@
 // Forgetting one (source file, plugin) pair: everything the indexing keeps about
 // it goes, its rows in `indexed_files` and `plugin_runs`, its cached and temporary
 // outputs under every index root, and its failure state file. Used when the
-// source is gone (an un-ignored issue, a rescan, a failed job).
+// source is gone (an un-ignored issue, a rescan, a failed or finished job) or its
+// outputs no longer belong to the plugin's active version.
 //
 // Deletions are confined: every output path passes `cache::deletable_cache_output`
 // (strictly inside its index root, an output name, no link leading out), and a
@@ -11,16 +12,21 @@
 // leads elsewhere than its text suggests).
 #pragma once
 
+#include "common/error.hpp"
+#include "plugins/state_db/indexed_files.hpp"
 #include "plugins/state_db/state_db.hpp"
 
 #include <filesystem>
-#include <string>
 #include <vector>
 
 namespace tp {
 
-// Reports nothing: a failed statement or removal is passed over.
-void forget_indexed_file(const StateDb& db, const std::vector<std::filesystem::path>& index_roots,
-                         const std::filesystem::path& source, const std::string& plugin_id);
+class PluginIndexRuntime;
+
+// The first failure (of the rows' deletion or a file's removal) is returned; the
+// remaining steps still run.
+Status forget_indexed_file(const StateDb& db, const std::vector<std::filesystem::path>& index_roots,
+                           const FileKey& pair);
+Status forget_indexed_file(const PluginIndexRuntime& runtime, const FileKey& pair);
 
 }  // namespace tp

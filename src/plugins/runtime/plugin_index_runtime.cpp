@@ -49,6 +49,8 @@ Result<std::shared_ptr<PluginIndexRuntime>> PluginIndexRuntime::open(std::vector
   auto first_free = first_free_plugin_run_number(*db);
   auto runtime = std::make_shared<PluginIndexRuntime>(Passkey{}, std::move(plugin_roots), std::move(index_roots),
                                                       std::move(*db), workers, first_free ? *first_free : 1);
+  runtime->worker_wait_ = options.worker_wait;
+  runtime->worker_pause_ = options.worker_pause;
 
   // Work an earlier run left unfinished: the oldest rows of active plugins.
   // Any failure here only means nothing is re-queued; scans find the rest.

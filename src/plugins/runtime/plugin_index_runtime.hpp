@@ -37,6 +37,7 @@
 #include "plugins/state_db/state_db.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -49,6 +50,10 @@ namespace tp {
 struct RuntimeOptions {
   // Worker threads to start; none: the available parallelism.
   std::optional<size_t> worker_count;
+  // Longest wait of an idle worker before it looks for due retries again, and
+  // the pause of a worker after every job (tests shorten them).
+  std::chrono::milliseconds worker_wait{std::chrono::seconds(30)};
+  std::chrono::milliseconds worker_pause{250};
 };
 
 // A copy of what the summary and the issues read from the runtime, taken under the lock.
@@ -91,6 +96,8 @@ class PluginIndexRuntime {
   const std::vector<std::filesystem::path>& index_roots() const { return index_roots_; }
   const StateDb& state_db() const { return state_db_; }
   size_t worker_count() const { return worker_count_; }
+  std::chrono::milliseconds worker_wait() const { return worker_wait_; }
+  std::chrono::milliseconds worker_pause() const { return worker_pause_; }
 
   // Discovery over the plugin roots with the stored active versions and
   // disabled ids (a failed read of either counts as nothing stored); its error
@@ -144,6 +151,8 @@ class PluginIndexRuntime {
   const std::vector<std::filesystem::path> index_roots_;
   const StateDb state_db_;
   const size_t worker_count_;
+  std::chrono::milliseconds worker_wait_{std::chrono::seconds(30)};  // set once by `open`
+  std::chrono::milliseconds worker_pause_{250};
   mutable RuntimeLock lock_;
   // Written without the lock (searches), read under it (workers).
   std::atomic<uint64_t> active_searches_{0};

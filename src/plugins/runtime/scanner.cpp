@@ -2,6 +2,8 @@
 // rows of vanished files, and finishing (or re-queueing a yielded scan).
 #include "plugins/runtime/scanner.hpp"
 
+#include "plugins/runtime/forget_file.hpp"
+
 #include "common/paths.hpp"
 #include "plugins/cache/cache_paths.hpp"
 #include "plugins/cache/file_classifier.hpp"
@@ -109,7 +111,7 @@ void reconcile_root_rows(const PluginIndexRuntime& runtime, const fs::path& root
     const fs::path source = row.source_path;
     struct stat st;
     if (cache::path_has_noindex_component(source) || ::stat(source.c_str(), &st) != 0)
-      forget_indexed_file(runtime, source, row.plugin_id);
+      (void)forget_indexed_file(runtime, FileKey{source, row.plugin_id});
   }
 }
 
@@ -142,19 +144,6 @@ bool walk_entry_excluded(const WalkExclusions& exclusions, const fs::path& path)
     if (name == never) return true;
   }
   return false;
-}
-
-void forget_indexed_file(const PluginIndexRuntime& runtime, const fs::path& source, const std::string& plugin_id) {
-  (void)delete_indexed_file(runtime.state_db(), FileKey{source, plugin_id});
-  for (const auto& index_root : runtime.index_roots()) {
-    for (const auto& output : {cache::text_output_path(index_root, source), cache::meta_output_path(index_root, source),
-                               cache::text_temp_output_path(index_root, source),
-                               cache::meta_temp_output_path(index_root, source)}) {
-      std::error_code ec;
-      if (output) fs::remove(*output, ec);
-    }
-    (void)failure_state::remove_failure_state_file(index_root, source);
-  }
 }
 
 Result<ScanOutcome> scan_root(PluginIndexRuntime& runtime, const fs::path& root,

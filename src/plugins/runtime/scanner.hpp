@@ -52,11 +52,6 @@ Result<ScanOutcome> scan_root(PluginIndexRuntime& runtime, const std::filesystem
 // yield); false when nothing may be taken now. Never waits.
 bool scan_next(PluginIndexRuntime& runtime);
 
-// Deletes the pair's rows, then its outputs, temporary outputs and failure
-// state under every index root; every error is passed over.
-void forget_indexed_file(const PluginIndexRuntime& runtime, const std::filesystem::path& source,
-                         const std::string& plugin_id);
-
 // The walk's exclusions for one entry below the root.
 struct WalkExclusions {
   std::vector<std::filesystem::path> plugin_dirs;  // as discovered and canonical

@@ -1,0 +1,39 @@
+// Running a plugin's entry program for one job: the process contract between the
+// runtime and a plugin.
+//
+// The plugin gets its manifest's arguments followed by the job file's path, runs in
+// its own folder with our environment plus TP_PLUGIN_ROOT, TP_PLUGIN_ID,
+// TP_PLUGIN_VERSION and TP_JOB_ID, reads nothing on stdin, has stdout discarded and
+// reports failures on stderr. It leads a process group of its own: when it ends,
+// or when its time limit runs out, the whole group is killed, so no converter it
+// started outlives the job. Its stderr is drained while it runs (the first 64 KiB
+// are kept), so a chatty plugin never blocks on a full pipe.
+//
+//     auto run = run_plugin_process(plugin, job_file, "job_1700000000000_1");
+//     // run.error().message(): "plugin failed: {stderr}", "plugin exited with status
+//     // exit code: 2", "plugin timed out after 300 seconds", ...
+#pragma once
+
+#include "common/error.hpp"
+#include "plugins/discovery.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tp::indexer {
+
+// Runs `plugin` on `job_file` until it ends or `plugin.timeout_seconds` pass.
+// Success when it exits with code 0, whatever it wrote on stderr. Errors:
+// "failed to spawn plugin {entry}", "failed waiting for plugin {entry}",
+// "plugin failed: {stderr}", "plugin exited with status {status text}",
+// "plugin timed out after {n} seconds: {stderr}", "plugin timed out after {n} seconds".
+Status run_plugin_process(const InstalledPlugin& plugin, const std::filesystem::path& job_file,
+                          const std::string& job_id);
+
+// What a plugin wrote on stderr, as kept: empty when it is not valid UTF-8 (a
+// multi-byte character cut by the cap is dropped first), then trimmed.
+std::string plugin_stderr_text(std::string_view bytes, bool truncated);
+
+}  // namespace tp::indexer

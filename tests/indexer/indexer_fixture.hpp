@@ -1,0 +1,204 @@
+// A private world for indexing tests: a plugins root with test plugins installed
+// (the fake plugin built with the tests, the pdftotext plugin kept beside them),
+// an index root, a folder of documents, and a private temporary folder for job
+// files. Removed with everything in it afterwards.
+#pragma once
+
+#include "plugins/discovery.hpp"
+#include "support/scoped_env.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace tp::indexer::testing {
+
+namespace fs = std::filesystem;
+
+inline void write_file(const fs::path& p, const std::string& bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+inline std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A PDF with one line of text per page, written by hand (no tool needed).
+inline std::string pdf_with_pages(const std::vector<std::string>& lines) {
+  const size_t pages = lines.size();
+  std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>"};
+  std::string kids;
+  for (size_t i = 0; i < pages; ++i) kids += fmt::format("{} 0 R ", 4 + 2 * i);
+  objects.push_back(fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, pages));
+  objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  for (size_t i = 0; i < pages; ++i) {
+    objects.push_back(fmt::format(
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Resources << /Font << /F1 3 0 R >> >> /Contents {} 0 R >>",
+        5 + 2 * i));
+    const std::string content = "BT /F1 12 Tf 20 100 Td (" + lines[i] + ") Tj ET";
+    objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
+  }
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (size_t off : offsets) pdf += fmt::format("{:010} 00000 n \n", off);
+  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  return pdf;
+}
+
+// True when no process of group `pgid` is left.
+inline bool group_gone(pid_t pgid) { return ::kill(-pgid, 0) != 0 && errno == ESRCH; }
+
+// One run of the fake plugin as its `runs.log` shows it.
+struct LoggedRun {
+  pid_t pid = 0;
+  long long start_ms = 0;
+  long long end_ms = -1;  // -1: no end line (killed)
+  std::string source;
+};
+
+class PluginWorld {
+ public:
+  PluginWorld() {
+    ::umask(022);
+    static std::atomic<int> counter{0};
+    dir = fs::temp_directory_path() / fmt::format("tp-indexer-{}-{}", ::getpid(), counter++);
+    fs::remove_all(dir);
+    plugins_root = dir / "data/plugins";
+    index_root = dir / "data/index";
+    docs = dir / "docs";
+    runtime_dir = dir / "run";
+    fs::create_directories(plugins_root);
+    fs::create_directories(docs);
+    fs::create_directories(runtime_dir);
+    fs::permissions(runtime_dir, fs::perms::owner_all, fs::perm_options::replace);
+    env_.set("XDG_RUNTIME_DIR", runtime_dir.string());
+  }
+  ~PluginWorld() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+
+  // Installs the fake plugin as `id`/`version`, started with `args` (the mode first).
+  fs::path install_fake(const std::string& id, const std::string& version, const std::vector<std::string>& args,
+                        uint64_t timeout_seconds = 20, const std::string& handles = "[\".pdf\"]") {
+    const fs::path root = plugins_root / id / version;
+    std::string arg_list;
+    for (const auto& a : args) arg_list += (arg_list.empty() ? "\"" : ", \"") + a + "\"";
+    write_file(root / "plugin.toml",
+               fmt::format("schema = \"tp.plugin.v1\"\nid = \"{}\"\nname = \"{} plugin\"\nversion = \"{}\"\n"
+                           "handles = {}\ntimeout_seconds = {}\n[entry]\nkind = \"process\"\ncommand = \"tool\"\n"
+                           "args = [{}]\n",
+                           id, id, version, handles, timeout_seconds, arg_list));
+    fs::create_directories(root / "bin");
+    fs::copy_file(fs::path(TP_BUILD_BIN_DIR) / "tp_fake_plugin", root / "bin/tool",
+                  fs::copy_options::overwrite_existing);
+    fs::permissions(root / "bin/tool", fs::perms(0755), fs::perm_options::replace);
+    return root;
+  }
+
+  // Installs the pdftotext test plugin kept with the tests, as `version`.
+  fs::path install_pdf(const std::string& version = "1.0.0") {
+    const fs::path root = plugins_root / "pdf-text" / version;
+    fs::create_directories(root);
+    fs::copy(fs::path(TP_SOURCE_DIR) / "tests/indexer/test_plugins/pdf", root, fs::copy_options::recursive);
+    std::string manifest = read_file(root / "plugin.toml");
+    const auto at = manifest.find("version = \"1.0.0\"");
+    manifest.replace(at, 17, "version = \"" + version + "\"");
+    write_file(root / "plugin.toml", manifest);
+    return root;
+  }
+
+  PluginDiscovery discovery() const {
+    auto d = discover_plugins_in_roots({plugins_root});
+    EXPECT_TRUE(d.ok()) << (d.ok() ? "" : d.error().full());
+    return d.ok() ? *d : PluginDiscovery{};
+  }
+  InstalledPlugin plugin(const std::string& id) const {
+    auto d = discovery();
+    auto it = d.active_plugins.find(id);
+    EXPECT_NE(it, d.active_plugins.end()) << "plugin " << id << " not discovered";
+    return it == d.active_plugins.end() ? InstalledPlugin{} : it->second;
+  }
+  std::vector<fs::path> index_roots() const { return {index_root}; }
+
+  fs::path doc(const std::string& name, const std::string& bytes = "%PDF-1.4 fake bytes\n") const {
+    write_file(docs / name, bytes);
+    return docs / name;
+  }
+
+  // Files left in the job folder (job files of finished jobs must be gone).
+  std::vector<fs::path> job_files() const {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(runtime_dir, ec))
+      if (e.is_regular_file()) out.push_back(e.path());
+    return out;
+  }
+
+  // Every file below the world folder except those below the index root and the
+  // plugins root, with its content: to show that nothing else was written or deleted.
+  std::map<fs::path, std::string> outside_files() const {
+    std::map<fs::path, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+      if (!e.is_regular_file()) continue;
+      const std::string p = e.path().string();
+      if (p.rfind(index_root.string(), 0) == 0 || p.rfind(plugins_root.string(), 0) == 0) continue;
+      if (p.rfind(runtime_dir.string(), 0) == 0) continue;
+      out[e.path()] = read_file(e.path());
+    }
+    return out;
+  }
+
+  // Turns on the fake plugin's run log in its folder.
+  static void enable_run_log(const fs::path& plugin_root) { write_file(plugin_root / "runs.log", ""); }
+  static std::vector<LoggedRun> runs(const fs::path& plugin_root) {
+    std::vector<LoggedRun> out;
+    std::istringstream in(read_file(plugin_root / "runs.log"));
+    std::string word;
+    while (in >> word) {
+      if (word == "start") {
+        LoggedRun r;
+        in >> r.pid >> r.start_ms;
+        in.get();
+        std::getline(in, r.source);
+        out.push_back(r);
+      } else if (word == "end") {
+        pid_t pid;
+        long long ms;
+        in >> pid >> ms;
+        for (auto& r : out)
+          if (r.pid == pid) r.end_ms = ms;
+      }
+    }
+    return out;
+  }
+
+  fs::path dir, plugins_root, index_root, docs, runtime_dir;
+
+ private:
+  tp::testing::ScopedEnv env_;
+};
+
+}  // namespace tp::indexer::testing

@@ -1,0 +1,361 @@
+// The plugin job runner against real plugin processes: the fake plugin in each of
+// its modes, and the pdftotext plugin on real, corrupt and encrypted PDFs. Covers
+// the job file contract, output checks and promotion, failure texts and their
+// classification, time limits and process groups, and what is left on disk.
+#include "indexer/indexer_fixture.hpp"
+#include "plugins/cache/cache_check.hpp"
+#include "plugins/cache/cache_paths.hpp"
+#include "plugins/cache/tp_meta.hpp"
+#include "plugins/indexer/job_runner.hpp"
+#include "plugins/indexer/output_promotion.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <future>
+#include <thread>
+
+namespace tp::indexer {
+namespace {
+
+using testing::PluginWorld;
+using testing::read_file;
+using testing::write_file;
+
+struct Outputs {
+  fs::path text, meta, text_temp, meta_temp;
+};
+
+Outputs outputs_of(const PluginWorld& w, const fs::path& source) {
+  const fs::path c = fs::canonical(source);
+  return {*cache::text_output_path(w.index_root, c), *cache::meta_output_path(w.index_root, c),
+          *cache::text_temp_output_path(w.index_root, c), *cache::meta_temp_output_path(w.index_root, c)};
+}
+
+// Every run of the plugin has ended with its whole process group. A killed
+// grandchild is gone once the system has reaped it, which takes a moment.
+void expect_groups_gone(const fs::path& plugin_root) {
+  for (const auto& run : PluginWorld::runs(plugin_root)) {
+    bool gone = testing::group_gone(run.pid);
+    for (int i = 0; i < 500 && !gone; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      gone = testing::group_gone(run.pid);
+    }
+    EXPECT_TRUE(gone) << "process group " << run.pid << " outlived its job";
+  }
+}
+
+TEST(JobRunner, SuccessfulModesPromoteOutputsThatNameTheFinalText) {
+  const char* modes[] = {"ok", "ok-temp-abs", "ok-dotdot", "ok-stderr", "ok-stderr-mb", "ok-grandchild",
+                         "ok-extra", "wrong-size-hash"};
+  for (const char* mode : modes) {
+    SCOPED_TRACE(mode);
+    PluginWorld w;
+    const fs::path root = w.install_fake("fake", "1.0.0", {mode});
+    PluginWorld::enable_run_log(root);
+    const fs::path source = w.doc("report.pdf");
+    const InstalledPlugin plugin = w.plugin("fake");
+
+    JobResult r = run_plugin_job(source, plugin, w.index_roots());
+    ASSERT_TRUE(r.ok()) << r.message();
+    const Outputs o = outputs_of(w, source);
+    EXPECT_EQ(r.value().outcome, IndexFileOutcome::Indexed);
+    EXPECT_EQ(r.value().cache_status, "missing_text");
+    EXPECT_EQ(r.value().plugin_id, "fake");
+    EXPECT_EQ(r.value().text_path, o.text);
+    EXPECT_EQ(r.value().meta_path, o.meta);
+    EXPECT_FALSE(fs::exists(o.text_temp));
+    EXPECT_FALSE(fs::exists(o.meta_temp));
+    EXPECT_TRUE(w.job_files().empty());
+
+    const std::string meta_text = read_file(o.meta);
+    auto meta = cache::parse_tp_meta(meta_text);
+    ASSERT_TRUE(meta.ok()) << meta.error().full();
+    EXPECT_EQ(meta->text.path, o.text.string());
+    EXPECT_NE(meta_text.back(), '\n');
+    EXPECT_EQ(meta_text, nlohmann::json::parse(meta_text).dump(2)) << "keys in byte order, two-space indentation";
+    if (std::string(mode) == "ok-extra") {
+      EXPECT_NE(meta_text.find("\"ratio\": 0.1"), std::string::npos) << meta_text;
+      EXPECT_NE(meta_text.find("\"big\": 18446744073709551610"), std::string::npos) << meta_text;
+      EXPECT_NE(meta_text.find("\"name\": \"kept\""), std::string::npos) << meta_text;
+    }
+    EXPECT_EQ(cache::check_expected_cache(source, &plugin, w.index_roots()).state, cache::CacheState::Fresh);
+
+    // Fresh outputs: nothing runs and nothing is written.
+    JobResult again = run_plugin_job(source, plugin, w.index_roots());
+    ASSERT_TRUE(again.ok()) << again.message();
+    EXPECT_EQ(again.value().outcome, IndexFileOutcome::Ready);
+    EXPECT_EQ(again.value().cache_status, "ready");
+    EXPECT_EQ(PluginWorld::runs(root).size(), 1u);
+    expect_groups_gone(root);
+  }
+}
+
+struct FailureRow {
+  const char* mode;
+  // For a failed plugin process: its classification. Else the job's own error.
+  const char* code;         // nullptr: not an IndexFailure
+  std::string message;      // the IndexFailure's message, or the error's outermost message (prefix)
+  std::string details;      // expected details (prefix), for IndexFailures
+};
+
+TEST(JobRunner, FailuresGiveTheirTextsAndLeaveNoTemporaries) {
+  const std::vector<FailureRow> rows = {
+      {"exit2", "plugin_failed", "Plugin failed", "plugin exited with status exit code: 2"},
+      {"segv", "plugin_failed", "Plugin failed", "plugin exited with status signal: 11 (SIGSEGV)"},
+      {"fail-utf8", "plugin_failed", "Plugin failed", "plugin exited with status exit code: 1"},
+      {"fail-json", "ocr_missing", "OCR engine is not installed", "OCR engine is not installed\nInstall tesseract"},
+      {"fail-json-nohint", "ocr_missing", "OCR engine is not installed", "plugin failed: warning: starting\n{"},
+      {"fail-json-error", "plugin_failed", "Plugin failed", "plugin failed: warning: starting\n{"},
+      {"fail-timed-out", "plugin_timeout", "Plugin timed out", "plugin failed: converter: operation timed out"},
+      {"fail-encrypted", "encrypted_pdf", "", "plugin failed: converter: document is encrypted"},
+      {"hang", "plugin_timeout", "Plugin timed out", "plugin timed out after 1 seconds"},
+      {"hang-grandchild", "plugin_timeout", "Plugin timed out", "plugin timed out after 1 seconds"},
+      {"wrong-size", nullptr, "plugin outputs failed validation: stale_source_size", ""},
+      {"no-text", nullptr, "plugin meta output is missing text object", ""},
+      {"path-number", nullptr, "plugin meta output is missing text.path", ""},
+      {"ok-other-folder", nullptr, "plugin outputs failed validation: invalid_meta (text.path mismatch: recorded=", ""},
+      {"source-outside", nullptr,
+       "plugin outputs failed validation: invalid_meta (source.path mismatch: recorded=/etc/passwd expected=", ""},
+      {"final-names", nullptr, "failed reading plugin meta output ", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.mode);
+    PluginWorld w;
+    const fs::path root = w.install_fake("fake", "1.0.0", {row.mode}, /*timeout_seconds=*/1);
+    PluginWorld::enable_run_log(root);
+    const fs::path source = w.doc("report.pdf");
+    const auto before = w.outside_files();
+
+    JobResult r = run_plugin_job(source, w.plugin("fake"), w.index_roots());
+    ASSERT_FALSE(r.ok());
+    if (row.code) {
+      ASSERT_NE(r.index_failure(), nullptr) << r.message();
+      EXPECT_EQ(r.index_failure()->display.code, row.code);
+      if (!row.message.empty()) EXPECT_EQ(r.message(), row.message);
+      EXPECT_EQ(r.index_failure()->display.details.substr(0, row.details.size()), row.details);
+    } else {
+      ASSERT_NE(r.other_error(), nullptr) << r.message();
+      EXPECT_EQ(r.message().substr(0, row.message.size()), row.message) << r.message();
+    }
+    const Outputs o = outputs_of(w, source);
+    // A metadata document that cannot be read or lacks its text path leaves the
+    // temporaries for the next job of the source to remove; every other failure removes them.
+    const std::string mode = row.mode;
+    if (mode != "final-names" && mode != "no-text" && mode != "path-number") {
+      EXPECT_FALSE(fs::exists(o.text_temp));
+      EXPECT_FALSE(fs::exists(o.meta_temp));
+      EXPECT_FALSE(fs::exists(o.text));
+      EXPECT_FALSE(fs::exists(o.meta));
+    }
+    EXPECT_TRUE(w.job_files().empty());
+    EXPECT_EQ(w.outside_files(), before) << "nothing outside the index root changes";
+    ASSERT_EQ(PluginWorld::runs(root).size(), 1u);
+    expect_groups_gone(root);
+  }
+}
+
+TEST(JobRunner, ATextPathInAnotherFolderIsNeitherPromotedNorDeleted) {
+  PluginWorld w;
+  w.install_fake("fake", "1.0.0", {"ok-other-folder"});
+  const fs::path source = w.doc("report.pdf");
+  JobResult r = run_plugin_job(source, w.plugin("fake"), w.index_roots());
+  ASSERT_FALSE(r.ok());
+  const Outputs o = outputs_of(w, source);
+  const fs::path elsewhere = o.text.parent_path().parent_path() / "elsewhere" / o.text.filename();
+  EXPECT_EQ(r.message(), fmt::format("plugin outputs failed validation: invalid_meta (text.path mismatch: "
+                                     "recorded={} expected={})",
+                                     elsewhere.string(), o.text_temp.string()));
+  EXPECT_TRUE(fs::exists(elsewhere)) << "a file the metadata names is never deleted";
+}
+
+TEST(JobRunner, PluginGetsTheJobFileContract) {
+  PluginWorld w;
+  const fs::path root = w.install_fake("fake", "2.5.0", {"record"});
+  // Given through a link and with "." and ".." parts: the job names the canonical path.
+  const fs::path real = w.doc("sub/report.pdf");
+  fs::create_directory_symlink(w.docs / "sub", w.docs / "link");
+  const fs::path given = w.docs / "link" / "." / ".." / "link" / "report.pdf";
+
+  JobResult r = run_plugin_job(given, w.plugin("fake"), w.index_roots());
+  ASSERT_TRUE(r.ok()) << (r.index_failure() ? r.index_failure()->display.details : r.message());
+  EXPECT_EQ(r.value().source_path, fs::canonical(real));
+
+  const auto rec = nlohmann::json::parse(read_file(root / "record.json"));
+  const std::string job_id = rec["env"]["TP_JOB_ID"];
+  const fs::path job_file = rec["argv"].back().get<std::string>();
+  EXPECT_EQ(rec["argv"].size(), 3u);
+  EXPECT_EQ(rec["argv"][0], (root / "bin/tool").string());
+  EXPECT_EQ(rec["argv"][1], "record");
+  EXPECT_EQ(job_file.filename(), job_id + ".json");
+  EXPECT_EQ(rec["cwd"], root.string());
+  EXPECT_EQ(rec["env"]["TP_PLUGIN_ROOT"], root.string());
+  EXPECT_EQ(rec["env"]["TP_PLUGIN_ID"], "fake");
+  EXPECT_EQ(rec["env"]["TP_PLUGIN_VERSION"], "2.5.0");
+  EXPECT_EQ(job_id.rfind("job_", 0), 0u);
+  EXPECT_EQ(rec["job_file_mode"], 0600);
+  EXPECT_EQ(rec["job_dir_mode"], 0700);
+  EXPECT_TRUE(rec["stdin_is_null"].get<bool>());
+  EXPECT_FALSE(fs::exists(job_file));
+
+  const Outputs o = outputs_of(w, real);
+  const std::string expected = fmt::format(
+      "{{\n  \"job_id\": \"{}\",\n  \"output_meta_path\": \"{}\",\n  \"output_text_path\": \"{}\",\n"
+      "  \"plugin_id\": \"fake\",\n  \"schema\": \"tp.plugin-job.v1\",\n  \"settings\": {{\n    \"layout\": true,\n"
+      "    \"ocr\": false\n  }},\n  \"source_path\": \"{}\"\n}}",
+      job_id, o.meta_temp.string(), o.text_temp.string(), fs::canonical(real).string());
+  EXPECT_EQ(rec["job_text"], expected);
+}
+
+TEST(JobRunner, StepErrorsNameTheirPaths) {
+  PluginWorld w;
+  w.install_fake("fake", "1.0.0", {"ok"});
+  const auto registry = w.discovery();
+  const InstalledPlugin plugin = w.plugin("fake");
+
+  JobResult missing = index_file_now(w.docs / "nope.pdf", registry, w.index_roots());
+  EXPECT_EQ(missing.message(), "failed to resolve source path " + (w.docs / "nope.pdf").string());
+  JobResult folder = index_file_now(w.docs / "." , registry, w.index_roots());
+  EXPECT_EQ(folder.message(), "source path is not a file: " + fs::canonical(w.docs).string());
+  JobResult text = index_file_now(w.doc("notes.txt", "hello"), registry, w.index_roots());
+  EXPECT_EQ(text.message(), "source file is not handled by a plugin: NativeText");
+  JobResult no_root = run_plugin_job(w.doc("a.pdf"), plugin, {});
+  EXPECT_EQ(no_root.message(), "no index root is configured for this platform");
+
+  // An entry that cannot be started.
+  fs::permissions(plugin.entry_path, fs::perms(0644), fs::perm_options::replace);
+  JobResult spawn = run_plugin_job(w.doc("b.pdf"), plugin, w.index_roots());
+  ASSERT_NE(spawn.index_failure(), nullptr) << spawn.message();
+  EXPECT_EQ(spawn.index_failure()->display.code, "plugin_failed");
+  EXPECT_EQ(spawn.index_failure()->display.details.rfind("failed to spawn plugin " + plugin.entry_path.string(), 0), 0u)
+      << spawn.index_failure()->display.details;
+  EXPECT_TRUE(w.job_files().empty());
+
+  // index_file_now finds the plugin in the registry it is given.
+  fs::permissions(plugin.entry_path, fs::perms(0755), fs::perm_options::replace);
+  JobResult first = index_file_now(w.doc("c.pdf"), registry, w.index_roots());
+  ASSERT_TRUE(first.ok()) << first.message();
+  EXPECT_EQ(to_json(first.value()).dump(),
+            fmt::format("{{\"outcome\":\"indexed\",\"plugin_id\":\"fake\",\"source_path\":\"{}\",\"text_path\":\"{}\","
+                        "\"meta_path\":\"{}\",\"cache_status\":\"missing_text\"}}",
+                        fs::canonical(w.docs / "c.pdf").string(), outputs_of(w, w.docs / "c.pdf").text.string(),
+                        outputs_of(w, w.docs / "c.pdf").meta.string()));
+}
+
+TEST(JobRunner, NewerSourceReplacesExistingOutputs) {
+  PluginWorld w;
+  w.install_fake("fake", "1.0.0", {"ok"});
+  const fs::path source = w.doc("report.pdf");
+  const InstalledPlugin plugin = w.plugin("fake");
+  ASSERT_TRUE(run_plugin_job(source, plugin, w.index_roots()).ok());
+  write_file(source, "%PDF-1.4 longer content than before\n");
+  JobResult r = run_plugin_job(source, plugin, w.index_roots());
+  ASSERT_TRUE(r.ok()) << r.message();
+  EXPECT_EQ(r.value().cache_status, "stale_source_size");
+  EXPECT_EQ(cache::check_expected_cache(source, &plugin, w.index_roots()).state, cache::CacheState::Fresh);
+}
+
+TEST(JobRunner, TwoRunsOfOneSourceNeverOverlap) {
+  PluginWorld w;
+  const fs::path root = w.install_fake("fake", "1.0.0", {"ok-slow:300"});
+  PluginWorld::enable_run_log(root);
+  const fs::path source = w.doc("report.pdf");
+  const InstalledPlugin plugin = w.plugin("fake");
+  auto a = std::async(std::launch::async, [&] { return run_plugin_job(source, plugin, w.index_roots()); });
+  auto b = std::async(std::launch::async, [&] { return run_plugin_job(source, plugin, w.index_roots()); });
+  JobResult ra = a.get(), rb = b.get();
+  ASSERT_TRUE(ra.ok()) << ra.message();
+  ASSERT_TRUE(rb.ok()) << rb.message();
+  // The second found the first one's outputs fresh.
+  EXPECT_EQ(PluginWorld::runs(root).size(), 1u);
+  std::set<IndexFileOutcome> outcomes{ra.value().outcome, rb.value().outcome};
+  EXPECT_EQ(outcomes, (std::set<IndexFileOutcome>{IndexFileOutcome::Ready, IndexFileOutcome::Indexed}));
+}
+
+TEST(OutputPromotion, RenameFallbackReplacesOnlyCacheOutputs) {
+  PluginWorld w;
+  const fs::path folder = w.index_root / "home/x";
+  const fs::path from = folder / "a.pdf.tp.txt.tmp";
+  const fs::path to = folder / "a.pdf.tp.txt";
+  write_file(from, "new");
+  fs::create_directories(to);  // an empty folder in the way: the first rename fails
+  ASSERT_TRUE(promote_output(w.index_root, from, to).ok());
+  EXPECT_EQ(read_file(to), "new");
+
+  // A target outside the index root is never deleted.
+  const fs::path outside = w.dir / "user/a.pdf.tp.txt";
+  fs::create_directories(outside);
+  write_file(outside / "keep", "mine");
+  write_file(from, "new");
+  Status s = promote_output(w.index_root, from, outside);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().message(), "failed to replace existing output " + outside.string());
+  EXPECT_EQ(read_file(outside / "keep"), "mine");
+
+  // remove_temp_file refuses anything that is not an output under the root.
+  write_file(w.dir / "user/notes.txt", "mine");
+  EXPECT_FALSE(remove_temp_file(w.index_root, w.dir / "user/notes.txt").ok());
+  EXPECT_TRUE(fs::exists(w.dir / "user/notes.txt"));
+  EXPECT_TRUE(remove_temp_file(w.index_root, folder / "missing.tp.txt.tmp").ok());
+}
+
+TEST(OutputPromotion, MetaThatIsNotUtf8IsAReadError) {
+  PluginWorld w;
+  const fs::path meta = w.index_root / "a.pdf.tp.meta.tmp";
+  write_file(meta, "{\"text\": {\"path\": \"\xff\"}}");
+  Status s = check_meta_output(meta, w.index_root / "a.pdf.tp.txt.tmp", w.index_root / "a.pdf.tp.txt");
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().message(), "failed reading plugin meta output " + meta.string());
+  write_file(meta, "{\"text\": ");
+  s = check_meta_output(meta, w.index_root / "a.pdf.tp.txt.tmp", w.index_root / "a.pdf.tp.txt");
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().message(), "failed parsing plugin meta output " + meta.string());
+}
+
+// The pdftotext plugin on real documents.
+TEST(PdfPlugin, ExtractsPagesAndReportsBrokenDocuments) {
+  PluginWorld w;
+  w.install_pdf();
+  const InstalledPlugin plugin = w.plugin("pdf-text");
+  const fs::path good = w.doc("two.pdf", testing::pdf_with_pages({"Alpha on the first page", "Zebra on the second"}));
+
+  JobResult r = run_plugin_job(good, plugin, w.index_roots());
+  ASSERT_TRUE(r.ok()) << r.message();
+  const std::string text = read_file(r.value().text_path);
+  auto meta = cache::read_tp_meta_file(r.value().meta_path);
+  ASSERT_TRUE(meta.ok()) << meta.error().full();
+  EXPECT_EQ(meta->generator.plugin_version, "1.0.0");
+  std::vector<uint64_t> breaks;
+  std::vector<std::pair<uint64_t, uint64_t>> pages;
+  for (const auto& range : meta->ranges) {
+    if (range.type == cache::TpRangeType::PageBreak) breaks.push_back(range.start);
+    if (range.type == cache::TpRangeType::Page) pages.emplace_back(*range.page, range.start);
+  }
+  ASSERT_EQ(breaks.size(), 2u);
+  EXPECT_EQ(text[breaks[0]], '\f');
+  EXPECT_EQ(text[breaks[1]], '\f');
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_EQ(pages[1].first, 2u);
+  EXPECT_LE(pages[1].second, text.find("Zebra"));
+  EXPECT_GT(pages[1].second, text.find("Alpha"));
+
+  // A cut-off document and an encrypted one fail with the plugin's own words.
+  const std::string bytes = read_file(good);
+  const fs::path corrupt = w.doc("cut.pdf", bytes.substr(0, bytes.size() / 3));
+  JobResult c = run_plugin_job(corrupt, plugin, w.index_roots());
+  ASSERT_NE(c.index_failure(), nullptr) << c.message();
+  EXPECT_EQ(c.index_failure()->display.code, "corrupt_pdf");
+  EXPECT_EQ(c.message(), "PDF could not be read");
+
+  const fs::path encrypted = w.docs / "locked.pdf";
+  const std::string cmd = "qpdf --encrypt user owner 256 -- '" + good.string() + "' '" + encrypted.string() + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << "qpdf must be installed";
+  JobResult e = run_plugin_job(encrypted, plugin, w.index_roots());
+  ASSERT_NE(e.index_failure(), nullptr) << e.message();
+  EXPECT_EQ(e.index_failure()->display.code, "encrypted_pdf");
+  EXPECT_EQ(e.message(), "PDF is encrypted");
+  EXPECT_TRUE(w.job_files().empty());
+}
+
+}  // namespace
+}  // namespace tp::indexer
