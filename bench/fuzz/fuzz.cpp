@@ -353,7 +353,9 @@ int main(int argc, char** argv) {
   while (std::chrono::steady_clock::now() < end) {
     for (auto& t : targets) {
       if (!only.empty() && t.kind != only) continue;
-      for (int i = 0; i < 64; ++i) {
+      // A package round writes a file and unpacks it: fewer of them per round.
+      const int inputs = t.kind == "package" ? 8 : 64;
+      for (int i = 0; i < inputs; ++i) {
         const std::string& base = t.pool[mutator.below(t.pool.size())];
         std::string input = mutator.mutate(base, t.seeds);
         run_one(t, input);
