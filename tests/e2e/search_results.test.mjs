@@ -163,7 +163,7 @@ test('the preview decodes Windows-1250 and says when a match is too deep in a la
   await drawer.getByRole('button', { name: 'Close' }).click();
   await page.getByRole('button', { name: 'Search', exact: true }).click();
   await finished(page);
-  await page.locator('button.match', { hasText: 'needle' }).first().click();
+  await page.locator('button.match', { hasText: 'kůň needle' }).click();
   await page.locator('.preview .line.active', { hasText: 'Příliš žluťoučký kůň needle' }).waitFor();
   await context.close();
 });
