@@ -611,7 +611,7 @@ Result<bool> Process::ended_within(std::chrono::milliseconds timeout) {
       if (errno == EINTR) continue;
       const int e = errno;
       if (reaped()) return true;  // another thread reaped it meanwhile
-      return Error(os_text(e));
+      return Error(os_error_message(e));
     }
     if (info.si_pid == pid_) return true;
     auto now = Clock::now();
