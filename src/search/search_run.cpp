@@ -88,6 +88,11 @@ SearchRunSummary stream_search_results(platform::Process& child, ByteSource& out
   if (s.read_errors > 0) {
     s.error_message = "Search failed while reading results. " + s.exit_text;
     s.final_state = SearchState::Failed;
+  } else if (status.signaled && !s.limit_reached) {
+    // Killed from outside (out of memory, a user's kill): the hits may be cut
+    // short, so this is no success. A cancel still ends Cancelled in the session.
+    s.error_message = "ripgrep: " + s.exit_text;
+    s.final_state = SearchState::Failed;
   } else if (!status.signaled && status.code == 2 && s.raw_match_lines == 0) {
     // A fatal ripgrep error (bad pattern, option, size or encoding) is no empty success.
     if (auto text = ripgrep_error_text(child.stderr_text())) {

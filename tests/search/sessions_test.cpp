@@ -262,6 +262,27 @@ TEST_F(SearchFixture, CancelStopsTheWholeGroupAndKeepsHits) {
   EXPECT_EQ(sessions_->get_search_status(done)->state, SearchState::Completed);
 }
 
+// ripgrep killed by someone else (the kernel out of memory, a user) cut the
+// search short: it fails with the signal, and the hits read so far stay.
+TEST_F(SearchFixture, RipgrepKilledFromOutsideFailsAndKeepsHits) {
+  for (int i = 0; i < 1500; ++i) many_lines("many/" + std::to_string(i) + ".txt", 2000);
+  auto r = request("e");
+  r.max_matches = 100'000'000;
+  auto id = *sessions_->start_search(r, runtime_);
+  auto session = *sessions_->find(id);
+  auto child = session->process();
+  ASSERT_TRUE(child);
+  const pid_t pid = child->pid();
+  child.reset();
+  ASSERT_TRUE(session->wait_matches(1000, 20s));
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  auto st = wait_final(id);
+  EXPECT_EQ(st.state, SearchState::Failed);
+  EXPECT_EQ(st.error_message.value_or(""), "ripgrep: signal: 9 (SIGKILL)");
+  EXPECT_GT(st.total_matches, 0u);
+  EXPECT_EQ(sessions_->get_results(id, 0, UINT64_MAX)->size(), st.total_matches);
+}
+
 TEST_F(SearchFixture, ClearingOrDestroyingStopsRipgrepAndJoinsTheReader) {
   for (int i = 0; i < 1500; ++i) many_lines("many/" + std::to_string(i) + ".txt", 2000);
   auto r = request("e");
