@@ -35,6 +35,10 @@ using Clock = std::chrono::steady_clock;
 // How long output may stay open after the child ended (a grandchild holding the
 // pipe) before it is abandoned.
 constexpr auto kAfterExitGrace = std::chrono::milliseconds(150);
+// The same for stderr, read on its own thread: on a loaded machine that thread may
+// not even have run yet when the child ends, and its last words (a check's reason)
+// would be lost, so it is given longer.
+constexpr auto kStderrAfterExitGrace = std::chrono::milliseconds(600);
 
 
 void close_fd(int& fd) {
@@ -571,7 +575,7 @@ ExitStatus Process::wait() {
     bool done;
     {
       std::unique_lock lk(stderr_->mu);
-      done = stderr_->cv.wait_for(lk, kAfterExitGrace, [&] { return stderr_->done; });
+      done = stderr_->cv.wait_for(lk, kStderrAfterExitGrace, [&] { return stderr_->done; });
     }
     if (done)
       stderr_thread_.join();
