@@ -6,6 +6,7 @@
 #include "plugins/runtime/cache_reset.hpp"
 #include "plugins/runtime/job_queues.hpp"
 #include "plugins/runtime/plugin_versions.hpp"
+#include "plugins/runtime/scan_schedule.hpp"
 #include "plugins/runtime/validation_check.hpp"
 #include "plugins/state_db/indexed_files.hpp"
 #include "plugins/state_db/plugin_state.hpp"
@@ -97,12 +98,7 @@ void rebuild_plugin_index(PluginIndexRuntime& runtime) {
   RuntimeState& state = guard.state();
   state.immediate_jobs.clear();
   clear_waiting_jobs_locked(state);
-  state.priority_root_queue.clear();
-  state.priority_root_set.clear();
-  state.background_root_queue.clear();
-  state.background_root_set.clear();
-  state.refresh_requests.clear();
-  state.queued_refresh_keys.clear();
+  clear_waiting_scans_locked(state);
   state.scanning_refresh_keys.clear();
   // Under the lock, so no scan or job sees the queues empty and the rows still there.
   (void)clear_state_db(runtime.state_db());

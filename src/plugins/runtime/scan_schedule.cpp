@@ -31,14 +31,18 @@ void schedule_root_scan_locked(RuntimeState& state, fs::path root, QueuePriority
   }
 }
 
-void requeue_all_roots_locked(RuntimeState& state, const std::vector<fs::path>& stored_roots) {
-  clear_waiting_jobs_locked(state);
+void clear_waiting_scans_locked(RuntimeState& state) {
   state.priority_root_queue.clear();
   state.priority_root_set.clear();
   state.background_root_queue.clear();
   state.background_root_set.clear();
   state.refresh_requests.clear();
   state.queued_refresh_keys.clear();
+}
+
+void requeue_all_roots_locked(RuntimeState& state, const std::vector<fs::path>& stored_roots) {
+  clear_waiting_jobs_locked(state);
+  clear_waiting_scans_locked(state);
   for (const fs::path& root : stored_roots) {
     if (state.scanning_roots.count(root)) {
       // Scanned with the old plugins: scan it again with the new ones.

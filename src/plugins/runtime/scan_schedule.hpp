@@ -23,6 +23,10 @@ namespace tp {
 
 void schedule_root_scan_locked(RuntimeState& state, std::filesystem::path root, QueuePriority priority);
 
+// Drops every waiting root scan and refresh request with their sets; a scan
+// under way runs on.
+void clear_waiting_scans_locked(RuntimeState& state);
+
 // After a plugin change: every waiting job, root and refresh request is dropped,
 // then every stored root (in the order given) waits in the background queue,
 // the root being scanned included. Running jobs, the scan in progress,
