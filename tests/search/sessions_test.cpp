@@ -92,6 +92,22 @@ class SearchFixture : public ::testing::Test {
     return root_ / name;
   }
 
+  // A search of 3,000,000 hits, running, with at least 1000 read; its id and
+  // ripgrep's pid.
+  std::pair<uint64_t, pid_t> start_long_search() {
+    // ripgrep flushes its output per file: many files make hits arrive at once.
+    for (int i = 0; i < 1500; ++i) many_lines("many/" + std::to_string(i) + ".txt", 2000);
+    auto r = request("e");
+    r.max_matches = 100'000'000;
+    const uint64_t id = *sessions_->start_search(r, runtime_);
+    auto session = *sessions_->find(id);
+    auto child = session->process();
+    EXPECT_TRUE(child);
+    const pid_t pid = child ? child->pid() : 0;
+    EXPECT_TRUE(session->wait_matches(1000, 20s));
+    return {id, pid};
+  }
+
   fs::path root_;
   fs::path data_;
   std::shared_ptr<PluginIndexRuntime> runtime_;
@@ -234,17 +250,8 @@ TEST_F(SearchFixture, CapAndPaging) {
 }
 
 TEST_F(SearchFixture, CancelStopsTheWholeGroupAndKeepsHits) {
-  // ripgrep flushes its output per file: many files make hits arrive at once.
-  for (int i = 0; i < 1500; ++i) many_lines("many/" + std::to_string(i) + ".txt", 2000);
-  auto r = request("e");
-  r.max_matches = 100'000'000;
-  auto id = *sessions_->start_search(r, runtime_);
-  auto session = *sessions_->find(id);
-  auto child = session->process();
-  ASSERT_TRUE(child);
-  const pid_t pid = child->pid();
-  child.reset();
-  ASSERT_TRUE(session->wait_matches(1000, 20s));
+  const auto [id, pid] = start_long_search();
+  ASSERT_GT(pid, 0);
   ASSERT_TRUE(sessions_->cancel_search(id));
   EXPECT_EQ(sessions_->get_search_status(id)->state, SearchState::Cancelling);
   auto st = wait_final(id);
@@ -265,16 +272,8 @@ TEST_F(SearchFixture, CancelStopsTheWholeGroupAndKeepsHits) {
 // ripgrep killed by someone else (the kernel out of memory, a user) cut the
 // search short: it fails with the signal, and the hits read so far stay.
 TEST_F(SearchFixture, RipgrepKilledFromOutsideFailsAndKeepsHits) {
-  for (int i = 0; i < 1500; ++i) many_lines("many/" + std::to_string(i) + ".txt", 2000);
-  auto r = request("e");
-  r.max_matches = 100'000'000;
-  auto id = *sessions_->start_search(r, runtime_);
-  auto session = *sessions_->find(id);
-  auto child = session->process();
-  ASSERT_TRUE(child);
-  const pid_t pid = child->pid();
-  child.reset();
-  ASSERT_TRUE(session->wait_matches(1000, 20s));
+  const auto [id, pid] = start_long_search();
+  ASSERT_GT(pid, 0);
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
   auto st = wait_final(id);
   EXPECT_EQ(st.state, SearchState::Failed);
