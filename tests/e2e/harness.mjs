@@ -66,12 +66,7 @@ export const CONSENT_ANSWERED = `
  * HTTP ({cmd, args}); `problems` collects script errors.
  */
 export async function openPage(browser, address, { width = 1200, height = 800, init } = {}) {
-  const context = await browser.newContext({
-    locale: 'en-US',
-    viewport: { width, height },
-    // Pages of 1000 hits compressed per answer cost the harness far more than they save on loopback.
-    extraHTTPHeaders: { 'accept-encoding': 'identity' },
-  });
+  const context = await browser.newContext({ locale: 'en-US', viewport: { width, height } });
   await context.addInitScript(CONSENT_ANSWERED);
   if (init) await context.addInitScript(init);
   const page = await context.newPage();

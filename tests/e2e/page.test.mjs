@@ -5,54 +5,21 @@
 // in-page mock transport the UI tests use. A screenshot goes to the test output.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { createRequire } from 'node:module';
 import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join, dirname } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { createInterface } from 'node:readline';
-import { CONSENT_ANSWERED } from './harness.mjs';
-
-const here = dirname(fileURLToPath(import.meta.url));
-const UI_DIR = join(here, '..', '..', 'ui');
-const { chromium } = createRequire(join(UI_DIR, 'package.json'))('playwright-core');
-const BIN_DIR = process.env.TP_BUILD_BIN_DIR ?? 'build/bin';
-const OUTPUT = process.env.TP_TEST_OUTPUT ?? join(tmpdir(), 'trawlpelican-test-output');
+import { join } from 'node:path';
+import { CONSENT_ANSWERED, OUTPUT, launchBrowser, startDevhost } from './harness.mjs';
 
 const root = mkdtempSync(join(tmpdir(), 'tp-page-'));
 let devhost;
 let address; // http://127.0.0.1:PORT/?token=...
 let browser;
 
-function startDevhost(args) {
-  const child = spawn(join(BIN_DIR, 'trawlpelican-devhost'), args, {
-    env: { ...process.env, HOME: root, XDG_DATA_HOME: join(root, 'data') },
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
-  const firstLine = new Promise((resolve, reject) => {
-    createInterface({ input: child.stdout }).once('line', resolve);
-    child.once('exit', (code) => reject(new Error(`devhost exited with ${code}`)));
-  });
-  return { child, firstLine };
-}
-
 before(async () => {
-  const started = startDevhost(['--http', '--test-commands', '--', '-F', '--', '[literal]']);
+  const started = await startDevhost(['--', '-F', '--', '[literal]'], { home: root });
   devhost = started.child;
-  address = await started.firstLine;
-  browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    args: [
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-quic',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-    ],
-  });
+  address = started.address;
+  browser = await launchBrowser();
 });
 
 after(async () => {
