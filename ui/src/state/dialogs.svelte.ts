@@ -11,16 +11,25 @@ export class DialogsState {
   savePreset = $state(false);
   /** the telemetry consent dialog; `firstRun` locks it until answered */
   consent = $state<{ open: boolean; firstRun: boolean }>({ open: false, firstRun: false });
-  pluginManager = $state<{ open: boolean; pluginId: string | null; page: PluginManagerPage }>({
+  /**
+   * The plugin manager and the last request to show it. Every request advances
+   * `request`, so the open manager applies it even when it repeats the previous one.
+   */
+  pluginManager = $state<{ open: boolean; pluginId: string | null; page: PluginManagerPage; request: number }>({
     open: false,
     pluginId: null,
     page: 'installed',
+    request: 0,
   });
   /** advanced by the "Check for Updates..." menu item; the update check follows it */
   manualUpdateCheck = $state(0);
 
   openPluginManager(pluginId: string | null, page: PluginManagerPage): void {
-    this.pluginManager = { open: true, pluginId, page };
+    this.pluginManager = { open: true, pluginId, page, request: this.pluginManager.request + 1 };
+  }
+
+  closePluginManager(): void {
+    this.pluginManager = { open: false, pluginId: null, page: 'installed', request: this.pluginManager.request };
   }
 
   /** True while any modal overlay covers the page. */

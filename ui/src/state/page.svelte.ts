@@ -2,6 +2,7 @@
 // the start-up sequence, listens to the native events, applies launch requests and
 // maps the keyboard. Everything it starts, `stop` ends.
 import type { CliLaunchRequest, PluginIndexSummary, SearchHit, TypedBridge } from '../lib/bridge';
+import { untrack } from 'svelte';
 import { EXTERNAL_PAGES } from '../lib/config';
 import { errorText } from '../lib/errors';
 import { describeTarget, keyAction, type KeyAction } from '../lib/keys/keys';
@@ -10,6 +11,7 @@ import { applyLaunchToForm } from '../lib/search/launch';
 import type { SearchForm } from '../lib/search/request';
 import { formFromPreset, type SavedSearch } from '../lib/presets/presets';
 import { DialogsState } from './dialogs.svelte';
+import { PluginControl } from './plugins.svelte';
 import { SearchFormState } from './form.svelte';
 import { PresetsState } from './presets.svelte';
 import { PreviewState } from './preview.svelte';
@@ -39,6 +41,7 @@ export class SearchPage {
   readonly results: ResultsState;
   readonly preview: PreviewState;
   readonly presets = new PresetsState();
+  readonly plugins: PluginControl;
   selected = $state.raw<SearchHit | null>(null);
   pluginStatus = $state<PluginIndexSummary | null>(null);
   lastPluginError = $state('');
@@ -77,6 +80,15 @@ export class SearchPage {
     this.preview = new PreviewState(bridge, {
       selected: () => this.selected,
       settled: () => this.run.publishRows(0),
+    });
+    this.plugins = new PluginControl(bridge, {
+      status: () => this.pluginStatus,
+      setStatus: (summary) => {
+        this.pluginStatus = summary;
+        this.lastPluginError = '';
+      },
+      setError: (text) => (this.lastPluginError = text),
+      pollAllowed: () => this.dialogs.pluginManager.open && this.shell.windowActive,
     });
   }
 
@@ -125,6 +137,7 @@ export class SearchPage {
 
   async start(win: Window): Promise<void> {
     this.#followWindow(win);
+    this.#followPluginManager();
     this.presets.load();
     this.extensions.loadStored?.();
     await this.#listenAll();
@@ -138,6 +151,7 @@ export class SearchPage {
     this.#stopped = true;
     this.run.dispose();
     this.results.dispose();
+    this.plugins.dispose();
     for (const cleanup of this.#cleanups.splice(0)) cleanup();
   }
 
@@ -214,6 +228,22 @@ export class SearchPage {
     }
   }
 
+  /** Every request to show the manager fetches the summary; the poll follows open, activity and the summary. */
+  #followPluginManager(): void {
+    this.#cleanups.push(
+      $effect.root(() => {
+        $effect(() => {
+          if (this.dialogs.pluginManager.request === 0) return;
+          untrack(() => void this.plugins.refreshStatus());
+        });
+        $effect(() => {
+          void [this.dialogs.pluginManager.open, this.shell.windowActive, this.pluginStatus];
+          untrack(() => this.plugins.poller.sync());
+        });
+      }),
+    );
+  }
+
   #followWindow(win: Window): void {
     const follow = (query: string, apply: (matches: boolean) => void) => {
       const list = win.matchMedia(query);
@@ -251,14 +281,6 @@ export class SearchPage {
   async #listenAll(): Promise<void> {
     const b = this.bridge;
     const openPage = (url: string) => () => void b.invoke('plugin:opener|open_url', { url }).catch(() => {});
-    const pluginCall = async (call: () => Promise<PluginIndexSummary>) => {
-      try {
-        this.pluginStatus = await call();
-        this.lastPluginError = '';
-      } catch (e) {
-        this.lastPluginError = errorText(e);
-      }
-    };
     const listeners = [
       b.listen('open-improve-trawlpelican', () => (this.dialogs.consent = { open: true, firstRun: false })),
       b.listen('open-file-opening-settings', () => (this.dialogs.fileOpeningSettings = true)),
@@ -270,21 +292,15 @@ export class SearchPage {
       b.listen('check-for-updates', () => this.dialogs.manualUpdateCheck++),
       b.listen('open-manage-plugins', (id) => this.dialogs.openPluginManager(id ?? null, 'installed')),
       b.listen('open-install-plugin', () => this.dialogs.openPluginManager(null, 'install')),
-      b.listen('toggle-plugin-indexing', () =>
-        pluginCall(() => b.invoke('set_plugin_index_paused', { paused: this.pluginStatus ? !this.pluginStatus.paused : true })),
-      ),
+      b.listen('toggle-plugin-indexing', () => void this.plugins.togglePaused()),
       b.listen('rebuild-plugin-index', async () => {
-        await pluginCall(() => b.invoke('rebuild_plugin_index'));
-        this.dialogs.openPluginManager(null, 'installed');
-      }),
-      b.listen('open-plugin-folder', async () => {
-        try {
-          const folder = await b.invoke('plugin_folder_path');
-          await b.invoke('open_file_path', { request: { path: folder } });
-        } catch (e) {
-          this.lastPluginError = errorText(e);
+        // The manager opens as it was last requested, and only after a rebuild that worked.
+        if (await this.plugins.rebuildIndex()) {
+          const { pluginId, page } = this.dialogs.pluginManager;
+          this.dialogs.openPluginManager(pluginId, page);
         }
       }),
+      b.listen('open-plugin-folder', () => void this.plugins.openFolder()),
       b.listen('cli-launch', (request) => this.applyLaunchRequest(request)),
       b.listen('cli-launch-error', (message) => (this.shell.pageMessage = 'Command line: ' + message)),
     ];

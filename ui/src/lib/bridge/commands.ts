@@ -107,12 +107,34 @@ export interface InstalledPluginStatus {
   capabilities: { text: boolean; layout: boolean; ocr: boolean };
 }
 
-/** File counts of one plugin; the plugin manager reads the rest of its keys. */
+/** File counts of one plugin (repeated for every installed version of it). */
 export interface PluginSummary {
   plugin_id: string;
-  blocked_count: number;
+  indexed_count: number;
   attention_count: number;
-  [key: string]: unknown;
+  ignored_count: number;
+  queued_count: number;
+  processing_count: number;
+  blocked_count: number;
+}
+
+export interface AutoIgnoredIssueType {
+  plugin_id: string;
+  error_code: string;
+}
+
+/** Why a plugin version failed its validation check. */
+export interface PluginValidationError {
+  plugin_id: string;
+  plugin_name: string;
+  version: string;
+  message: string;
+}
+
+export interface PluginInstallResult {
+  plugin_id: string;
+  version: string;
+  status: PluginIndexSummary;
 }
 
 export interface PluginIndexSummary {
@@ -125,8 +147,8 @@ export interface PluginIndexSummary {
   scanner_running: boolean;
   worker_running: boolean;
   plugin_summaries: PluginSummary[];
-  auto_ignored_issue_types: unknown[];
-  plugin_validation_errors: unknown[];
+  auto_ignored_issue_types: AutoIgnoredIssueType[];
+  plugin_validation_errors: PluginValidationError[];
 }
 
 /** Options of the native open dialog (`plugin:dialog|open`). */
@@ -165,7 +187,7 @@ export interface Commands {
   rebuild_plugin_index: { args: None; result: PluginIndexSummary };
   plugin_folder_path: { args: None; result: string };
   refresh_plugin_supported_files: { args: PluginId; result: PluginIndexSummary };
-  install_plugin_package: { args: { archivePath: string }; result: { summary: PluginIndexSummary; plugin_id: string } };
+  install_plugin_package: { args: { archivePath: string }; result: PluginInstallResult };
   queue_plugin_scan: { args: { path: string }; result: PluginIndexSummary };
   reset_plugin_cache: { args: PluginId; result: PluginIndexSummary };
   set_plugin_enabled: { args: { pluginId: string; enabled: boolean }; result: PluginIndexSummary };
