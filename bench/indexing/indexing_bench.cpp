@@ -6,7 +6,7 @@
 // and its end (checked against the runs' start times), and its time is printed
 // beside the same search on the idle runtime.
 //
-//     bench_indexing CORPUS PDF_PLUGIN_DIR SEARCH_FOLDER
+//     bench_indexing CORPUS PDF_PLUGIN_MANIFEST PDF_PLUGIN_PROGRAM SEARCH_FOLDER
 // The data folder comes from XDG_DATA_HOME (run.sh gives a fresh one).
 #include "common/time.hpp"
 #include "platform/data_dirs.hpp"
@@ -51,12 +51,12 @@ double timed_search(tp::PluginIndexRuntime& runtime, const std::string& folder) 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 4) {
-    fmt::print(stderr, "usage: bench_indexing CORPUS PDF_PLUGIN_DIR SEARCH_FOLDER\n");
+  if (argc < 5) {
+    fmt::print(stderr, "usage: bench_indexing CORPUS PDF_PLUGIN_MANIFEST PDF_PLUGIN_PROGRAM SEARCH_FOLDER\n");
     return 2;
   }
-  const fs::path corpus = argv[1], plugin_dir = argv[2];
-  const std::string search_folder = argv[3];
+  const fs::path corpus = argv[1], manifest = argv[2], program = argv[3];
+  const std::string search_folder = argv[4];
 
   const auto plugin_roots = tp::plugin_roots();
   const auto index_roots = tp::index_root_candidates();
@@ -64,8 +64,10 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "no data folder (set XDG_DATA_HOME)\n");
     return 2;
   }
-  fs::create_directories(plugin_roots.front() / "pdf-text");
-  fs::copy(plugin_dir, plugin_roots.front() / "pdf-text" / "1.0.0", fs::copy_options::recursive);
+  const fs::path plugin = plugin_roots.front() / "pdf-text" / "1.0.0";
+  fs::create_directories(plugin / "bin/linux-x64");
+  fs::copy_file(manifest, plugin / "plugin.toml");
+  fs::copy_file(program, plugin / "bin/linux-x64/pdf-extract");
 
   std::vector<fs::path> pdfs;
   for (const auto& e : fs::directory_iterator(corpus))

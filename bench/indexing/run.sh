@@ -23,7 +23,8 @@ trap 'rm -rf "$work"' EXIT
 # Ours: a fresh data folder, so nothing of the user's is read or written.
 mkdir -p "$work/data"
 XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work" \
-  "$repo/build/bin/bench_indexing" "$corpus" "$repo/tests/indexer/test_plugins/pdf" "$repo/src" | tee "$work/ours.txt"
+  "$repo/build/bin/bench_indexing" "$corpus" "$repo/tests/indexer/test_plugins/pdf/plugin.toml" \
+  "$repo/build/bin/tp_pdf_plugin" "$repo/src" | tee "$work/ours.txt"
 ours=$(sed -n 's/^RESULT docs_per_s=//p' "$work/ours.txt")
 
 # recollindex with a private configuration folder; the system's python3 runs its filters.

@@ -1,8 +1,11 @@
 // The plugin control commands through the development harness, against a data
 // folder of the test's own: packages built here, real check programs, the real
-// state database.
+// state database. Documents are extracted by the pdftotext test plugin's real
+// processes and found again by real ripgrep searches.
 #include "bridge/devhost_process.hpp"
 #include "common/json.hpp"
+#include "indexer/indexer_fixture.hpp"
+#include "plugins/fixture.hpp"
 #include "plugins/state_db/indexed_files.hpp"
 #include "plugins/state_db/state_db.hpp"
 #include "plugins/zip_fixture.hpp"
@@ -94,6 +97,66 @@ class PluginControl : public ::testing::Test {
     return false;
   }
   void release() { std::ofstream(dir_ / "release") << "go"; }
+
+  // A package of the pdftotext test plugin as `version`.
+  fs::path pdf_package(const std::string& version) {
+    std::vector<ZipEntry> entries;
+    for (auto& [name, bytes] : indexer::testing::pdf_plugin_files(version))
+      entries.emplace_back(name, bytes, name == indexer::testing::kPdfPluginProgram ? S_IFREG | 0755 : S_IFREG | 0644);
+    const fs::path p = dir_ / ("pdf-text-" + version + ".tpplugin");
+    make_zip(p, entries);
+    return p;
+  }
+  // A PDF in the documents folder with one line of text per page.
+  fs::path pdf(const std::string& name, const std::vector<std::string>& pages) {
+    const fs::path p = dir_ / "docs" / name;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << indexer::testing::pdf_with_pages(pages);
+    return fs::canonical(p);
+  }
+  // The search form's request for `query` in `folder`, documents included.
+  static Json search_request(const std::string& query, const fs::path& folder) {
+    return {{"query", query},          {"path", folder.string()},   {"regex", false},
+            {"case_sensitive", false},    {"hidden", false},           {"include_patterns", Json::array()},
+            {"exclude_patterns", Json::array()}, {"follow_symlinks", false}, {"multiline", false},
+            {"context_lines", 0},         {"min_file_size", ""},       {"max_file_size", ""},
+            {"modified_after", nullptr},  {"skip_binary", true},       {"encoding", "auto"},
+            {"max_matches", nullptr},     {"respect_gitignore", true}, {"ignore_node_modules", true},
+            {"ignore_build_artifacts", true}, {"search_supported_documents", true}};
+  }
+  // The hits of a whole search for `query` in the documents folder, each as
+  // "path | display_context | preview_path" and " | outdated" when marked so.
+  std::vector<std::string> hits(const std::string& query) {
+    const Json a = call("search_files", {{"request", search_request(query, dir_ / "docs")}});
+    EXPECT_TRUE(ok(a)) << a.dump();
+    std::vector<std::string> out;
+    for (const Json& h : a.value("value", Json::array()))
+      out.push_back(h["path"].get<std::string>() + " | " + h.value("display_context", "-") + " | " +
+                    h.value("preview_path", "-") + (h.value("meta_outdated", false) ? " | outdated" : ""));
+    return out;
+  }
+  // Waits until nothing is queued, scanned or extracted (a guard against a hanging
+  // test, not a measurement).
+  bool wait_until_idle() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < until) {
+      if (call("get_plugin_index_status")["value"]["indexing_state"] == "idle") return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  // Rows of the state database as the `sqlite3` tool prints them.
+  std::string sqlite(const std::string& sql) const {
+    return run_command("sqlite3 " + shell_quote((data_ / "trawlpelican.sqlite").string()) + " " + shell_quote(sql));
+  }
+  // The extracted text of `source` and its metadata document.
+  fs::path text_of(const fs::path& source) const { return data_ / "index" / (source.relative_path().string() + ".tp.txt"); }
+  fs::path meta_of(const fs::path& source) const { return data_ / "index" / (source.relative_path().string() + ".tp.meta"); }
+  std::string generator_version(const fs::path& source) const {
+    std::ifstream in(meta_of(source));
+    const Json meta = Json::parse(in, nullptr, false);
+    return meta.is_discarded() ? "<unreadable>" : meta["generator"].value("plugin_version", "<none>");
+  }
   static bool ok(const Json& a) { return a.value("ok", false); }
   static std::string error(const Json& a) { return a.value("error", std::string("<answered>")); }
 
@@ -253,14 +316,7 @@ TEST_F(PluginControl, SearchStartedDuringACheckIsAnsweredAtOnce) {
   send("install", "install_plugin_package", {{"archivePath", package("pdf", "1.0", "exit 0", true).string()}});
   ASSERT_TRUE(wait_for_log("pdf start"));
   // The check holds the serial command thread until released; the search is not behind it.
-  const Json request = {{"query", "needle"},          {"path", docs.string()},     {"regex", false},
-                        {"case_sensitive", false},    {"hidden", false},           {"include_patterns", Json::array()},
-                        {"exclude_patterns", Json::array()}, {"follow_symlinks", false}, {"multiline", false},
-                        {"context_lines", 0},         {"min_file_size", ""},       {"max_file_size", ""},
-                        {"modified_after", nullptr},  {"skip_binary", true},       {"encoding", "auto"},
-                        {"max_matches", nullptr},     {"respect_gitignore", true}, {"ignore_node_modules", true},
-                        {"ignore_build_artifacts", true}};
-  send("search", "start_search", {{"request", request}});
+  send("search", "start_search", {{"request", search_request("needle", docs)}});
   const Json started = answer("search");
   ASSERT_TRUE(ok(started)) << started.dump();
   send("status", "get_search_status", {{"searchId", started["value"]}});
@@ -269,6 +325,89 @@ TEST_F(PluginControl, SearchStartedDuringACheckIsAnsweredAtOnce) {
   EXPECT_EQ(answers_.count("install"), 0u);
   release();
   EXPECT_TRUE(ok(answer("install")));
+}
+
+// Searching a folder of PDFs makes the workers extract them once no search runs;
+// a later search finds the text of page 2 and names the document, the page and
+// the extracted text. A touched document's stale text is never shown, the
+// document is extracted again, and a newer plugin version marks older text.
+TEST_F(PluginControl, DocumentsAreExtractedFoundByPageAndKeptCurrent) {
+  ASSERT_TRUE(ok(call("install_plugin_package", {{"archivePath", pdf_package("1.0.0").string()}})));
+  const fs::path report = pdf("report.pdf", {"Alpha on the first page", "Zebra on the second page"});
+  pdf("sub/other.pdf", {"Nothing to see"});
+  std::ofstream(dir_ / "docs/notes.txt") << "no animals here\n";
+
+  EXPECT_TRUE(hits("zebra").empty());  // not extracted yet; the PDF's own bytes are never searched
+  ASSERT_TRUE(wait_until_idle());
+  EXPECT_EQ(sqlite("SELECT status, plugin_version FROM indexed_files ORDER BY source_path"),
+            "ready|1.0.0\nready|1.0.0\n");
+  const std::string found = report.string() + " | Page 2 | " + text_of(report).string();
+  EXPECT_EQ(hits("zebra"), std::vector<std::string>{found});
+  EXPECT_NE(read_file(text_of(report)).find("Zebra on the second page"), std::string::npos);
+
+  // Touched: the text no longer belongs to the document; the search queues it again.
+  fs::last_write_time(report, fs::last_write_time(report) + std::chrono::hours(1));
+  EXPECT_TRUE(hits("zebra").empty());
+  ASSERT_TRUE(wait_until_idle());
+  EXPECT_EQ(sqlite("SELECT count(*) FROM plugin_runs WHERE source_path = '" + report.string() + "'"), "2\n");
+  EXPECT_EQ(hits("zebra"), std::vector<std::string>{found});
+
+  // A newer version (indexing paused, so the old text is still there to be found).
+  ASSERT_TRUE(ok(call("set_plugin_index_paused", {{"paused", true}})));
+  ASSERT_TRUE(ok(call("install_plugin_package", {{"archivePath", pdf_package("2.0.0").string()}})));
+  EXPECT_EQ(hits("zebra"), std::vector<std::string>{found + " | outdated"});
+  ASSERT_TRUE(ok(call("set_plugin_index_paused", {{"paused", false}})));
+  ASSERT_TRUE(wait_until_idle());
+  EXPECT_EQ(hits("zebra"), std::vector<std::string>{found});
+  EXPECT_EQ(generator_version(report), "2.0.0");
+  EXPECT_EQ(sqlite("SELECT plugin_version FROM indexed_files WHERE source_path = '" + report.string() + "'"),
+            "2.0.0\n");
+}
+
+TEST_F(PluginControl, TheActiveVersionExtractsTheNextJob) {
+  ASSERT_TRUE(ok(call("install_plugin_package", {{"archivePath", pdf_package("1.0.0").string()}})));
+  ASSERT_TRUE(ok(call("install_plugin_package", {{"archivePath", pdf_package("2.0.0").string()}})));
+  const Json chosen = call("set_active_plugin_version", {{"pluginId", "pdf-text"}, {"version", "1.0.0"}});
+  ASSERT_EQ(listed(chosen["value"]), (std::vector<std::string>{"pdf-text 1.0.0 active enabled", "pdf-text 2.0.0 enabled"}));
+
+  const fs::path report = pdf("report.pdf", {"Alpha", "Zebra"});
+  ASSERT_TRUE(ok(call("queue_plugin_scan", {{"path", (dir_ / "docs").string()}})));
+  ASSERT_TRUE(wait_until_idle());
+  EXPECT_EQ(generator_version(report), "1.0.0");
+  EXPECT_EQ(sqlite("SELECT status, plugin_version FROM indexed_files"), "ready|1.0.0\n");
+
+  // Choosing the newer one re-scans the stored folder: its text is extracted again by it.
+  ASSERT_TRUE(ok(call("set_active_plugin_version", {{"pluginId", "pdf-text"}, {"version", "2.0.0"}})));
+  ASSERT_TRUE(wait_until_idle());
+  EXPECT_EQ(generator_version(report), "2.0.0");
+  EXPECT_EQ(sqlite("SELECT status, plugin_version FROM indexed_files"), "ready|2.0.0\n");
+  EXPECT_EQ(sqlite("SELECT count(*) FROM plugin_runs WHERE status = 'ready'"), "2\n");
+}
+
+TEST_F(PluginControl, DisablingRemovesTheOutputsAndEnablingQueuesTheFilesAgain) {
+  ASSERT_TRUE(ok(call("install_plugin_package", {{"archivePath", pdf_package("1.0.0").string()}})));
+  const std::vector<fs::path> docs = {pdf("a.pdf", {"Alpha"}), pdf("sub/b.pdf", {"Beta"})};
+  ASSERT_TRUE(ok(call("queue_plugin_scan", {{"path", (dir_ / "docs").string()}})));
+  ASSERT_TRUE(wait_until_idle());
+  ASSERT_EQ(sqlite("SELECT status FROM indexed_files"), "ready\nready\n");
+
+  const Json off = call("set_plugin_enabled", {{"pluginId", "pdf-text"}, {"enabled", false}});
+  ASSERT_EQ(listed(off["value"]), std::vector<std::string>{"pdf-text 1.0.0"});
+  EXPECT_EQ(sqlite("SELECT count(*) FROM indexed_files; SELECT count(*) FROM plugin_runs"), "0\n0\n");
+  for (const fs::path& doc : docs) {
+    EXPECT_FALSE(fs::exists(text_of(doc))) << doc;
+    EXPECT_FALSE(fs::exists(meta_of(doc))) << doc;
+  }
+  EXPECT_TRUE(hits("beta").empty());
+
+  // The plugin's check passes, and every stored folder is scanned again.
+  const Json on = call("set_plugin_enabled", {{"pluginId", "pdf-text"}, {"enabled", true}});
+  ASSERT_EQ(listed(on["value"]), std::vector<std::string>{"pdf-text 1.0.0 active enabled"});
+  EXPECT_TRUE(on["value"]["plugin_validation_errors"].empty());
+  ASSERT_TRUE(wait_until_idle());
+  EXPECT_EQ(sqlite("SELECT status FROM indexed_files"), "ready\nready\n");
+  for (const fs::path& doc : docs) EXPECT_EQ(generator_version(doc), "1.0.0") << doc;
+  EXPECT_EQ(hits("beta"), std::vector<std::string>{docs[1].string() + " | Page 1 | " + text_of(docs[1]).string()});
 }
 
 }  // namespace

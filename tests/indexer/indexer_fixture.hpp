@@ -67,6 +67,18 @@ inline std::string pdf_with_pages(const std::vector<std::string>& lines) {
   return pdf;
 }
 
+// Where the pdftotext plugin's program lies in its folder.
+inline constexpr const char* kPdfPluginProgram = "bin/linux-x64/pdf-extract";
+
+// The files of the pdftotext test plugin as `version`: the manifest kept with the
+// tests and the program built with them, by their place in the plugin's folder.
+inline std::vector<std::pair<std::string, std::string>> pdf_plugin_files(const std::string& version) {
+  std::string manifest = read_file(fs::path(TP_SOURCE_DIR) / "tests/indexer/test_plugins/pdf/plugin.toml");
+  const std::string as_kept = "version = \"1.0.0\"";
+  manifest.replace(manifest.find(as_kept), as_kept.size(), "version = \"" + version + "\"");
+  return {{"plugin.toml", manifest}, {kPdfPluginProgram, read_file(fs::path(TP_BUILD_BIN_DIR) / "tp_pdf_plugin")}};
+}
+
 // True when no process of group `pgid` is left.
 inline bool group_gone(pid_t pgid) { return ::kill(-pgid, 0) != 0 && errno == ESRCH; }
 
@@ -121,12 +133,8 @@ class PluginWorld {
   // Installs the pdftotext test plugin kept with the tests, as `version`.
   fs::path install_pdf(const std::string& version = "1.0.0") {
     const fs::path root = plugins_root / "pdf-text" / version;
-    fs::create_directories(root);
-    fs::copy(fs::path(TP_SOURCE_DIR) / "tests/indexer/test_plugins/pdf", root, fs::copy_options::recursive);
-    std::string manifest = read_file(root / "plugin.toml");
-    const auto at = manifest.find("version = \"1.0.0\"");
-    manifest.replace(at, 17, "version = \"" + version + "\"");
-    write_file(root / "plugin.toml", manifest);
+    for (const auto& [name, bytes] : pdf_plugin_files(version)) write_file(root / name, bytes);
+    fs::permissions(root / kPdfPluginProgram, fs::perms(0755), fs::perm_options::replace);
     return root;
   }
 
