@@ -8,6 +8,7 @@ import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createInterface } from 'node:readline';
+import { CONSENT_ANSWERED_STORAGE } from './consent_seed.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const UI_DIR = join(here, '..', '..', 'ui');
@@ -56,9 +57,7 @@ export function launchBrowser() {
 
 /** Every browser test answers the consent question up front, so its first-run dialog stays away. */
 export const CONSENT_ANSWERED = `
-  localStorage.setItem('trawlpelican:telemetry-consent-prompted', 'true');
-  localStorage.setItem('trawlpelican:telemetry-consent', 'no');
-  localStorage.setItem('trawlpelican:telemetry-last-submitted-consent', 'no');
+  for (const [key, value] of Object.entries(${JSON.stringify(CONSENT_ANSWERED_STORAGE)})) localStorage.setItem(key, value);
 `;
 
 /**

@@ -15,6 +15,7 @@ import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createInterface } from 'node:readline';
+import { CONSENT_ANSWERED } from './harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const UI_DIR = join(here, '..', '..', 'ui');
@@ -30,12 +31,6 @@ let devhost;
 let address;
 let browser;
 
-// The answers every browser test seeds, so the first-run consent question stays away.
-const SEED = `
-  localStorage.setItem('trawlpelican:telemetry-consent-prompted', 'true');
-  localStorage.setItem('trawlpelican:telemetry-consent', 'no');
-  localStorage.setItem('trawlpelican:telemetry-last-submitted-consent', 'no');
-`;
 
 before(async () => {
   mkdirSync(bin, { recursive: true });
@@ -68,7 +63,7 @@ after(async () => {
 
 async function openPage({ width = 1200, height = 800 } = {}) {
   const context = await browser.newContext({ locale: 'en-US', viewport: { width, height } });
-  await context.addInitScript(SEED);
+  await context.addInitScript(CONSENT_ANSWERED);
   const page = await context.newPage();
   const foreign = [];
   const origin = new URL(address).origin;
