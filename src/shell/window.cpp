@@ -81,6 +81,19 @@ std::string test_service_base() {
   return {};
 }
 
+#ifdef TP_TEST_HOOKS
+// Window tests start the page on local storage of their choosing (a JSON object of
+// keys and text values named by TRAWLPELICAN_TEST_LOCAL_STORAGE), written before any
+// page script runs: the consent answer, so the first-run question stays out of the
+// way of what a test looks at.
+std::string test_storage_seed_script() {
+  const char* seed = std::getenv("TRAWLPELICAN_TEST_LOCAL_STORAGE");
+  if (!seed || !*seed) return {};
+  return "for (const [key, value] of Object.entries(JSON.parse(" + to_json_text(Json(std::string(seed))) +
+         "))) localStorage.setItem(key, String(value));";
+}
+#endif
+
 std::string page_policy() {
   static const std::string policy = [] {
     const std::string test_base = test_service_base();
@@ -391,14 +404,18 @@ MainWindow& create_main_window(const WindowOptions& options) {
   WebKitWebContext* web_context = make_web_context(options.website_data_dir);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "trawlpelican", nullptr);
-  if (const std::string test_base = test_service_base(); !test_base.empty()) {
-    const std::string source = "window.__TP_SERVICE_BASE__ = " + to_json_text(Json(test_base)) + ";";
+  const auto add_start_script = [content](const std::string& source) {
     WebKitUserScript* script =
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
                                nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
-  }
+  };
+  if (const std::string test_base = test_service_base(); !test_base.empty())
+    add_start_script("window.__TP_SERVICE_BASE__ = " + to_json_text(Json(test_base)) + ";");
+#ifdef TP_TEST_HOOKS
+  if (const std::string seed = test_storage_seed_script(); !seed.empty()) add_start_script(seed);
+#endif
   g_signal_connect(content, "script-message-with-reply-received::trawlpelican", G_CALLBACK(on_script_message), state);
 
   GtkWidget* view = GTK_WIDGET(

@@ -14,6 +14,7 @@ import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, existsSync, rmSync
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { sleep, x, waitFor } from './x11.mjs';
+import { CONSENT_ANSWERED_ENV } from './consent_seed.mjs';
 
 const BIN = join(process.env.TP_BUILD_BIN_DIR ?? 'build/bin', 'trawlpelican');
 
@@ -29,6 +30,7 @@ function appEnv(extra = {}) {
     XDG_CONFIG_HOME: join(root, 'config'),
     XDG_RUNTIME_DIR: join(root, 'run'),
     NO_AT_BRIDGE: '1',
+    ...CONSENT_ANSWERED_ENV,
     ...extra,
   };
 }

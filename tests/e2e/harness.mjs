@@ -8,6 +8,7 @@ import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createInterface } from 'node:readline';
+import { CONSENT_ANSWERED_STORAGE } from './consent_seed.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const UI_DIR = join(here, '..', '..', 'ui');
@@ -56,9 +57,7 @@ export function launchBrowser() {
 
 /** Every browser test answers the consent question up front, so its first-run dialog stays away. */
 export const CONSENT_ANSWERED = `
-  localStorage.setItem('trawlpelican:telemetry-consent-prompted', 'true');
-  localStorage.setItem('trawlpelican:telemetry-consent', 'no');
-  localStorage.setItem('trawlpelican:telemetry-last-submitted-consent', 'no');
+  for (const [key, value] of Object.entries(${JSON.stringify(CONSENT_ANSWERED_STORAGE)})) localStorage.setItem(key, value);
 `;
 
 /**
@@ -83,4 +82,24 @@ export async function openPage(browser, address, { width = 1200, height = 800, i
   await page.goto(address);
   await page.locator('[data-ready="true"]').waitFor();
   return { page, context, problems, commands };
+}
+
+/**
+ * What sticks out past the window's right edge with no scrolling or clipping box of its own
+ * to hold it (the document never scrolls, so it would simply be cut off): one line per element.
+ */
+export function overflowing(page) {
+  return page.evaluate(() => {
+    const held = (e) => {
+      for (let p = e.parentElement; p && p !== document.body; p = p.parentElement)
+        if (getComputedStyle(p).overflowX !== 'visible') return true;
+      return false;
+    };
+    return [...document.body.querySelectorAll('*')]
+      .filter((e) => {
+        const r = e.getBoundingClientRect();
+        return r.width > 0 && r.right > innerWidth + 0.5 && !held(e);
+      })
+      .map((e) => `${e.tagName.toLowerCase()}.${e.className} "${e.textContent.trim().slice(0, 30)}" ends at ${Math.round(e.getBoundingClientRect().right)}`);
+  });
 }

@@ -15,6 +15,7 @@ import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createInterface } from 'node:readline';
+import { CONSENT_ANSWERED, overflowing } from './harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const UI_DIR = join(here, '..', '..', 'ui');
@@ -30,12 +31,6 @@ let devhost;
 let address;
 let browser;
 
-// The answers every browser test seeds, so the first-run consent question stays away.
-const SEED = `
-  localStorage.setItem('trawlpelican:telemetry-consent-prompted', 'true');
-  localStorage.setItem('trawlpelican:telemetry-consent', 'no');
-  localStorage.setItem('trawlpelican:telemetry-last-submitted-consent', 'no');
-`;
 
 before(async () => {
   mkdirSync(bin, { recursive: true });
@@ -68,7 +63,7 @@ after(async () => {
 
 async function openPage({ width = 1200, height = 800 } = {}) {
   const context = await browser.newContext({ locale: 'en-US', viewport: { width, height } });
-  await context.addInitScript(SEED);
+  await context.addInitScript(CONSENT_ANSWERED);
   const page = await context.newPage();
   const foreign = [];
   const origin = new URL(address).origin;
@@ -234,9 +229,15 @@ test('cheat sheet and About; overlays follow the theme tokens; nothing leaves th
   assert.deepEqual([sheetStyle.z, aboutStyle.z, settingsZ, consentZ], ['46', '46', '48', '45']);
   assert.equal(aboutStyle.backdrop, 'rgba(30, 37, 45, 0.22)');
 
-  for (const width of [500, 900, 1200]) {
+  // The main screen at its widest (results, the name filter and the regex tester's
+  // button) fits every breakpoint: nothing is cut off at the right edge.
+  await search(page, { query: 'needle', regex: true });
+  await page.getByRole('button', { name: /the needle is here/ }).first().click();
+  await page.getByRole('button', { name: '+ Name' }).click();
+  for (const width of [500, 640, 900, 1200]) {
     await page.setViewportSize({ width, height: 800 });
     await page.screenshot({ path: join(OUTPUT, `main-${width}.png`) });
+    assert.deepEqual(await overflowing(page), [], `at ${width} px`);
   }
   assert.deepEqual(foreign, [], 'no request leaves the page without a service base');
   await context.close();

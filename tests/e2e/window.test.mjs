@@ -16,6 +16,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { randomUUID } from 'node:crypto';
 import { sleep, x, waitFor } from './x11.mjs';
+import { CONSENT_ANSWERED_ENV } from './consent_seed.mjs';
 
 const BIN = join(process.env.TP_BUILD_BIN_DIR ?? 'build/bin', 'trawlpelican');
 const OUTPUT = process.env.TP_TEST_OUTPUT ?? join(tmpdir(), 'trawlpelican-test-output');
@@ -58,6 +59,7 @@ function appEnv(extra = {}) {
     XDG_DATA_HOME: dataHome,
     XDG_CONFIG_HOME: configHome,
     NO_AT_BRIDGE: '1',
+    ...CONSENT_ANSWERED_ENV,
     ...extra,
   };
 }
@@ -141,6 +143,7 @@ test('the window shows the page and the bridge answers it', async () => {
       case_pill: pill('Case'),
       regex_pill: pill('Regex'),
       problem: text('page-message'),
+      consent_shown: !!document.querySelector('[data-overlay="consent"]'),
       version_raw: await raw('plugin:app|version'),
       second_take: await raw('take_cli_launch'),
       refused: {
@@ -193,6 +196,7 @@ test('the window shows the page and the bridge answers it', async () => {
   assert.equal(p.title, 'Trawlpelican');
   assert.ok(p.ready, 'the page finished its start-up');
   assert.equal(p.problem, null);
+  assert.equal(p.consent_shown, false, 'the seeded consent answer keeps the first-run question away');
 
   // The launch request reached the form through the page's bridge module.
   assert.equal(p.query, 'needle');

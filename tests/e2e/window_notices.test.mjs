@@ -13,6 +13,7 @@ import { join } from 'node:path';
 import { randomUUID } from 'node:crypto';
 import { sleep, x, waitFor } from './x11.mjs';
 import { startServiceStub } from './service_stub.mjs';
+import { CONSENT_ANSWERED_ENV } from './consent_seed.mjs';
 
 const BIN = join(process.env.TP_BUILD_BIN_DIR ?? 'build/bin', 'trawlpelican');
 const OUTPUT = process.env.TP_TEST_OUTPUT ?? join(tmpdir(), 'trawlpelican-test-output');
@@ -111,18 +112,16 @@ test('About shows the version and its link opens the default browser', async () 
   const dataHome = join(root, 'about-data');
   installFakeBrowser(dataHome);
   const probe = `${helpers}
-    await until(() => overlay('consent'), 'the first-run consent question');
-    byText('button', 'Decline').click();
-    await until(() => !overlay('consent'), 'the consent question to close');
     fire('open-about-trawlpelican');
     const about = await until(() => overlay('about'), 'the About dialog');
     await until(() => about.textContent.includes('Version 0.4.1'), 'the version');
     const link = [...about.querySelectorAll('button')].find((b) => b.textContent.startsWith('https://'));
     link.click();
     await sleep(500);
-    return JSON.stringify({ text: about.textContent, link: link.textContent, requests: performance.getEntriesByType('resource').map((e) => e.name).filter((n) => !n.startsWith('trawlpelican:')) });
+    return JSON.stringify({ text: about.textContent, link: link.textContent, consentShown: !!overlay('consent'), requests: performance.getEntriesByType('resource').map((e) => e.name).filter((n) => !n.startsWith('trawlpelican:')) });
   `;
-  const result = await runWindow({ dataHome, probe, screenshot: 'about.png' });
+  const result = await runWindow({ dataHome, probe, env: CONSENT_ANSWERED_ENV, screenshot: 'about.png' });
+  assert.equal(result.consentShown, false);
   assert.match(result.text, /Trawlpelican/);
   assert.match(result.text, /Version 0\.4\.1/);
   await waitFor(() => existsSync(browserLog) && readFileSync(browserLog, 'utf8').includes(result.link), 10000, 'the browser');
