@@ -112,7 +112,38 @@ export interface PluginSummary {
   plugin_id: string;
   blocked_count: number;
   attention_count: number;
+  ignored_count: number;
   [key: string]: unknown;
+}
+
+/** An issue kind the user chose to have ignored from now on. */
+export interface AutoIgnoredIssueType {
+  plugin_id: string;
+  error_code: string;
+}
+
+/** One file a plugin could not turn into text; `error_code` is its kind (the code, else the status). */
+export interface PluginIssue {
+  plugin_id: string;
+  source_path: string;
+  file_name: string;
+  status: string;
+  error_code: string;
+  message: string;
+  /** the plugin's raw output */
+  details: string;
+  attempts: number;
+  last_reported_at: string;
+  /** RFC 3339 */
+  retry_after: string | null;
+}
+
+/** How many issues of one plugin have one status and kind. */
+export interface PluginIssueCount {
+  plugin_id: string;
+  status: string;
+  error_code: string;
+  count: number;
 }
 
 export interface PluginIndexSummary {
@@ -125,7 +156,7 @@ export interface PluginIndexSummary {
   scanner_running: boolean;
   worker_running: boolean;
   plugin_summaries: PluginSummary[];
-  auto_ignored_issue_types: unknown[];
+  auto_ignored_issue_types: AutoIgnoredIssueType[];
   plugin_validation_errors: unknown[];
 }
 
@@ -171,10 +202,10 @@ export interface Commands {
   set_plugin_enabled: { args: { pluginId: string; enabled: boolean }; result: PluginIndexSummary };
   set_active_plugin_version: { args: { pluginId: string; version: string }; result: PluginIndexSummary };
   uninstall_plugin_version: { args: { pluginId: string; version: string }; result: PluginIndexSummary };
-  get_plugin_issue_counts: { args: PluginId; result: unknown[] };
+  get_plugin_issue_counts: { args: PluginId; result: PluginIssueCount[] };
   get_plugin_issues: {
     args: { pluginId: string; status: string | null; errorCode: string | null; limit: number };
-    result: unknown[];
+    result: PluginIssue[];
   };
   ignore_plugin_issue: { args: { path: string; pluginId: string }; result: PluginIndexSummary };
   unignore_plugin_issue: { args: { path: string; pluginId: string }; result: PluginIndexSummary };
