@@ -137,6 +137,30 @@ export interface PluginInstallResult {
   status: PluginIndexSummary;
 }
 
+/** One file a plugin could not turn into text; `error_code` is its kind (the code, else the status). */
+export interface PluginIssue {
+  plugin_id: string;
+  source_path: string;
+  file_name: string;
+  status: string;
+  error_code: string;
+  message: string;
+  /** the plugin's raw output */
+  details: string;
+  attempts: number;
+  last_reported_at: string;
+  /** RFC 3339 */
+  retry_after: string | null;
+}
+
+/** How many issues of one plugin have one status and kind. */
+export interface PluginIssueCount {
+  plugin_id: string;
+  status: string;
+  error_code: string;
+  count: number;
+}
+
 export interface PluginIndexSummary {
   enabled_plugins: string[];
   installed_plugins: InstalledPluginStatus[];
@@ -193,10 +217,10 @@ export interface Commands {
   set_plugin_enabled: { args: { pluginId: string; enabled: boolean }; result: PluginIndexSummary };
   set_active_plugin_version: { args: { pluginId: string; version: string }; result: PluginIndexSummary };
   uninstall_plugin_version: { args: { pluginId: string; version: string }; result: PluginIndexSummary };
-  get_plugin_issue_counts: { args: PluginId; result: unknown[] };
+  get_plugin_issue_counts: { args: PluginId; result: PluginIssueCount[] };
   get_plugin_issues: {
     args: { pluginId: string; status: string | null; errorCode: string | null; limit: number };
-    result: unknown[];
+    result: PluginIssue[];
   };
   ignore_plugin_issue: { args: { path: string; pluginId: string }; result: PluginIndexSummary };
   unignore_plugin_issue: { args: { path: string; pluginId: string }; result: PluginIndexSummary };

@@ -1,0 +1,138 @@
+// The issues view's state over an in-memory bridge: late answers of an older load
+// dropped, one kind's attention rows asked per status, "Ignore all" moving the kind
+// out of the attention pills, and "Retry now" hiding a file only while it was queued.
+import { describe, expect, it } from 'vitest';
+import { testBridge, type PluginIndexSummary, type PluginIssue, type PluginIssueCount } from '../lib/bridge';
+import { PluginIssuesView } from './pluginIssues.svelte';
+
+const SUMMARY = { plugin_summaries: [], auto_ignored_issue_types: [] } as unknown as PluginIndexSummary;
+
+function issue(path: string, status = 'failed', at = '2026-01-01T00:00:00Z'): PluginIssue {
+  return {
+    plugin_id: 'pdf',
+    source_path: path,
+    file_name: path,
+    status,
+    error_code: 'corrupt_pdf',
+    message: 'bad',
+    details: '',
+    attempts: 1,
+    last_reported_at: at,
+    retry_after: null,
+  };
+}
+
+const count = (status: string, error_code: string, n: number): PluginIssueCount => ({
+  plugin_id: 'pdf',
+  status,
+  error_code,
+  count: n,
+});
+
+function deferred<T>() {
+  let resolve!: (v: T) => void;
+  const promise = new Promise<T>((r) => (resolve = r));
+  return { promise, resolve };
+}
+
+function setup(answer: (cmd: string, args: Record<string, unknown>) => unknown) {
+  const { bridge, sent } = testBridge(answer);
+  const errors: string[] = [];
+  const summaries: PluginIndexSummary[] = [];
+  const view = new PluginIssuesView(bridge, {
+    summary: () => SUMMARY,
+    onSummary: (s) => summaries.push(s),
+    onError: (t) => errors.push(t),
+    openFile: async () => {},
+    revealFile: async () => {},
+  });
+  return { view, sent, errors, summaries };
+}
+
+describe('PluginIssuesView', () => {
+  it('stores only the answer of the latest counts request', async () => {
+    const first = deferred<PluginIssueCount[]>();
+    const second = deferred<PluginIssueCount[]>();
+    const pending = [first, second];
+    const { view } = setup((cmd) => (cmd === 'get_plugin_issue_counts' ? pending.shift()!.promise : []));
+    const a = view.showPlugin('pdf');
+    const b = view.loadCounts('pdf');
+    second.resolve([count('failed', 'corrupt_pdf', 2)]);
+    await b;
+    first.resolve([count('failed', 'plugin_timeout', 9)]);
+    await a;
+    expect(view.attentionCategories.map((c) => [c.code, c.count])).toEqual([['corrupt_pdf', 2]]);
+  });
+
+  it('asks for each attention status of a kind, so its ignored rows cannot crowd them out', async () => {
+    const counts = [count('failed', 'corrupt_pdf', 1), count('missing', 'corrupt_pdf', 1), count('ignored', 'corrupt_pdf', 40)];
+    const { view, sent } = setup((cmd, args) => {
+      if (cmd === 'get_plugin_issue_counts') return counts;
+      return args.status === 'failed' ? [issue('/b.pdf')] : [issue('/a.pdf', 'missing')];
+    });
+    await view.showPlugin('pdf');
+    await view.toggleCategory('attention', 'corrupt_pdf');
+    const asked = sent.filter((s) => s.cmd === 'get_plugin_issues').map((s) => s.args.status);
+    expect(asked.sort()).toEqual(['failed', 'missing']);
+    expect(view.shownAttention.map((i) => i.source_path)).toEqual(['/a.pdf', '/b.pdf']);
+  });
+
+  it('"Ignore all" moves the kind to the ignored pills and clears the attention selection', async () => {
+    let ignored = false;
+    const { view, summaries } = setup((cmd) => {
+      if (cmd === 'ignore_plugin_issue_type') {
+        ignored = true;
+        return SUMMARY;
+      }
+      if (cmd === 'get_plugin_issue_counts') return [count(ignored ? 'ignored' : 'failed', 'corrupt_pdf', 2)];
+      return ignored ? [] : [issue('/a.pdf'), issue('/b.pdf')];
+    });
+    await view.showPlugin('pdf');
+    await view.toggleCategory('attention', 'corrupt_pdf');
+    expect(view.shownAttention).toHaveLength(2);
+    await view.ignoreAll(view.attentionCategories[0]);
+    expect(summaries).toHaveLength(1);
+    expect(view.selectedAttention).toBeNull();
+    expect(view.attention).toEqual([]);
+    await view.toggleIgnoredPanel();
+    expect(view.ignoredCategories.map((c) => [c.code, c.count])).toEqual([['corrupt_pdf', 2]]);
+  });
+
+  it('a failed category action reports its text and skips the reload', async () => {
+    const { view, sent, errors } = setup((cmd) => {
+      if (cmd === 'retry_plugin_issue_type') throw 'database is locked';
+      return cmd === 'get_plugin_issue_counts' ? [count('failed', 'corrupt_pdf', 1)] : [];
+    });
+    await view.showPlugin('pdf');
+    const before = sent.length;
+    await view.retryAll(view.attentionCategories[0]);
+    expect(errors).toEqual(['database is locked']);
+    expect(sent.slice(before).map((s) => s.cmd)).toEqual(['retry_plugin_issue_type']);
+    expect(view.categoryBusy(view.attentionCategories[0], 'retry')).toBe(false);
+  });
+
+  it('"Retry now" hides a queued file, and shows a file again that nothing queued', async () => {
+    const rows = [issue('/queued.pdf'), issue('/gone.pdf')];
+    const { view } = setup((cmd, args) => {
+      if (cmd === 'get_plugin_issue_counts') return [count('failed', 'corrupt_pdf', rows.length)];
+      if (cmd === 'queue_plugin_scan') {
+        // The runtime queues a file that exists: its row leaves the issues.
+        if (args.path === '/queued.pdf') rows.splice(0, 1);
+        return SUMMARY;
+      }
+      return [...rows];
+    });
+    await view.showPlugin('pdf');
+    await view.toggleCategory('attention', 'corrupt_pdf');
+    const [gone, queued] = view.shownAttention;
+
+    const pending = view.retryNow(gone);
+    expect(view.shownAttention.map((i) => i.source_path)).toEqual(['/queued.pdf']);
+    await pending;
+    expect(view.shownAttention.map((i) => i.source_path)).toEqual(['/gone.pdf', '/queued.pdf']);
+
+    await view.retryNow(queued);
+    expect(view.shownAttention.map((i) => i.source_path)).toEqual(['/gone.pdf']);
+    expect(view.retried.size).toBe(0);
+  });
+});
