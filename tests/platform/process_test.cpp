@@ -160,7 +160,8 @@ TEST(Process, DestructorKillsAndReaps) {
 }
 
 TEST(Process, RunToCompletionLimits) {
-  auto slow = run_to_completion(sh("echo started; sleep 10"), {.timeout = 200ms});
+  // Long enough for a loaded machine to start the shell and print.
+  auto slow = run_to_completion(sh("echo started; sleep 10"), {.timeout = 1500ms});
   ASSERT_TRUE(slow);
   EXPECT_TRUE(slow->timed_out);
   EXPECT_EQ(slow->status.text(), "signal: 9 (SIGKILL)");

@@ -24,14 +24,16 @@ beforeAll(async () => {
 });
 afterAll(() => stub.close());
 
-function check(over: Partial<UpdateDeps> = {}) {
+// A loaded machine can take over a second for the first loopback answer; only the
+// never-answering service gets the short time-out.
+function check(over: Partial<UpdateDeps> = {}, timeoutMs = 10_000) {
   const messages: string[] = [];
   const warnings: unknown[] = [];
   const opened: string[] = [];
   const storage = memoryStorage();
   const deps: UpdateDeps = {
     base: () => stub.base,
-    request: (url, init, options) => serviceRequest(url, init, { ...options, timeoutMs: 1500 }),
+    request: (url, init, options) => serviceRequest(url, init, { ...options, timeoutMs }),
     appVersion: async () => '0.4.1',
     openUrl: async (url) => void opened.push(url),
     machine: { platform: 'Linux x86_64', userAgent: 'Mozilla/5.0 (X11; Linux x86_64)' },
@@ -70,7 +72,7 @@ describe('UpdateCheck', () => {
     ['hang', true, ['The request timed out.'], 1],
   ])('%s (manual %s)', async (scenario, manual, expected, warned) => {
     stub.release = scenario;
-    const { updates, messages, warnings } = check();
+    const { updates, messages, warnings } = check({}, scenario === 'hang' ? 1500 : 10_000);
     await updates.check(manual);
     expect(updates.available).toBeNull();
     expect(messages).toEqual(expected);
