@@ -2,22 +2,11 @@
 // start, a fetch when the manager opens, none while the window is hidden or
 // unfocused, and the summary of a failed enable fetched before the failure shows.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { testBridge, type PluginIndexSummary } from '../lib/bridge';
+import { testBridge } from '../lib/bridge';
+import { summaryOf } from '../lib/plugins/fixtures';
 import { SearchPage } from './page.svelte';
 
-const idle: PluginIndexSummary = {
-  enabled_plugins: [],
-  installed_plugins: [],
-  indexing_state: 'idle',
-  plugin_state: 'idle',
-  paused: false,
-  search_active: false,
-  scanner_running: false,
-  worker_running: false,
-  plugin_summaries: [],
-  auto_ignored_issue_types: [],
-  plugin_validation_errors: [],
-};
+const idle = summaryOf();
 
 /** A window whose visibility and focus the test sets, firing the events the page follows. */
 function standInWindow() {

@@ -1,32 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { PluginIndexSummary, PluginSummary } from '../bridge';
+import type { PluginIndexSummary } from '../bridge';
+import { summaryOf } from './fixtures';
 import { pollDelay, SummaryPoller } from './poll';
 
-function summary(over: Partial<PluginIndexSummary> = {}, counts: Partial<PluginSummary>[] = []): PluginIndexSummary {
-  return {
-    enabled_plugins: [],
-    installed_plugins: [],
-    indexing_state: 'idle',
-    plugin_state: 'idle',
-    paused: false,
-    search_active: false,
-    scanner_running: false,
-    worker_running: false,
-    plugin_summaries: counts.map((c) => ({
-      plugin_id: 'p',
-      indexed_count: 0,
-      attention_count: 0,
-      ignored_count: 0,
-      queued_count: 0,
-      processing_count: 0,
-      blocked_count: 0,
-      ...c,
-    })),
-    auto_ignored_issue_types: [],
-    plugin_validation_errors: [],
-    ...over,
-  };
-}
+const summary = summaryOf;
 
 describe('pollDelay', () => {
   it.each([
