@@ -55,3 +55,8 @@ if(TRAWLPELICAN_TEST_HOOKS)
   set_tests_properties(window_notices PROPERTIES LABELS window TIMEOUT 240 PROCESSORS 4
     ENVIRONMENT "TP_BUILD_BIN_DIR=${CMAKE_BINARY_DIR}/bin;TP_TEST_OUTPUT=${CMAKE_BINARY_DIR}/test-output")
 endif()
+
+# The plugin manager in Chromium against the harness, with packages built by the test.
+add_test(NAME e2e_plugin_manager COMMAND ${NODE_PROGRAM} --test --test-reporter=spec ${CMAKE_CURRENT_SOURCE_DIR}/e2e/plugin_manager.test.mjs)
+set_tests_properties(e2e_plugin_manager PROPERTIES LABELS e2e TIMEOUT 180 PROCESSORS 4
+  ENVIRONMENT "TP_BUILD_BIN_DIR=${CMAKE_BINARY_DIR}/bin;TP_TEST_OUTPUT=${CMAKE_BINARY_DIR}/test-output")

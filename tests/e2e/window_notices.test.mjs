@@ -3,7 +3,8 @@
 // XDG folders), and the page talking to the maker's service, here a loopback stub
 // the test build points the window at: the first-run consent question and the
 // exact payload a "Decline" sends, the update banner, its dismissal surviving a
-// restart, and the menu's check bringing it back. Screenshots go to the test output.
+// restart, and the menu's check bringing it back; the plugin manager opened from the
+// Plugins menu with the keyboard. Screenshots go to the test output.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
@@ -41,7 +42,8 @@ function installFakeBrowser(dataHome) {
 
 // Starts the program on `dataHome`, runs `probe` (the body of an async function) in
 // its page, answers what it returned; a screenshot is taken after the probe.
-async function runWindow({ dataHome, probe, env = {}, screenshot }) {
+// `whileOpen` runs once the window shows (the probe runs meanwhile).
+async function runWindow({ dataHome, probe, env = {}, screenshot, whileOpen }) {
   const script = join(root, `probe-${randomUUID()}.js`);
   const out = `${script}.json`;
   writeFileSync(script, probe);
@@ -62,6 +64,10 @@ async function runWindow({ dataHome, probe, env = {}, screenshot }) {
   child.stderr.on('data', (d) => (stderr += d));
   const exited = new Promise((resolve) => child.on('exit', resolve));
   try {
+    if (whileOpen) {
+      const id = await waitFor(() => x('xdotool', ['search', '--onlyvisible', '--name', '^Trawlpelican$']), 30000, 'the window');
+      whileOpen(id.split('\n')[0]);
+    }
     const text = await waitFor(() => existsSync(out) && readFileSync(out, 'utf8'), 60000, 'the page probe');
     if (screenshot) {
       mkdirSync(OUTPUT, { recursive: true });
@@ -192,4 +198,40 @@ test('consent, the update banner and its dismissal against the stub service', as
   assert.equal(restarted.consentShown, false);
   assert.equal(restarted.stored, null, 'the manual check deletes the dismissal');
   assert.equal(stub.consents.length, 1, 'the same answer is not sent again');
+});
+
+test('the Plugins menu opens the plugin manager on the installed plugins', async () => {
+  const dataHome = join(root, 'plugins-data');
+  const plugin = join(dataHome, 'Trawlpelican', 'plugins', 'notes', '1.2.0');
+  mkdirSync(join(plugin, 'bin'), { recursive: true });
+  writeFileSync(
+    join(plugin, 'plugin.toml'),
+    'schema = "tp.plugin.v1"\nid = "notes"\nname = "Notes text"\nversion = "1.2.0"\nhandles = [".pdf", ".odt"]\n' +
+      '[entry]\nkind = "process"\ncommand = "tool"\n[capabilities]\ntext = true\nlayout = true\n',
+  );
+  writeFileSync(join(plugin, 'bin', 'tool'), '#!/bin/sh\nexit 0\n', { mode: 0o755 });
+  const result = await runWindow({
+    dataHome,
+    screenshot: 'plugin-manager.png',
+    // Plugins is the third menu: Browse Plugins, a separator, Manage Plugins….
+    whileOpen: (id) => {
+      spawnSync('xdotool', ['windowactivate', '--sync', id]);
+      spawnSync('xdotool', ['key', '--delay', '250', 'F10', 'Right', 'Right', 'Down', 'Down', 'Return']);
+    },
+    probe: `${helpers}
+      await until(() => overlay('consent'), 'the first-run consent question');
+      byText('button', 'Decline').click();
+      await until(() => !overlay('consent'), 'the consent question to close');
+      const manager = await until(() => overlay('plugin-manager'), 'the plugin manager', 30000);
+      await until(() => manager.querySelector('[data-plugin-id="notes"]'), 'the plugin detail');
+      const rows = [...manager.querySelectorAll('[aria-label="Installed plugins"] button')];
+      return JSON.stringify({
+        rows: rows.map((r) => r.textContent.replace(/\\s+/g, ' ').trim()),
+        detail: manager.querySelector('[data-plugin-id="notes"]').textContent.replace(/\\s+/g, ' '),
+      });
+    `,
+  });
+  assert.deepEqual(result.rows, ['Notes text v1.2.0']);
+  assert.match(result.detail, /Extracts searchable text from \.pdf, \.odt files\./);
+  assert.match(result.detail, /Layout preservation/);
 });

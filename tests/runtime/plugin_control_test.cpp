@@ -138,6 +138,21 @@ TEST_F(Control, SetActiveChecksBeforeItStores) {
   EXPECT_EQ(disabled(), std::vector<std::string>{"pdf"});  // choosing a version does not enable
 }
 
+TEST_F(Control, ReenablingAPassedVersionDropsTheFailureOfAnother) {
+  place("pdf", "1.0");
+  place("pdf", "2.0", "exit 5\n");
+  ASSERT_TRUE(set_plugin_active_version(runtime_->state_db(), {"pdf", "1.0"}).ok());
+  ASSERT_TRUE(set_plugin_enabled(*runtime_, "pdf", true).ok());
+  ASSERT_FALSE(set_active_plugin_version(*runtime_, "pdf", "2.0").ok());
+  ASSERT_EQ(snap().validation_errors.size(), 1u);
+
+  // 1.0 passed before and is not run again; 2.0's failure no longer describes the plugin.
+  ASSERT_TRUE(set_plugin_enabled(*runtime_, "pdf", true).ok());
+  EXPECT_TRUE(disabled().empty());
+  EXPECT_TRUE(snap().validation_errors.empty());
+  EXPECT_EQ(runs("pdf"), (std::vector<std::string>{"1.0 --check", "2.0 --check"}));
+}
+
 TEST_F(Control, UninstallKeepsADisabledPluginDisabled) {
   place("pdf", "1.0");
   place("pdf", "2.0");

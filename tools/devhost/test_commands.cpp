@@ -5,6 +5,11 @@
 //   test_wait_search {searchId, minMatches}
 //                          the search's status once it is final or has counted
 //                          `minMatches` hits (waits on the session, never polls)
+//   test_dialog_answer {answer}
+//                          queues what the next `plugin:dialog|open` answers (a path,
+//                          or null for a cancelled dialog); the
+//                          harness has no desktop dialog, and with nothing queued
+//                          its `plugin:dialog|open` answers null
 #include "devhost.hpp"
 
 #include "search/sessions.hpp"
@@ -13,12 +18,38 @@
 #include <thread>
 
 #include <condition_variable>
+#include <deque>
+#include <memory>
+#include <optional>
 #include <mutex>
 #include <stdexcept>
 
 namespace tp::devhost {
 
+namespace {
+
+struct DialogAnswers {
+  std::mutex mutex;
+  std::deque<Json> queued;  // guarded by mutex
+};
+
+}  // namespace
+
 void add_test_commands(app::CommandTable& table) {
+  auto answers = std::make_shared<DialogAnswers>();
+  table.add(app::serial("test_dialog_answer", {}, [answers](const app::Call& c) -> Result<Json> {
+    const std::optional<std::string> answer = TP_TRY(c.args.optional_text("answer"));
+    std::lock_guard lock(answers->mutex);
+    answers->queued.push_back(answer ? Json(*answer) : Json(nullptr));
+    return Json(nullptr);
+  }));
+  table.add(app::serial("plugin:dialog|open", {}, [answers](const app::Call&) -> Result<Json> {
+    std::lock_guard lock(answers->mutex);
+    if (answers->queued.empty()) return Json(nullptr);
+    Json next = std::move(answers->queued.front());
+    answers->queued.pop_front();
+    return next;
+  }));
   table.add(app::blocking_task("test_block", {}, [](const app::Call&) -> Result<app::BlockingWork> {
     return app::BlockingWork([]() -> Result<Json> {
       std::mutex m;

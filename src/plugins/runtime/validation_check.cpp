@@ -110,7 +110,12 @@ Status run_validation_check(PluginIndexRuntime& runtime, const InstalledPlugin& 
     {
       auto guard = runtime.lock_state();
       RuntimeState& state = guard.state();
-      if (state.validated_plugins.contains(key)) return {};
+      if (state.validated_plugins.contains(key)) {
+        // A failure stored for another version of the plugin (a refused switch)
+        // no longer describes it once this version runs again.
+        if (state.validation_errors.erase(plugin.id) > 0) guard.notify_all();
+        return {};
+      }
       if (!force || waited) {
         auto stored = state.validation_errors.find(plugin.id);
         if (stored != state.validation_errors.end() && stored->second.version == plugin.version)

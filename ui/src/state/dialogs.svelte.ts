@@ -24,12 +24,17 @@ export class DialogsState {
   /** advanced by the "Check for Updates..." menu item; the update check follows it */
   manualUpdateCheck = $state(0);
 
+  /** `pluginManagerChanged` hears every request to show the manager and its closing. */
+  constructor(private readonly pluginManagerChanged: () => void = () => {}) {}
+
   openPluginManager(pluginId: string | null, page: PluginManagerPage): void {
     this.pluginManager = { open: true, pluginId, page, request: this.pluginManager.request + 1 };
+    this.pluginManagerChanged();
   }
 
   closePluginManager(): void {
     this.pluginManager = { open: false, pluginId: null, page: 'installed', request: this.pluginManager.request };
+    this.pluginManagerChanged();
   }
 
   /** True while any modal overlay covers the page. */

@@ -2,7 +2,6 @@
 // the start-up sequence, listens to the native events, applies launch requests and
 // maps the keyboard. Everything it starts, `stop` ends.
 import type { CliLaunchRequest, PluginIndexSummary, SearchHit, TypedBridge } from '../lib/bridge';
-import { untrack } from 'svelte';
 import { EXTERNAL_PAGES } from '../lib/config';
 import { errorText } from '../lib/errors';
 import { describeTarget, keyAction, type KeyAction } from '../lib/keys/keys';
@@ -36,14 +35,14 @@ export interface PageExtensions {
 export class SearchPage {
   readonly shell = new ShellState();
   readonly form = new SearchFormState();
-  readonly dialogs = new DialogsState();
+  readonly dialogs = new DialogsState(() => this.#pluginManagerChanged());
   readonly run: SearchRun;
   readonly results: ResultsState;
   readonly preview: PreviewState;
   readonly presets = new PresetsState();
   readonly plugins: PluginControl;
   selected = $state.raw<SearchHit | null>(null);
-  pluginStatus = $state<PluginIndexSummary | null>(null);
+  #pluginStatus = $state<PluginIndexSummary | null>(null);
   lastPluginError = $state('');
   ready = $state(false);
 
@@ -92,6 +91,21 @@ export class SearchPage {
     });
   }
 
+  /** The last plugin index summary any command or poll answered; none until the first. */
+  get pluginStatus(): PluginIndexSummary | null {
+    return this.#pluginStatus;
+  }
+  set pluginStatus(summary: PluginIndexSummary | null) {
+    this.#pluginStatus = summary;
+    this.plugins.poller.sync();
+  }
+
+  /** A request to show the manager fetches the summary (unless one is on its way); closing stops the poll. */
+  #pluginManagerChanged(): void {
+    if (this.dialogs.pluginManager.open) void this.plugins.refreshStatus();
+    this.plugins.poller.sync();
+  }
+
   /** A click on a hit: select it and show the preview. */
   selectHit(hit: SearchHit): void {
     this.#select(hit, true);
@@ -137,7 +151,6 @@ export class SearchPage {
 
   async start(win: Window): Promise<void> {
     this.#followWindow(win);
-    this.#followPluginManager();
     this.presets.load();
     this.extensions.loadStored?.();
     await this.#listenAll();
@@ -228,22 +241,6 @@ export class SearchPage {
     }
   }
 
-  /** Every request to show the manager fetches the summary; the poll follows open, activity and the summary. */
-  #followPluginManager(): void {
-    this.#cleanups.push(
-      $effect.root(() => {
-        $effect(() => {
-          if (this.dialogs.pluginManager.request === 0) return;
-          untrack(() => void this.plugins.refreshStatus());
-        });
-        $effect(() => {
-          void [this.dialogs.pluginManager.open, this.shell.windowActive, this.pluginStatus];
-          untrack(() => this.plugins.poller.sync());
-        });
-      }),
-    );
-  }
-
   #followWindow(win: Window): void {
     const follow = (query: string, apply: (matches: boolean) => void) => {
       const list = win.matchMedia(query);
@@ -259,7 +256,10 @@ export class SearchPage {
     follow(WIDE_QUERY, (m) => (this.shell.wide = m));
 
     const doc = win.document;
-    const activity = () => (this.shell.windowActive = doc.visibilityState === 'visible' && doc.hasFocus());
+    const activity = () => {
+      this.shell.windowActive = doc.visibilityState === 'visible' && doc.hasFocus();
+      this.plugins.poller.sync();
+    };
     activity();
     for (const [target, type] of [
       [doc, 'visibilitychange'],

@@ -1,0 +1,168 @@
+// The plugin manager in Chromium against the development harness, with plugin
+// packages built here (real check programs, the real installer and state database):
+// installing by Browse (the harness's file dialog answers what the test queued),
+// choosing an older version, a package whose check fails, and a drop of two files.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { pathToFileURL } from 'node:url';
+import { startDevhost, launchBrowser, openPage } from './harness.mjs';
+
+const packages = mkdtempSync(join(tmpdir(), 'tp-packages-'));
+let host;
+let browser;
+
+/** A `.tpplugin` of `id` `version` whose check program runs `check` (a shell body). */
+function buildPackage(file, id, version, check = 'exit 0') {
+  const dir = join(packages, `${id}-${version}-src`);
+  mkdirSync(join(dir, 'bin'), { recursive: true });
+  writeFileSync(
+    join(dir, 'plugin.toml'),
+    `schema = "tp.plugin.v1"\nid = "${id}"\nname = "${id} text"\nversion = "${version}"\n` +
+      `handles = [".pdf"]\n[entry]\nkind = "process"\ncommand = "tool"\ncheck_args = ["--check"]\n` +
+      `[capabilities]\ntext = true\nlayout = true\n`,
+  );
+  writeFileSync(join(dir, 'bin', 'tool'), `#!/bin/sh\n${check}\n`, { mode: 0o755 });
+  const path = join(packages, file);
+  execFileSync('zip', ['-qrX', path, 'plugin.toml', 'bin'], { cwd: dir });
+  return path;
+}
+
+const pkg = {};
+
+before(async () => {
+  pkg.good = buildPackage('notes-1.0.0.tpplugin', 'notes', '1.0.0');
+  pkg.newer = buildPackage('notes-1.1.0.tpplugin', 'notes', '1.1.0');
+  pkg.broken = buildPackage('broken-1.0.0.tpplugin', 'broken', '1.0.0', "echo 'Error: missing model'\nexit 1");
+  pkg.first = buildPackage('My Memo.tpplugin', 'memo', '1.0.0');
+  pkg.second = buildPackage('jot.tpplugin', 'jot', '1.0.0');
+  host = await startDevhost();
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  host?.child.kill();
+  rmSync(packages, { recursive: true, force: true });
+});
+
+/** What the harness's next file dialog answers. */
+async function queueDialogAnswer(answer) {
+  const reply = await host.door('/ipc', { id: 'q', cmd: 'test_dialog_answer', args: { answer } });
+  assert.equal(reply.ok, true, JSON.stringify(reply));
+}
+
+async function summary() {
+  const reply = await host.door('/ipc', { id: 's', cmd: 'get_plugin_index_summary', args: {} });
+  return reply.value;
+}
+
+/** A page with the manager opened on its Install page through the menu. */
+async function installPage() {
+  const opened = await openPage(browser, host.address);
+  await host.door('/test/menu', { id: 'install-plugin' });
+  const manager = opened.page.getByRole('dialog', { name: 'Plugins' });
+  await manager.getByText('Install New Plugin').waitFor();
+  return { ...opened, manager };
+}
+
+/** Clicks the drop zone with the dialog's answer queued; waits for the dialog to answer. */
+async function browse(page, path) {
+  await queueDialogAnswer(path);
+  const answered = page.waitForResponse((r) => r.url().endsWith('/ipc') && r.request().postData().includes('plugin:dialog|open'));
+  await page.getByTestId('plugin-drop-zone').click();
+  await answered;
+}
+
+test('Browse installs a package, selects it, and a newer version becomes active; the older one can be chosen', async () => {
+  const { page, manager, context, problems, commands } = await installPage();
+  try {
+    // A cancelled dialog changes nothing.
+    await browse(page, null);
+    assert.equal(await page.getByTestId('install-status').textContent(), 'Ready');
+    const dialog = commands.find((c) => c.cmd === 'plugin:dialog|open');
+    assert.deepEqual(dialog.args.options.filters, [{ name: 'Trawlpelican Plugin', extensions: ['tpplugin'] }]);
+    assert.equal(dialog.args.options.multiple, false);
+
+    await browse(page, pkg.good);
+    const row = manager.getByRole('button', { name: /notes text/ });
+    await row.and(page.locator('[aria-current="true"]')).waitFor();
+    await manager.getByRole('heading', { name: 'notes text' }).waitFor();
+    await manager.getByText('Extracts searchable text from .pdf files.').waitFor();
+    // The install page keeps its outcome while the manager stays open.
+    await manager.getByRole('button', { name: 'Install from file…' }).click();
+    assert.equal(await page.getByTestId('install-status').textContent(), 'Success');
+
+    await browse(page, pkg.newer);
+    const versions = manager.locator('li[data-version]');
+    await manager.locator('li[data-version="1.1.0"]').getByText('Active').waitFor();
+    assert.deepEqual(await versions.evaluateAll((rows) => rows.map((r) => r.dataset.version)), ['1.1.0', '1.0.0']);
+
+    await manager.locator('li[data-version="1.0.0"]').getByRole('button', { name: 'Set active' }).click();
+    await manager.locator('li[data-version="1.0.0"]').getByText('Active').waitFor();
+    await manager.getByText('v1.0.0', { exact: true }).first().waitFor();
+    const active = (await summary()).installed_plugins.filter((p) => p.is_active).map((p) => p.version);
+    assert.deepEqual(active, ['1.0.0']);
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('a drop of two files installs only the first', async () => {
+  const { page, manager, context, problems } = await installPage();
+  try {
+    const list = `# two files\r\n${pathToFileURL(pkg.first).href}\r\n${pathToFileURL(pkg.second).href}\r\n`;
+    assert.match(list, /My%20Memo\.tpplugin/);
+    await page.getByTestId('plugin-drop-zone').evaluate((zone, uris) => {
+      const data = new DataTransfer();
+      data.setData('text/uri-list', uris);
+      for (const type of ['dragenter', 'dragover', 'drop']) {
+        zone.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: data }));
+      }
+    }, list);
+    await manager.getByRole('heading', { name: 'memo text' }).waitFor();
+    const ids = new Set((await summary()).installed_plugins.map((p) => p.id));
+    assert.ok(ids.has('memo'));
+    assert.ok(!ids.has('jot'));
+
+    // A drop without a local file asks for Browse.
+    await manager.getByRole('button', { name: 'Install from file…' }).click();
+    await page.getByTestId('plugin-drop-zone').evaluate((zone) => {
+      const data = new DataTransfer();
+      data.setData('text/uri-list', 'https://example.com/a.tpplugin');
+      zone.dispatchEvent(new DragEvent('drop', { bubbles: true, cancelable: true, dataTransfer: data }));
+    });
+    await page.getByTestId('install-message').getByText('Use Browse to pick a local .tpplugin file').waitFor();
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('a package whose check fails shows "Plugin cannot run" over the install page', async () => {
+  const { page, manager, context, problems } = await installPage();
+  try {
+    await browse(page, pkg.broken);
+    const cannotRun = page.getByRole('alertdialog', { name: 'Plugin cannot run' });
+    await cannotRun.waitFor();
+    assert.match(await cannotRun.locator('pre').textContent(), /broken text cannot run: missing model/);
+    assert.equal(await page.getByTestId('install-status').textContent(), 'Failed');
+    assert.match(await page.getByTestId('install-message').textContent(), /missing model/);
+
+    // The re-test fails again and the dialog stays; Close lets it go for this opening.
+    await cannotRun.getByRole('button', { name: 'Re-enable plugin' }).click();
+    await cannotRun.getByRole('button', { name: 'Re-enable plugin' }).and(page.locator(':enabled')).waitFor();
+    await cannotRun.getByRole('button', { name: 'Close' }).click();
+    await cannotRun.waitFor({ state: 'detached' });
+    await manager.getByRole('button', { name: 'Installed' }).click();
+    await manager.getByRole('button', { name: /broken text/ }).click();
+    await manager.getByTestId('plugin-status-text').getByText('Plugin is disabled').waitFor();
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
