@@ -32,6 +32,11 @@ add_test(NAME e2e_search_results COMMAND ${NODE_PROGRAM} --test --test-reporter=
 set_tests_properties(e2e_search_results PROPERTIES LABELS e2e TIMEOUT 240 PROCESSORS 4
   ENVIRONMENT "TP_BUILD_BIN_DIR=${CMAKE_BINARY_DIR}/bin;TP_TEST_OUTPUT=${CMAKE_BINARY_DIR}/test-output")
 
+# The plugin manager's issues view in Chromium against the harness, over a seeded state database.
+add_test(NAME e2e_plugin_issues COMMAND ${NODE_PROGRAM} --test --test-reporter=spec ${CMAKE_CURRENT_SOURCE_DIR}/e2e/plugin_issues.test.mjs)
+set_tests_properties(e2e_plugin_issues PROPERTIES LABELS e2e TIMEOUT 180 PROCESSORS 4
+  ENVIRONMENT "TP_BUILD_BIN_DIR=${CMAKE_BINARY_DIR}/bin;TP_TEST_OUTPUT=${CMAKE_BINARY_DIR}/test-output")
+
 # Later launches handing over to the running window, and the menu, under Xvfb.
 if(TRAWLPELICAN_TEST_HOOKS)
   add_test(NAME window_hand_over
