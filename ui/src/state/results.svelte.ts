@@ -6,6 +6,7 @@ import { errorText } from '../lib/errors';
 import {
   buildRows,
   Grouper,
+  RowStacker,
   moveFileTarget,
   moveHitTarget,
   moveMatchInFileTarget,
@@ -37,6 +38,7 @@ export class ResultsState {
 
   #collator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
   #grouper = new Grouper();
+  #stacker = new RowStacker();
   #timers = new Map<string, ReturnType<typeof setTimeout>>();
 
   constructor(
@@ -56,7 +58,7 @@ export class ResultsState {
     // A new array each time: the groups themselves grow in place.
     const groups = sortGroups([...this.#grouper.groups], sort.sort_by, sort.sort_direction, this.#collator);
     this.groups = groups;
-    this.rows = buildRows(groups, options.group_by_file);
+    this.rows = this.#stacker.stack(groups, options.group_by_file);
     this.hitCount = this.hooks.publishedCount();
     this.#pruneMarks();
   }

@@ -3,6 +3,7 @@ import { describe, expect, it } from 'vitest';
 import type { SearchHit } from '../bridge/commands';
 import {
   Grouper,
+  RowStacker,
   buildRows,
   rowAt,
   rowOfHit,
@@ -138,6 +139,30 @@ describe('rows', () => {
     expect(first.matches.map((m) => m.line_number)).toEqual([1, 3]);
     grouper.take([hit('/z')], 1);
     expect(paths(grouper.groups)).toEqual(['/z']);
+  });
+
+  it('restacks after growth, re-sorting and regrouping exactly as a fresh stack', () => {
+    const list: SearchHit[] = [];
+    const grouper = new Grouper();
+    const stacker = new RowStacker();
+    const collator = new Intl.Collator('en', { numeric: true, sensitivity: 'base' });
+    const steps: [SearchHit[], Parameters<typeof sortGroups>[1], boolean][] = [
+      [[hit('/b', 1), hit('/b', 2)], 'relevance', true],
+      [[hit('/b', 3), hit('/a', 4)], 'relevance', true],
+      [Array.from({ length: 3000 }, (_, i) => hit(`/f${i % 7}`, i)), 'relevance', true],
+      [[], 'file_name', true],
+      [[hit('/0', 9)], 'file_name', true],
+      [[], 'file_name', false],
+      [[hit('/a', 5)], 'relevance', false],
+      [[], 'relevance', true],
+    ];
+    for (const [added, sortBy, byFile] of steps) {
+      list.push(...added);
+      grouper.take(list, list.length);
+      const groups = sortGroups([...grouper.groups], sortBy, 'asc', collator);
+      const table = stacker.stack(groups, byFile);
+      expect(all(table, groups)).toEqual(all(buildRows(groups, byFile), groups));
+    }
   });
 });
 

@@ -132,34 +132,82 @@ export interface RowTable {
 }
 
 export function buildRows(groups: ResultGroup[], groupByFile: boolean): RowTable {
-  let count = 0;
-  for (const g of groups) count += g.matches.length + (groupByFile ? 1 : 0);
-  const table: RowTable = {
-    count,
-    top: new Float64Array(count),
-    file: new Uint8Array(count),
-    group: new Int32Array(count),
-    item: new Int32Array(count),
-  };
-  let r = 0;
-  let top = 0;
-  for (let g = 0; g < groups.length; g++) {
-    if (groupByFile) {
-      table.top[r] = top;
-      table.file[r] = 1;
-      table.group[r] = g;
-      table.item[r++] = -1;
-      top += FILE_ROW_HEIGHT;
+  return new RowStacker().stack(groups, groupByFile);
+}
+
+/**
+ * Stacks rows into columns it keeps between publications: the groups that stand where
+ * they stood, with the hits they had, keep their rows, and only the rows from the first
+ * changed group on are written again. In arrival order a publication therefore touches
+ * only the files that grew, not all 100,000 rows. Each call answers a new table object
+ * over the shared columns (rows before the first change never move).
+ */
+export class RowStacker {
+  #groups: ResultGroup[] = [];
+  #sizes = new Int32Array(0);
+  /** first row of each stacked group */
+  #starts = new Int32Array(0);
+  #groupByFile = true;
+  #top = new Float64Array(0);
+  #file = new Uint8Array(0);
+  #group = new Int32Array(0);
+  #item = new Int32Array(0);
+
+  stack(groups: ResultGroup[], groupByFile: boolean): RowTable {
+    let count = 0;
+    for (const g of groups) count += g.matches.length + (groupByFile ? 1 : 0);
+    let from = 0;
+    if (groupByFile === this.#groupByFile) {
+      const n = Math.min(groups.length, this.#groups.length);
+      while (from < n && groups[from] === this.#groups[from] && groups[from].matches.length === this.#sizes[from]) from++;
     }
-    const n = groups[g].matches.length;
-    for (let i = 0; i < n; i++) {
-      table.top[r] = top;
-      table.group[r] = g;
-      table.item[r++] = i;
-      top += MATCH_ROW_HEIGHT;
+    this.#reserve(count, groups.length);
+    let r = from === 0 ? 0 : this.#starts[from - 1] + this.#sizes[from - 1] + (groupByFile ? 1 : 0);
+    let top = r > 0 ? this.#top[r - 1] + (this.#file[r - 1] ? FILE_ROW_HEIGHT : MATCH_ROW_HEIGHT) : 0;
+    for (let g = from; g < groups.length; g++) {
+      this.#starts[g] = r;
+      this.#sizes[g] = groups[g].matches.length;
+      if (groupByFile) {
+        this.#top[r] = top;
+        this.#file[r] = 1;
+        this.#group[r] = g;
+        this.#item[r++] = -1;
+        top += FILE_ROW_HEIGHT;
+      }
+      const n = groups[g].matches.length;
+      for (let i = 0; i < n; i++) {
+        this.#top[r] = top;
+        this.#file[r] = 0;
+        this.#group[r] = g;
+        this.#item[r++] = i;
+        top += MATCH_ROW_HEIGHT;
+      }
+    }
+    this.#groups = groups.slice();
+    this.#groupByFile = groupByFile;
+    return { count, top: this.#top, file: this.#file, group: this.#group, item: this.#item };
+  }
+
+  // Columns grow by doubling, keeping the rows already stacked.
+  #reserve(rows: number, groups: number): void {
+    if (groups > this.#sizes.length) {
+      const size = Math.max(groups, this.#sizes.length * 2, 64);
+      this.#sizes = grow(this.#sizes, new Int32Array(size));
+      this.#starts = grow(this.#starts, new Int32Array(size));
+    }
+    if (rows > this.#top.length) {
+      const size = Math.max(rows, this.#top.length * 2, 1024);
+      this.#top = grow(this.#top, new Float64Array(size));
+      this.#file = grow(this.#file, new Uint8Array(size));
+      this.#group = grow(this.#group, new Int32Array(size));
+      this.#item = grow(this.#item, new Int32Array(size));
     }
   }
-  return table;
+}
+
+function grow<T extends Float64Array | Int32Array | Uint8Array>(old: T, next: T): T {
+  (next as Float64Array).set(old as Float64Array);
+  return next;
 }
 
 const heightOf = (t: RowTable, i: number) => (t.file[i] ? FILE_ROW_HEIGHT : MATCH_ROW_HEIGHT);
@@ -177,6 +225,11 @@ export function rowAt(table: RowTable, groups: ResultGroup[], i: number): Result
 
 export function totalHeight(table: RowTable): number {
   return table.count ? table.top[table.count - 1] + heightOf(table, table.count - 1) : 0;
+}
+
+/** The most rows a visible range can hold for viewport height `height` (a range spans it plus both overscans). */
+export function slotCount(height: number): number {
+  return Math.floor((Math.max(0, height) + 2 * OVERSCAN_PX) / MATCH_ROW_HEIGHT) + 2;
 }
 
 /** Index of the first row whose bottom is at or after `y`. */
