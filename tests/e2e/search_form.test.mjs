@@ -49,7 +49,10 @@ test('typing a location offers the folders under it, and choosing walks down the
   const { page, context, problems } = await openPage(browser, harness.address);
   const sugg = join(harness.home, 'sugg');
   await typeLocation(page, sugg + '/AL');
-  await page.waitForFunction(() => document.querySelectorAll('#search-path-inline-suggestions [role="option"]').length === 2);
+  // Wait for these names, not a count: the home folder's own list can also hold two.
+  await page.waitForFunction(() =>
+    [...document.querySelectorAll('#search-path-inline-suggestions [role="option"]')]
+      .map((o) => o.textContent.trim()).join('|') === 'Alpha/|alpha2/');
   // Names come as the core lists them, with their separator.
   assert.deepEqual(await optionTexts(page), ['Alpha/', 'alpha2/']);
 
