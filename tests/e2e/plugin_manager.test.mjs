@@ -106,6 +106,29 @@ test('Browse installs a package, selects it, and a newer version becomes active;
     await manager.getByText('v1.0.0', { exact: true }).first().waitFor();
     const active = (await summary()).installed_plugins.filter((p) => p.is_active).map((p) => p.version);
     assert.deepEqual(active, ['1.0.0']);
+
+    // Disabling asks first: cancelled, nothing is sent; confirmed, the plugin is disabled; enabling asks nothing.
+    const more = manager.getByRole('button', { name: 'More…' });
+    await more.click();
+    await manager.getByRole('menuitem', { name: 'Disable Plugin' }).click();
+    assert.equal(await manager.getByRole('menuitem').count(), 5);
+    const confirm = page.getByRole('alertdialog', { name: 'Disable plugin' });
+    assert.equal(await confirm.locator('p').textContent(), 'Disable notes text? This also clears its cached output so it stops affecting search results.');
+    await confirm.getByRole('button', { name: 'Cancel' }).click();
+    await confirm.waitFor({ state: 'detached' });
+    assert.equal(commands.filter((c) => c.cmd === 'set_plugin_enabled').length, 0);
+    // Choosing the item left the list open; the press on Cancel, outside it, closed it.
+    assert.equal(await manager.getByRole('menuitem').count(), 0);
+    await more.click();
+    await manager.getByRole('menuitem', { name: 'Disable Plugin' }).click();
+    await confirm.getByRole('button', { name: 'Disable' }).click();
+    await manager.getByTestId('plugin-status-text').getByText('Plugin is disabled').waitFor();
+    await manager.getByRole('button', { name: 'Re-enable' }).click();
+    await manager.getByTestId('plugin-status-text').getByText('Plugin is disabled').waitFor({ state: 'detached' });
+    assert.deepEqual(
+      commands.filter((c) => c.cmd === 'set_plugin_enabled').map((c) => c.args),
+      [{ pluginId: 'notes', enabled: false }, { pluginId: 'notes', enabled: true }],
+    );
     assert.deepEqual(problems, []);
   } finally {
     await context.close();
@@ -128,6 +151,13 @@ test('a drop of two files installs only the first', async () => {
     const ids = new Set((await summary()).installed_plugins.map((p) => p.id));
     assert.ok(ids.has('memo'));
     assert.ok(!ids.has('jot'));
+
+    // Every request to show the manager applies: a named plugin, then an unknown one (the first row).
+    await host.door('/test/emit', { event: 'open-manage-plugins', payload: 'notes' });
+    await manager.getByRole('heading', { name: 'notes text' }).waitFor();
+    await host.door('/test/emit', { event: 'open-manage-plugins', payload: 'not-installed' });
+    const first = (await summary()).installed_plugins[0].name;
+    await manager.getByRole('heading', { name: first }).waitFor();
 
     // A drop without a local file asks for Browse.
     await manager.getByRole('button', { name: 'Install from file…' }).click();

@@ -45,7 +45,8 @@ export class PluginManagerSession {
   readonly switching = new SvelteSet<string>();
   readonly uninstalling = new SvelteSet<string>();
   retesting = $state(false);
-  confirm = $state<ConfirmRequest | null>(null);
+  // raw: answering compares the pending request by identity
+  confirm = $state.raw<ConfirmRequest | null>(null);
   readonly dismissed = new SvelteSet<string>();
   actionError = $state<{ text: string; pluginId: string | null }>({ text: '', pluginId: null });
   install = $state<{ state: InstallState; message: string }>({ state: 'ready', message: '' });
