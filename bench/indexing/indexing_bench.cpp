@@ -110,6 +110,8 @@ int main(int argc, char** argv) {
   auto stmt = conn->prepare("SELECT started_at, finished_at, status FROM plugin_runs");
   double job_seconds = 0;
   size_t runs = 0, ready = 0, started_during_search = 0;
+  std::vector<double> ends;                       // every run's end
+  std::vector<std::pair<double, double>> longest;  // (length, start) of each run
   while (stmt) {
     auto more = stmt->step();
     if (!more || !*more) break;
@@ -120,6 +122,8 @@ int main(int argc, char** argv) {
     if (a && b) {
       job_seconds += instant_seconds(*b) - instant_seconds(*a);
       ++runs;
+      ends.push_back(instant_seconds(*b));
+      longest.emplace_back(instant_seconds(*b) - instant_seconds(*a), instant_seconds(*a));
     }
     if (status == "ready") ++ready;
     if (!busy_from.empty() && started > busy_from && started < busy_to) ++started_during_search;
@@ -135,6 +139,21 @@ int main(int argc, char** argv) {
   fmt::print("indexed {} of {} ({} runs) in {:.2f} s: {:.2f} documents/s\n", ready, pdfs.size(), runs, wall, docs_per_s);
   fmt::print("mean job {:.3f} s; bound {} / ({:.3f} + 0.25) = {:.2f} documents/s; ratio to bound {:.3f}\n", mean_job,
              workers, mean_job, bound, docs_per_s / bound);
+  // The tail: how long before the last run ended each worker's last run ended
+  // (the last `workers` ends), and when the longest runs started.
+  std::sort(ends.begin(), ends.end());
+  std::sort(longest.rbegin(), longest.rend());
+  if (ends.size() >= workers && workers > 0) {
+    double idle = 0;
+    for (size_t i = ends.size() - workers; i < ends.size(); ++i) idle += ends.back() - ends[i];
+    double first = longest.front().second;
+    for (const auto& run : longest) first = std::min(first, run.second);
+    std::string starts;
+    for (size_t i = 0; i < std::min<size_t>(3, longest.size()); ++i)
+      starts += fmt::format("{}{:.1f} s long, started at {:.1f} s", i ? "; " : "", longest[i].first,
+                            longest[i].second - first);
+    fmt::print("tail: workers idle at the end {:.2f} s on average; longest runs: {}\n", idle / workers, starts);
+  }
   if (busy_search) {
     fmt::print("search with all workers busy: {:.1f} ms (idle median {:.1f} ms); jobs started during it: {}\n",
                *busy_search * 1000, idle[idle.size() / 2] * 1000, started_during_search);

@@ -20,6 +20,7 @@ cmake --build "$repo/build" --target bench_indexing >&2
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
+echo "load before: $(uptime)"
 # Ours: a fresh data folder, so nothing of the user's is read or written.
 mkdir -p "$work/data"
 XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work" \
@@ -38,3 +39,4 @@ awk -v n="$count" -v s="$start" -v e="$end" -v ours="$ours" 'BEGIN {
   printf "recollindex: %d PDFs in %.2f s: %.2f documents/s\n", n, t, r
   printf "ratio ours / recollindex: %.2f\n", ours / r
 }'
+echo "load after: $(uptime)"

@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <string.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -395,6 +396,7 @@ Result<std::pair<std::shared_ptr<Process>, int>> Process::spawn_child(const Proc
   const char* program_path = resolved.c_str();
   const char* cwd = options.cwd.empty() ? nullptr : options.cwd.c_str();
   const bool new_session = options.new_session;
+  const bool no_core_dump = options.no_core_dump;
   const pid_t parent = ::getpid();
   const long fd_limit = ::sysconf(_SC_OPEN_MAX);
 
@@ -412,6 +414,10 @@ Result<std::pair<std::shared_ptr<Process>, int>> Process::spawn_child(const Proc
     }
     if (::dup2(in_fd, 0) < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0)
       child_fail(report_fd, ChildStage::Setup);
+    if (no_core_dump) {
+      const rlimit none{0, 0};
+      if (::setrlimit(RLIMIT_CORE, &none) != 0) child_fail(report_fd, ChildStage::Setup);
+    }
     if (cwd && ::chdir(cwd) != 0) child_fail(report_fd, ChildStage::WorkingFolder);
     // Nothing else crosses into the child, not even descriptors another thread
     // opened without close-on-exec; the report pipe closes itself at the exec.

@@ -94,6 +94,10 @@ struct ProcessOptions {
   // The child leads a session of its own (and so its own group), detached from
   // our controlling terminal: for programs that outlive the request (openers).
   bool new_session = false;
+  // The child (and what it starts) writes no core file when it crashes: for
+  // programs we did not write (plugins), whose crash should end them at once
+  // with their stderr intact rather than after a dump of their memory.
+  bool no_core_dump = false;
 };
 
 class Process;

@@ -196,6 +196,7 @@ TEST(JobRunner, PluginGetsTheJobFileContract) {
   EXPECT_EQ(rec["job_file_mode"], 0600);
   EXPECT_EQ(rec["job_dir_mode"], 0700);
   EXPECT_TRUE(rec["stdin_is_null"].get<bool>());
+  EXPECT_EQ(rec["core_limit"], 0);  // a crash ends it at once, without a core file
   EXPECT_FALSE(fs::exists(job_file));
 
   const Outputs o = outputs_of(w, real);

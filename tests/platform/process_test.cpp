@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -121,6 +122,24 @@ TEST(Process, ChildStartsClean) {
     got.append(buf, n);
   }
   EXPECT_EQ(got, "/tmp\nset here\n");
+}
+
+TEST(Process, NoCoreDumpLimitsTheChildOnly) {
+  // Our own soft limit raised (within the hard one) so the child's can be told apart.
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_CORE, &saved), 0);
+  if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < 1024 * 1024) GTEST_SKIP() << "hard core limit too low";
+  rlimit raised = saved;
+  raised.rlim_cur = 1024 * 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_CORE, &raised), 0);
+  ProcessOptions plain = sh("ulimit -c"), limited = sh("ulimit -c");
+  limited.no_core_dump = true;
+  auto inherited = run_to_completion(plain, {});
+  auto none = run_to_completion(limited, {});
+  ASSERT_EQ(::setrlimit(RLIMIT_CORE, &saved), 0);
+  ASSERT_TRUE(inherited && none);
+  EXPECT_EQ(inherited->stdout_text, "2048\n");  // in blocks of 512 bytes
+  EXPECT_EQ(none->stdout_text, "0\n");
 }
 
 TEST(Process, GroupKillStopsTheTreeAndReaps) {

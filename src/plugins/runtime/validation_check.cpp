@@ -52,6 +52,7 @@ CheckRun run_check_program(const InstalledPlugin& plugin, std::chrono::milliseco
       .env = {{"TP_PLUGIN_ROOT", plugin.root_dir.string()},
               {"TP_PLUGIN_ID", plugin.id},
               {"TP_PLUGIN_VERSION", plugin.version}},
+      .no_core_dump = true,
   };
   auto run = platform::run_to_completion(std::move(options), {.timeout = time_limit});
   if (!run) return {false, fmt::format("failed to start validation check: {}", run.error().chain().back())};

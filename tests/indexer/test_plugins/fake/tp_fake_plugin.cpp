@@ -33,12 +33,13 @@
 //   hang                sleeps for ever (until its time limit)
 //   hang-grandchild     a grandchild and the plugin both sleep for ever
 //   segv                dies of SIGSEGV
-//   record              valid outputs, and argv, cwd and TP_* variables written to
-//                       `record.json` in the plugin's folder
+//   record              valid outputs, and argv, cwd, TP_* variables and the core
+//                       file limit written to `record.json` in the plugin's folder
 #include <nlohmann/json.hpp>
 
 #include <openssl/evp.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -236,6 +237,8 @@ int main(int argc, char** argv) {
     struct stat in {}, null {};
     rec["stdin_is_null"] = ::fstat(0, &in) == 0 && ::stat("/dev/null", &null) == 0 && S_ISCHR(in.st_mode) &&
                            in.st_rdev == null.st_rdev;
+    rlimit core{};
+    rec["core_limit"] = ::getrlimit(RLIMIT_CORE, &core) == 0 ? static_cast<int64_t>(core.rlim_cur) : -1;
     write_all("record.json", rec.dump());
   }
   return 0;
