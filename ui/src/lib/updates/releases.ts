@@ -10,7 +10,9 @@
 // only http and https addresses from them are kept (anything else falls back to
 // the fixed releases page).
 
-export const RELEASES_PAGE = 'https://github.com/trawlpelican/trawlpelican/releases';
+import { RELEASES_PAGE } from '../config';
+
+export { RELEASES_PAGE };
 export const DISMISSED_KEY = 'trawlpelican:dismissed-update';
 export const DISMISS_FOR_MS = 259_200_000;
 
