@@ -35,6 +35,8 @@
 //   segv                dies of SIGSEGV
 //   record              valid outputs, and argv, cwd, TP_* variables and the core
 //                       file limit written to `record.json` in the plugin's folder
+#include "../utc_time.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <openssl/evp.h>
@@ -79,14 +81,6 @@ long long now_ms() {
 void log_line(const std::string& line) {
   if (!fs::exists("runs.log")) return;
   std::ofstream(fs::path("runs.log"), std::ios::app) << line << "\n";
-}
-
-std::string rfc3339(time_t seconds) {
-  struct tm tm {};
-  gmtime_r(&seconds, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
 }
 
 std::string sha256_of(const std::string& bytes) {

@@ -10,6 +10,8 @@
 //
 //     pdf-extract JOB_FILE        (TP_PLUGIN_ID and TP_PLUGIN_VERSION set by the runtime)
 //     pdf-extract --check         the validation check: pdftotext must run
+#include "../utc_time.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
@@ -44,15 +46,6 @@ using nlohmann::json;
 std::string env_or_empty(const char* name) {
   const char* v = std::getenv(name);
   return v ? v : "";
-}
-
-// "2024-01-01T00:00:00Z": the whole second the file was last changed, in UTC.
-std::string utc_text(time_t t) {
-  struct tm tm {};
-  gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
 }
 
 // Runs pdftotext with `args`; false with its error output when it fails.
@@ -140,7 +133,7 @@ int main(int argc, char** argv) {
   if (text_name.size() > 4 && text_name.ends_with(".tmp")) text_name.resize(text_name.size() - 4);
   const json meta = {
       {"schema", "tp.meta.v1"},
-      {"source", {{"path", source}, {"size", static_cast<uint64_t>(st.st_size)}, {"mtime", utc_text(st.st_mtime)}}},
+      {"source", {{"path", source}, {"size", static_cast<uint64_t>(st.st_size)}, {"mtime", rfc3339(st.st_mtime)}}},
       {"generator",
        {{"plugin_id", env_or_empty("TP_PLUGIN_ID")},
         {"plugin_version", env_or_empty("TP_PLUGIN_VERSION")},
