@@ -87,6 +87,15 @@ test('120,000 hits: 100,000 rows held, the native count shown, few rows in the d
     .catch(async (e) => assert.fail(`${e}: ${await page.getByTestId('results-counts').textContent()}`));
   const rowsInDocument = () => page.locator('.space > .row').count();
   assert.ok((await rowsInDocument()) < 60, `${await rowsInDocument()} rows`);
+  // A press by the scrollbar shows the landmark bubble until the press ends.
+  const box = await page.getByTestId('results-scroller').boundingBox();
+  await page.mouse.move(box.x + box.width - 6, box.y + 60);
+  await page.mouse.down();
+  const bubble = page.getByTestId('scroll-landmark');
+  await bubble.waitFor();
+  assert.match(await bubble.textContent(), /^\d+%\s*File \d+ of 1,000\s*f\d{4}\.txt - 100 matches$/);
+  await page.mouse.up();
+  await bubble.waitFor({ state: 'detached' });
   // Scrolled to the end: the last held hit is drawn, still with few rows.
   await page.getByTestId('results-scroller').evaluate((el) => (el.scrollTop = el.scrollHeight));
   await page.getByText('needle 99', { exact: true }).last().waitFor();
@@ -144,6 +153,28 @@ test('names and lines holding markup are text; N, Shift+N and the arrows move an
   assert.equal(await page.evaluate(() => window.__xss), undefined);
   mkdirSync(OUTPUT, { recursive: true });
   await page.screenshot({ path: join(OUTPUT, 'search-results.png') });
+
+  // A 360 px pane: the file moves and Reveal give way to its menu.
+  const pane = page.getByRole('region', { name: 'Match preview' });
+  const menuItems = async () => {
+    await pane.getByRole('button', { name: 'More actions' }).click();
+    const items = await pane.getByRole('menu').locator('button:visible').allTextContents();
+    await page.locator('.statusbar').click(); // a press outside closes the menu
+    return items;
+  };
+  assert.deepEqual(await menuItems(), ['Reveal', 'Previous file', 'Next file', 'Copy match', 'Copy path', 'Toggle wrap']);
+  assert.equal(await pane.getByRole('button', { name: 'Reveal', exact: true }).count(), 0);
+  // A narrow window: the preview alone, its actions in a menu and the moves under the lines.
+  await page.setViewportSize({ width: 500, height: 800 });
+  await pane.locator('.bottom-nav').getByRole('group', { name: 'Match navigation' }).waitFor();
+  assert.deepEqual(await menuItems(), ['Open', 'Reveal', 'Previous file', 'Next file', 'Copy match', 'Copy line', 'Copy path', 'Toggle wrap']);
+  await pane.getByRole('button', { name: '← Results' }).click();
+  // The results at 500 px: the display check boxes move into "Result options".
+  const results = page.getByRole('region', { name: 'Search results' });
+  assert.equal(await results.getByRole('checkbox', { name: 'Group by file' }).count(), 0);
+  await results.getByRole('button', { name: 'Result options' }).click();
+  await results.getByRole('menu').getByRole('checkbox', { name: 'Group by file' }).uncheck();
+  await page.waitForFunction(() => document.querySelectorAll('.results .file').length === 0);
   assert.deepEqual(problems, []);
   await context.close();
 });

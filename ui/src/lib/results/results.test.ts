@@ -4,6 +4,9 @@ import type { SearchHit } from '../bridge/commands';
 import {
   Grouper,
   RowStacker,
+  folderSegments,
+  landmarkPlacement,
+  scrollLandmark,
   buildRows,
   rowAt,
   rowOfHit,
@@ -226,5 +229,41 @@ describe('moves', () => {
     const single = groupHits([hit('/s', 1), hit('/s', 2)]);
     expect(moveMatchInFileTarget(single, single[0].matches[1], 1)).toBe(single[0].matches[0]);
     expect(moveFileTarget(single, single[0].matches[1], 1)).toBe(single[0].matches[0]);
+  });
+});
+
+describe('scrollbar landmark', () => {
+  const numbers = new Intl.NumberFormat('en-US');
+  const groups = groupHits([
+    hit('/home/u/src/app/main.c', 1),
+    ...Array.from({ length: 1500 }, (_, i) => hit('/home/u/src/lib/2d.txt', i)),
+    hit('/home/u/zeta.md', 9),
+  ]);
+  const rows = buildRows(groups, true);
+
+  it.each([
+    ['relevance', 10, { cue: '33%', primary: 'File 1 of 3', secondary: 'main.c - 1 match' }],
+    ['relevance', 200, { cue: '67%', primary: 'File 2 of 3', secondary: '2d.txt - 1,500 matches' }],
+    ['path', 200, { cue: 'L/2', primary: 'lib', secondary: '2d.txt' }],
+    ['path', 1e9, { cue: 'H/Z', primary: 'home/u', secondary: 'zeta.md' }],
+    ['match_count', 200, { cue: '1,500', primary: '1,500 matches', secondary: '2d.txt' }],
+    ['file_name', 0, { cue: 'M', primary: 'main.c', secondary: '1 match' }],
+  ] as const)('%s at %d px', (sortBy, y, expected) =>
+    expect(scrollLandmark(rows, groups, y, sortBy, '/home/u/src/', numbers)).toEqual(expected),
+  );
+
+  it.each([
+    ['C:\\data\\a\\b.txt', 'C:\\data\\', ['a']],
+    ['/x/y/z.txt', '', []],
+    ['/x/y/z.txt', '/x/y/z.txt', []],
+    ['/x/y/z.txt', '/other', ['x', 'y']],
+    ['/x/y/z.txt', '/x/y', []],
+  ])('folders of %s below %s', (path, location, expected) => expect(folderSegments(path, location)).toEqual(expected));
+
+  it('follows the thumb and stays inside the panel', () => {
+    const box = { top: 100, bottom: 700, left: 0, right: 800 };
+    expect(landmarkPlacement(box, 0, 600, 60_000)).toEqual({ top: 174, left: 548 });
+    expect(landmarkPlacement(box, 59_400, 600, 60_000)).toEqual({ top: 626, left: 548 });
+    expect(landmarkPlacement(box, 29_700, 600, 60_000)).toEqual({ top: 400, left: 548 });
   });
 });

@@ -404,3 +404,94 @@ export function moveMatchInFileTarget(groups: ResultGroup[], selected: SearchHit
   if (step === -1 && p === 0) return moveFileTarget(groups, selected, -1, 'last');
   return matches[p + step];
 }
+
+/** What the bubble beside the scrollbar says about the rows under the thumb. */
+export interface ScrollLandmark {
+  cue: string;
+  primary: string;
+  secondary: string;
+}
+
+export const LANDMARK_EDGE_PX = 22;
+export const LANDMARK_AT = 0.32;
+
+/** The row holding offset `y`; else the nearest one before it; -1 for no rows. */
+export function rowAtOffset(rows: RowTable, y: number): number {
+  if (rows.count === 0) return -1;
+  return Math.max(0, Math.min(rows.count - 1, lastStartingAtOrBefore(rows, y)));
+}
+
+/** First ASCII letter or digit of the trimmed text, upper-cased; "#" when none. */
+function initial(text: string): string {
+  const m = /[A-Za-z0-9]/.exec(text.trim());
+  return m ? m[0].toUpperCase() : '#';
+}
+
+const trimSlashes = (text: string) => text.replaceAll('\\', '/').replace(/\/+$/, '');
+
+/** The folders of a hit's path below the search location, the file name left out. */
+export function folderSegments(path: string, location: string): string[] {
+  const full = trimSlashes(path);
+  const base = trimSlashes(location);
+  if (base === '' || base === full) return [];
+  const relative = full.startsWith(base + '/') ? full.slice(base.length + 1) : full;
+  const segments = relative.split('/').filter((s) => s !== '');
+  return segments.slice(0, -1);
+}
+
+export function scrollLandmark(
+  rows: RowTable,
+  groups: ResultGroup[],
+  offset: number,
+  sortBy: SortBy,
+  location: string,
+  numbers: Intl.NumberFormat,
+): ScrollLandmark | null {
+  const i = rowAtOffset(rows, offset);
+  if (i < 0) return null;
+  const g = rows.group[i];
+  const group = groups[g];
+  if (!group) return null;
+  const count = group.matches.length || 1;
+  const countText = `${numbers.format(count)} ${count === 1 ? 'match' : 'matches'}`;
+  const name = fileName(group.path);
+  switch (sortBy) {
+    case 'path': {
+      const folders = folderSegments(group.path, location);
+      return {
+        cue: `${folders.length ? initial(folders[0]) : ''}/${initial(name)}`,
+        primary: folders.length ? folders.join('/') : '/',
+        secondary: name,
+      };
+    }
+    case 'match_count':
+      return { cue: numbers.format(count), primary: countText, secondary: name };
+    case 'file_name':
+      return { cue: initial(name), primary: name, secondary: countText };
+    default: {
+      const total = Math.max(1, groups.length);
+      const percent = Math.min(100, Math.max(1, Math.round(((g + 1) / total) * 100)));
+      return {
+        cue: `${percent}%`,
+        primary: `File ${numbers.format(g + 1)} of ${numbers.format(total)}`,
+        secondary: `${name} - ${countText}`,
+      };
+    }
+  }
+}
+
+/** Where the bubble stands (viewport pixels) for a list box, its scroll offset and height. */
+export function landmarkPlacement(
+  box: { top: number; bottom: number; left: number; right: number },
+  scrollTop: number,
+  viewport: number,
+  scrollHeight: number,
+): { top: number; left: number } {
+  const thumb = Math.max(36, (viewport / Math.max(1, scrollHeight)) * viewport);
+  const track = Math.max(0, viewport - thumb);
+  const centre = box.top + (scrollTop / Math.max(1, scrollHeight - viewport)) * track + thumb / 2;
+  return {
+    top: Math.round(Math.min(Math.max(centre, box.top + 74), box.bottom - 74)),
+    left: Math.round(Math.max(box.left + 12, box.right - 252)),
+  };
+}
