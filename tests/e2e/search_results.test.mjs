@@ -2,10 +2,11 @@
 // development harness (real core, real ripgrep, generated corpora): 120,000 hits with
 // 100,000 held and a virtual list of few rows, Stop on a search that never ends,
 // names and lines holding markup shown as text, moves with N, Shift+N and the arrows,
-// presets kept across a reload, junk in local storage, and the preview of a
-// Windows-1250 file and of a match too deep in a large file. Paths the core cannot
-// produce on demand (a search that finishes while Stop travels, extracted text with
-// page breaks) go through the in-page mock bridge. A screenshot goes to the test output.
+// presets kept across a reload, junk in local storage, the scrollbar landmark, narrow
+// windows, and the preview of a Windows-1250 file, of a match too deep in a large file
+// and of extracted text with its page breaks. A search that finishes while Stop travels
+// cannot be produced on demand, so that path goes through the in-page mock bridge.
+// A screenshot goes to the test output.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -47,6 +48,25 @@ function makeCorpora(home) {
   writeFileSync(join(dirs.text, 'huge.log'), lines.join('\n') + '\n');
 
   spawnSync('mkfifo', [dirs.fifo]);
+
+  // Extracted text as the plugin runtime leaves it: the text, form feeds between pages,
+  // and its metadata beside it naming each break (line 2 starts at byte 6).
+  dirs.extracted = join(home, 'extracted');
+  mkdirSync(dirs.extracted, { recursive: true });
+  writeFileSync(join(dirs.extracted, 'report.pdf.tp.txt'), 'cover\nintro\fchapter needle\fannex\n');
+  writeFileSync(
+    join(dirs.extracted, 'report.pdf.tp.meta'),
+    JSON.stringify({
+      schema: 'tp.meta.v1',
+      source: { path: join(home, 'report.pdf'), size: 10, mtime: '2026-01-01T00:00:00Z' },
+      generator: { plugin_id: 'pdf', plugin_version: '1.0.0' },
+      text: { path: 'report.pdf.tp.txt', encoding: 'utf-8' },
+      ranges: [
+        { type: 'page_break', start: 11, end: 12, page: 3 },
+        { type: 'page_break', start: 26, end: 27, page: 4, label: 'Annex' },
+      ],
+    }),
+  );
 }
 
 before(async () => {
@@ -179,7 +199,7 @@ test('names and lines holding markup are text; N, Shift+N and the arrows move an
   await context.close();
 });
 
-test('the preview decodes Windows-1250 and says when a match is too deep in a large file', async () => {
+test('the preview decodes Windows-1250, says when a match is too deep in a large file, and breaks extracted text into pages', async () => {
   const { page, context } = await openPage(browser, harness.address);
   await search(page, 'needle', dirs.text);
   await finished(page);
@@ -196,6 +216,22 @@ test('the preview decodes Windows-1250 and says when a match is too deep in a la
   await finished(page);
   await page.locator('button.match', { hasText: 'kůň needle' }).click();
   await page.locator('.preview .line.active', { hasText: 'Příliš žluťoučký kůň needle' }).waitFor();
+
+  // Extracted text read by the core with its metadata: each page break a row of its own.
+  await page.locator('#search-path-inline').fill(dirs.extracted);
+  await page.getByRole('button', { name: 'Search', exact: true }).click();
+  await finished(page);
+  await page.locator('button.match', { hasText: 'chapter needle' }).click();
+  await page.locator('.preview .page-break').first().waitFor();
+  assert.deepEqual(await page.locator('.preview .body > div').allTextContents(), [
+    '1cover',
+    '2intro',
+    '──────── Page 3 ────────',
+    '2chapter needle',
+    '──────── Annex ────────',
+    '2annex',
+  ]);
+  assert.equal(await page.locator('.preview mark.active').textContent(), 'needle');
   await context.close();
 });
 
