@@ -58,14 +58,19 @@ function longestFrameCpu(events, tasks, from) {
 }
 
 /**
- * TP_BENCH_PROFILE=<folder of an unminified page build>: serve that build's script in
- * place of the embedded one and print the functions that took the most time in each phase.
+ * TP_BENCH_PROFILE=<folder of an unminified page build>: serve that build in place of the
+ * embedded one and print the functions that took the most time in each phase.
+ * TP_BENCH_PAGE=<folder of a page build>: measure that build (another version of the
+ * page, against the same harness) in place of the embedded one.
  */
 const profileDir = process.env.TP_BENCH_PROFILE;
-async function useUnminified(page) {
-  const name = readdirSync(join(profileDir, 'assets')).find((f) => /^index-.*\.js$/.test(f));
-  const body = readFileSync(join(profileDir, 'assets', name));
-  await page.route(/\/assets\/index-[^/]*\.js(\?.*)?$/, (route) => route.fulfill({ body, contentType: 'text/javascript' }));
+const pageDir = profileDir ?? process.env.TP_BENCH_PAGE;
+async function usePageBuild(page) {
+  for (const [ext, type] of [['js', 'text/javascript'], ['css', 'text/css']]) {
+    const name = readdirSync(join(pageDir, 'assets')).find((f) => f.startsWith('index-') && f.endsWith('.' + ext));
+    const body = readFileSync(join(pageDir, 'assets', name));
+    await page.route(new RegExp(`/assets/index-[^/]*\\.${ext}(\\?.*)?$`), (route) => route.fulfill({ body, contentType: type }));
+  }
   await page.reload();
   await page.locator('[data-ready="true"]').waitFor();
 }
@@ -112,7 +117,7 @@ const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.l
 const results = [];
 for (let run = 0; run < runs; run++) {
   const { page, context } = await openPage(browser, harness.address, { width: 1400, height: 900 });
-  if (profileDir) await useUnminified(page);
+  if (pageDir) await usePageBuild(page);
   if (process.env.TP_BENCH_CONSOLE) page.on('console', (m) => m.text().startsWith('BIGDV') && console.log(m.text()));
   const cdp = profileDir ? await context.newCDPSession(page) : null;
   if (cdp) await cdp.send('Profiler.enable');
@@ -172,6 +177,10 @@ for (let run = 0; run < runs; run++) {
   const paging = pagingTasks.wall;
   const scrolling = scrollTasks.wall;
   const cpu = { paging: pagingTasks.cpu, scrolling: scrollTasks.cpu, frame: longestFrameCpu(events, tasks, published) };
+  if (process.env.TP_BENCH_LAYOUT) {
+    const layouts = events.filter((e) => e.name === 'Layout' && e.ts > published && e.dur > 10000).slice(0, 5);
+    for (const l of layouts) console.log('layout', (l.dur / 1000).toFixed(1), JSON.stringify(l.args).slice(0, 400));
+  }
   if (process.env.TP_BENCH_EXPLAIN) {
     const main = events.find((e) => e.name === 'thread_name' && e.args?.name === 'CrRendererMain');
     const long = tasks.filter((e) => (e.tdur ?? e.dur) > 50000);
