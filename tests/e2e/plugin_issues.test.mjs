@@ -119,6 +119,13 @@ test('the issues view lists the cards of a kind, ignores one kind and retries an
   mkdirSync(OUTPUT, { recursive: true });
   await panel.screenshot({ path: join(OUTPUT, 'plugin-issues-attention.png') });
 
+  // The view outlives a visit to the Install page: the kind stays open, so do the details.
+  await page.getByRole('button', { name: 'Install from file…' }).click();
+  await panel.waitFor({ state: 'detached' });
+  await page.getByRole('button', { name: 'Installed', exact: true }).click();
+  await cards.nth(2).waitFor();
+  assert.equal(await cards.first().locator('pre').innerText(), '<b>xref table</b> is damaged');
+
   // "Ignore all": the kind leaves the attention pills for the ignored panel.
   await panel.getByRole('button', { name: 'Ignore all' }).click();
   await panel.getByText('2 files need attention · 3 ignored').waitFor();

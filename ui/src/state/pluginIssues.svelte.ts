@@ -1,7 +1,7 @@
 // The plugin issues view of the plugin manager: the counts per plugin, the selected
 // categories, the loaded lists, the busy flags and the hidden files. The manager
-// rebuilds it whenever the view is to start over (a plugin row clicked, the manager
-// closed), so it holds its state for as long as it lives.
+// makes one when it opens and keeps it across plugins and pages until it closes; a
+// click on a plugin row clears only the selections and the lists.
 //
 // Invariants:
 //   1. Each kind of load (counts, attention list, ignored list) takes the next value
@@ -29,7 +29,8 @@ import {
 } from '../lib/plugins/issues';
 
 export interface PluginIssuesHost {
-  summary(): PluginIndexSummary;
+  /** none until the first summary is known */
+  summary(): PluginIndexSummary | null;
   onSummary(summary: PluginIndexSummary): void;
   onError(text: string): void;
   openFile(path: string): Promise<void>;
@@ -80,7 +81,9 @@ export class PluginIssuesView {
 
   #categories(kind: CategoryKind): IssueCategory[] {
     const counts = this.counts.get(this.pluginId);
-    return counts ? categoriesOf(counts, this.pluginId, this.#host.summary().auto_ignored_issue_types, kind) : [];
+    return counts
+      ? categoriesOf(counts, this.pluginId, this.#host.summary()?.auto_ignored_issue_types ?? [], kind)
+      : [];
   }
 
   /** The plugin to show (also its first showing): its counts and the lists of the kept selections. */
@@ -89,6 +92,16 @@ export class PluginIssuesView {
     this.pluginId = pluginId;
     this.#dropVanishedSelections();
     await Promise.all([this.loadCounts(pluginId), this.loadAttention(), this.loadIgnored()]);
+  }
+
+  /** A click on a plugin row: no category selected, no list loaded (late answers dropped). */
+  clearSelections(): void {
+    this.selectedAttention = null;
+    this.selectedIgnored = null;
+    this.attention = [];
+    this.ignored = [];
+    this.#attentionSeq++;
+    this.#ignoredSeq++;
   }
 
   /** A pill's click: select its category, or unselect it when it is the selected one. */

@@ -39,8 +39,6 @@ const versionKey = (pluginId: string, version: string) => pluginId + '\0' + vers
 export class PluginManagerSession {
   page = $state<PluginManagerPage>('installed');
   chosenId = $state<string | null>(null);
-  /** changes whenever the issue view's selections and lists are cleared */
-  issuesResetKey = $state(0);
   readonly enabling = new SvelteSet<string>();
   readonly switching = new SvelteSet<string>();
   readonly uninstalling = new SvelteSet<string>();
@@ -72,7 +70,6 @@ export class PluginManagerSession {
 
   #choose(id: string): void {
     this.chosenId = id;
-    this.issuesResetKey++;
   }
 
   /** Asks for a yes or no; a newer question answers this one with no. */

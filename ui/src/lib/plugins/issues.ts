@@ -155,7 +155,7 @@ function compareText(a: string, b: string): number {
 }
 
 /** The heading's numbers for one plugin: its summary counts, 0 when the summary has none. */
-export function issueTotals(summary: PluginIndexSummary, pluginId: string): { attention: number; ignored: number } {
-  const counts = summary.plugin_summaries.find((s) => s.plugin_id === pluginId);
+export function issueTotals(summary: PluginIndexSummary | null, pluginId: string): { attention: number; ignored: number } {
+  const counts = summary?.plugin_summaries.find((s) => s.plugin_id === pluginId);
   return { attention: Number(counts?.attention_count) || 0, ignored: Number(counts?.ignored_count) || 0 };
 }
