@@ -344,6 +344,9 @@ TEST_F(PluginControl, DocumentsAreExtractedFoundByPageAndKeptCurrent) {
   const std::string found = report.string() + " | Page 2 | " + text_of(report).string();
   EXPECT_EQ(hits("zebra"), std::vector<std::string>{found});
   EXPECT_NE(read_file(text_of(report)).find("Zebra on the second page"), std::string::npos);
+  // That search queued a scan of its folder; a scan in progress covers a new request
+  // for its root, so touch the document only once it has passed.
+  ASSERT_TRUE(wait_until_idle());
 
   // Touched: the text no longer belongs to the document; the search queues it again.
   fs::last_write_time(report, fs::last_write_time(report) + std::chrono::hours(1));
