@@ -90,11 +90,15 @@ Outcome run_devhost(const fs::path& devhost, const fs::path& data_home, const st
   for (std::string call : calls) {
     if (const size_t at = call.find("{id}"); at != std::string::npos) call.replace(at, 4, value);
     call += "\n";
-    (void)!::write(in[1], call.data(), call.size());
-    // Answers to this call only: events carry no id.
-    do {
-      if (!read_answer(out[0], pending, o)) break;
-    } while (o.head.find(R"("id":)") == std::string::npos);
+    // A call answered with an error is sent again: a wait for a long search runs out of time.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      (void)!::write(in[1], call.data(), call.size());
+      // Answers to this call only: events carry no id.
+      do {
+        if (!read_answer(out[0], pending, o)) break;
+      } while (o.head.find(R"("id":)") == std::string::npos);
+      if (o.head.find(R"("ok":false)") == std::string::npos) break;
+    }
     const size_t v = o.head.find(R"("value":)");
     value = v == std::string::npos ? "0" : std::to_string(std::strtoull(o.head.c_str() + v + 8, nullptr, 10));
   }
