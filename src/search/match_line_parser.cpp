@@ -286,7 +286,6 @@ class MatchLineScanner {
   std::string skip_buf_;
 };
 
-
 // A match line too long to hold, shrunk while it streams past into a line that
 // gives the same hit: every string keeps its first kKeptStringBytes bytes
 // (counted decoded; cut before a character or an escape, never between the
