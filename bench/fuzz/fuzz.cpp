@@ -306,6 +306,11 @@ int main(int argc, char** argv) {
            padded.append(tp::kLinePadding, '\0');
            (void)parser.parse(std::string_view(padded.data(), line.size()), true);
            (void)tp::decode_base64(line);
+           // And as a line too long to hold: in pieces, shrunk as it passes.
+           for (size_t at = 0; at == 0 || at < line.size(); at += 7)
+             parser.feed_long_line(std::string_view(line).substr(at, 7), at == 0);
+           tp::SearchHit hit;
+           (void)parser.parse_long_line_into(hit);
          }
        }},
   };

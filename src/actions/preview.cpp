@@ -169,18 +169,6 @@ enum class LineDecoding {
   Utf16Be,
 };
 
-// Bytes at the end of `bytes` that start a UTF-8 sequence the cut left
-// incomplete; dropped so a cut line does not end in U+FFFD.
-size_t incomplete_utf8_tail(std::string_view bytes) {
-  for (size_t back = 1; back <= 3 && back <= bytes.size(); ++back) {
-    const auto b = static_cast<unsigned char>(bytes[bytes.size() - back]);
-    if ((b & 0xC0) == 0x80) continue;  // continuation byte: look further back
-    const size_t need = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-    return need > back ? back : 0;
-  }
-  return 0;
-}
-
 std::string decode_line(std::string_view bytes, LineDecoding decoding, uint64_t number, bool cut) {
   switch (decoding) {
     case LineDecoding::Utf8:

@@ -39,6 +39,10 @@ void utf8_offsets_to_utf16(std::string_view text, std::span<uint64_t> offsets);
 // Appends the UTF-8 form of the scalar value `cp`.
 void append_utf8(std::string& out, char32_t cp);
 
+// Bytes at the end of `bytes` that start a UTF-8 sequence a cut left incomplete;
+// dropped so a cut text does not end in U+FFFD.
+size_t incomplete_utf8_tail(std::string_view bytes);
+
 // True when every byte is below 0x80.
 bool is_ascii(std::string_view bytes);
 

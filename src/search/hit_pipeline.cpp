@@ -84,7 +84,14 @@ std::optional<SearchHit> HitPipeline::process(std::string_view line, HitPipeline
 }
 
 bool HitPipeline::process_into(std::string_view line, SearchHit& hit, HitPipelineCounters& counters) {
-  if (!parser_.parse_into(line, true, hit)) return false;
+  return parser_.parse_into(line, true, hit) && keep(hit, counters);
+}
+
+bool HitPipeline::process_long_line_into(SearchHit& hit, HitPipelineCounters& counters) {
+  return parser_.parse_long_line_into(hit) && keep(hit, counters);
+}
+
+bool HitPipeline::keep(SearchHit& hit, HitPipelineCounters& counters) {
   ++counters.raw_match_lines;
   if (!map_hit(hit)) return false;
   ++counters.remapped_or_plain_matches;

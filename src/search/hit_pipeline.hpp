@@ -49,6 +49,10 @@ class HitPipeline {
   std::optional<SearchHit> process(std::string_view line, HitPipelineCounters& counters);
   // The same into `hit`, reusing its buffers; false when the line gives no kept hit.
   bool process_into(std::string_view line, SearchHit& hit, HitPipelineCounters& counters);
+  // A line too long to hold, in pieces as `for_each_line` hands them on: each
+  // piece in order, then `process_long_line_into` for the hit.
+  void feed_long_line(std::string_view piece, bool first) { parser_.feed_long_line(piece, first); }
+  bool process_long_line_into(SearchHit& hit, HitPipelineCounters& counters);
 
  private:
   struct FileFacts {
@@ -57,6 +61,8 @@ class HitPipeline {
     std::optional<uint64_t> modified_secs;
   };
   const FileFacts& facts_for(const std::shared_ptr<const std::string>& path);
+  // A parsed hit through the mapping, the filter and the bounds.
+  bool keep(SearchHit& hit, HitPipelineCounters& counters);
   // Extracted text -> its document; false drops the hit.
   bool map_hit(SearchHit& hit);
   bool under_index_root(const std::shared_ptr<const std::string>& path);

@@ -1,6 +1,7 @@
 // Packing hits into the arena and reading them back.
 #include "search/hit_store.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -8,11 +9,12 @@
 namespace tp {
 namespace {
 
-enum Present : uint8_t { kAbsoluteOffset = 1, kFileSize = 2, kModifiedSecs = 4 };
+enum Present : uint8_t { kAbsoluteOffset = 1, kFileSize = 2, kModifiedSecs = 4, kLineTextCut = 8 };
 
 }  // namespace
 
 void HitStore::append(const SearchHit& hit) {
+  static_assert(sizeof(Stored) == 64, "a kept hit is one 64-byte record");
   if (size_ == chunks_.size() * kChunk) {  // full; an append that failed half-way adds no second chunk
     if (chunks_.size() == chunks_.capacity()) chunks_.reserve(chunks_.size() * 2 + 16);
     chunks_.push_back(static_cast<Stored*>(arena_.allocate(sizeof(Stored) * kChunk, alignof(Stored))));
@@ -23,6 +25,9 @@ void HitStore::append(const SearchHit& hit) {
     if (paths_.size() == std::numeric_limits<uint32_t>::max()) throw std::length_error("too many files in one search");
     paths_.push_back(path);
   }
+  if (hit.line_text.size() > std::numeric_limits<uint32_t>::max() ||
+      hit.submatches.size() > std::numeric_limits<uint32_t>::max())
+    throw std::length_error("hit too large to keep");
   uint32_t document = 0;
   if (hit.document) {
     documents_.push_back(std::make_unique<HitDocument>(*hit.document));
@@ -35,12 +40,13 @@ void HitStore::append(const SearchHit& hit) {
 
   Stored& s = chunks_.back()[size_ % kChunk];
   s.ranges = reinterpret_cast<const MatchRange*>(block);
-  s.text_size = hit.line_text.size();
+  s.text_size = static_cast<uint32_t>(hit.line_text.size());
   s.range_count = static_cast<uint32_t>(hit.submatches.size());
+  s.dropped = static_cast<uint32_t>(std::min<uint64_t>(hit.dropped_submatches, std::numeric_limits<uint32_t>::max()));
   s.path = static_cast<uint32_t>(paths_.size() - 1);
   s.document = document;
   s.present = (hit.absolute_offset ? kAbsoluteOffset : 0) | (hit.file_size ? kFileSize : 0) |
-              (hit.modified_secs ? kModifiedSecs : 0);
+              (hit.modified_secs ? kModifiedSecs : 0) | (hit.line_text_cut ? kLineTextCut : 0);
   s.line_number = hit.line_number;
   s.absolute_offset = hit.absolute_offset.value_or(0);
   s.file_size = hit.file_size.value_or(0);
@@ -54,7 +60,9 @@ HitFields HitStore::fields(const Stored& s) const {
           s.document ? documents_[s.document - 1].get() : nullptr,
           s.line_number,
           std::string_view(reinterpret_cast<const char*>(s.ranges + s.range_count), s.text_size),
+          (s.present & kLineTextCut) != 0,
           std::span<const MatchRange>(s.ranges, s.range_count),
+          s.dropped,
           optional(kAbsoluteOffset, s.absolute_offset),
           optional(kFileSize, s.file_size),
           optional(kModifiedSecs, s.modified_secs)};
@@ -68,7 +76,9 @@ SearchHit HitStore::at(size_t i) const {
   if (f.document) hit.document = std::make_unique<HitDocument>(*f.document);
   hit.line_number = f.line_number;
   hit.line_text = f.line_text;
+  hit.line_text_cut = f.line_text_cut;
   hit.submatches.assign(f.submatches.begin(), f.submatches.end());
+  hit.dropped_submatches = f.dropped_submatches;
   hit.absolute_offset = f.absolute_offset;
   hit.file_size = f.file_size;
   hit.modified_secs = f.modified_secs;

@@ -31,11 +31,12 @@ class HitStore {
  private:
   struct Stored {
     const MatchRange* ranges;  // in the arena, followed by the line text
-    uint64_t text_size;
+    uint32_t text_size;        // a hit keeps at most kHitMaxLineBytes
     uint32_t range_count;
     uint32_t path;      // index into paths_
     uint32_t document;  // 1 + index into documents_, 0 for none
-    uint8_t present;    // which of the optional numbers are set
+    uint32_t dropped;   // dropped_submatches, held at UINT32_MAX beyond it
+    uint8_t present;    // which of the optional numbers are set, and the cut mark
     uint64_t line_number;
     uint64_t absolute_offset;
     uint64_t file_size;

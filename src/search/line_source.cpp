@@ -51,11 +51,18 @@ class LineBuffer {
 }  // namespace
 
 bool for_each_line(ByteSource& source, const std::function<bool(std::string_view)>& on_line,
+                   const std::function<bool(std::string_view piece, bool first, bool last)>& on_long_piece,
                    const std::function<void(const std::string&)>& on_error) {
   // Lines are handed on from inside the buffer, which always keeps the
   // padding beyond its usable part.
   LineBuffer buf(kReadChunk);
   size_t start = 0, end = 0, scan = 0;
+  bool long_line = false;  // the line being read is handed on in pieces
+  auto line_ends = [&](std::string_view line) {
+    if (!long_line) return on_line(line);
+    long_line = false;
+    return on_long_piece(line, false, true);
+  };
   while (true) {
     while (scan < end) {
       auto* nl = static_cast<char*>(std::memchr(buf.data() + scan, '\n', end - scan));
@@ -64,8 +71,12 @@ bool for_each_line(ByteSource& source, const std::function<bool(std::string_view
         break;
       }
       const size_t stop = static_cast<size_t>(nl - buf.data());
-      if (!on_line(std::string_view(buf.data() + start, stop - start))) return false;
+      if (!line_ends(std::string_view(buf.data() + start, stop - start))) return false;
       start = scan = stop + 1;
+    }
+    if (long_line && end > start) {  // more of a long line: handed on, not kept
+      if (!on_long_piece(std::string_view(buf.data() + start, end - start), false, false)) return false;
+      start = scan = end;
     }
     if (start > 0) {
       std::memmove(buf.data(), buf.data() + start, end - start);
@@ -73,16 +84,25 @@ bool for_each_line(ByteSource& source, const std::function<bool(std::string_view
       scan -= start;
       start = 0;
     }
-    if (end == buf.usable()) buf.grow(buf.usable() * 2, end);  // one line fills the buffer
+    if (end == buf.usable()) {  // one line fills the buffer
+      if (buf.usable() < kMaxHeldLine) {
+        buf.grow(buf.usable() * 2, end);
+      } else {
+        long_line = true;
+        if (!on_long_piece(std::string_view(buf.data(), end), true, false)) return false;
+        end = scan = 0;
+      }
+    }
     ByteSource::Chunk chunk = source.read(buf.data() + end, buf.usable() - end);
     if (chunk.error) {
       on_error(*chunk.error);
       start = end = scan = 0;  // the partial line is dropped
+      long_line = false;
       if (!chunk.retriable) return true;
       continue;
     }
     if (chunk.size == 0) {
-      if (end > start && !on_line(std::string_view(buf.data() + start, end - start))) return false;
+      if ((end > start || long_line) && !line_ends(std::string_view(buf.data() + start, end - start))) return false;
       return true;
     }
     end += chunk.size;

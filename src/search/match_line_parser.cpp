@@ -1,5 +1,6 @@
 // The match-line parser: the usual layout read directly, anything else through a
-// simdjson document; both give the same hit.
+// simdjson document; both give the same hit. A line too long to hold is shrunk
+// while it streams past, then read like any other.
 #include "search/match_line_parser.hpp"
 
 #include "common/text.hpp"
@@ -13,16 +14,6 @@
 namespace tp {
 
 static_assert(kLinePadding >= simdjson::SIMDJSON_PADDING, "lines must carry the parser's padding");
-
-struct RipgrepLineParser::Impl {
-  bool parse_into(std::string_view line, bool padded, SearchHit& hit);
-
-  simdjson::dom::parser parser_;
-  std::string scratch_;  // padded copy for lines that are not padded
-  std::string raw_;      // decoded base64 bytes
-  std::string path_buf_, line_buf_;  // decoded strings that held escapes
-  std::shared_ptr<const std::string> last_path_;
-};
 
 namespace {
 
@@ -100,6 +91,7 @@ struct MatchFields {
   bool has_path_text = false, has_line_text = false;
   std::optional<uint64_t> line_number, absolute_offset;
   std::optional<uint64_t> first_start;  // of the first submatch, whatever its kind
+  uint64_t submatches_seen = 0;         // only the first kHitMaxRanges are read
 };
 
 // {"text": "..."} or {"bytes": "base64"}.
@@ -115,8 +107,9 @@ void read_text_or_bytes(dom::element value, std::string_view& text, bool& has_te
 void read_submatches(dom::element value, MatchFields& f, std::vector<MatchRange>& out) {
   dom::array array;
   if (value.get_array().get(array)) return;
-  out.reserve(array.size());
+  out.reserve(std::min(array.size(), kHitMaxRanges));
   for (dom::element item : array) {
+    if (f.submatches_seen++ >= kHitMaxRanges) continue;
     uint64_t start = 0, end = 0;
     bool start_ok = false, end_ok = false;
     dom::object object;
@@ -178,7 +171,8 @@ class MatchLineScanner {
             !literal(R"(,"start":)") || !number(start) || !literal(R"(,"end":)") || !number(end) || !literal("}"))
           return false;
         if (!f.first_start) f.first_start = start;
-        if (start < end) ranges.push_back({start, end});
+        if (start < end && f.submatches_seen < kHitMaxRanges) ranges.push_back({start, end});
+        ++f.submatches_seen;
       } while (literal(","));
       if (!literal("]")) return false;
     }
@@ -292,7 +286,201 @@ class MatchLineScanner {
   std::string skip_buf_;
 };
 
+// A match line too long to hold, shrunk while it streams past into a line that
+// gives the same hit: every string keeps its first kKeptStringBytes bytes
+// (counted decoded; cut before a character or an escape, never between the
+// halves of an escaped surrogate pair), a string inside the submatch list (the
+// matched text, which no reader uses) its first kKeptInnerBytes, and the
+// submatch list ("submatches" of "data") its first kHitMaxRanges elements; the
+// elements left out are counted. Keys, numbers and the layout are copied as
+// they come, so ripgrep's own layout stays the direct reader's. A line that
+// still outgrows kMaxShrunkBytes or nests deeper than kMaxDepth is refused:
+// ripgrep writes neither.
+class LongLineShrinker {
+ public:
+  // Enough of a line's text, and of the base64 of its bytes, for the parser to
+  // cut it where it cuts a whole line.
+  static constexpr size_t kKeptStringBytes = (kHitMaxLineBytes / 3 + 2) * 4;
+  static constexpr size_t kKeptInnerBytes = 32;
+  static constexpr size_t kMaxShrunkBytes = 8 * 1024 * 1024;
+  static constexpr size_t kMaxDepth = 16;
+
+  void reset() {
+    out_.clear();
+    levels_.clear();
+    skip_level_ = 0;
+    dropped_ = 0;
+    refused_ = in_string_ = false;
+  }
+
+  void feed(std::string_view piece) {
+    const char* p = piece.data();
+    const char* end = p + piece.size();
+    while (p < end && !refused_) p = in_string_ ? string_bytes(p, end) : structural(p);
+    if (out_.size() > kMaxShrunkBytes) refused_ = true;
+    if (refused_) out_.clear();
+  }
+
+  // The shrunk line; none when it was refused.
+  std::optional<std::string_view> text() const {
+    if (refused_) return std::nullopt;
+    return std::string_view(out_);
+  }
+  uint64_t dropped() const { return dropped_; }
+
+ private:
+  struct Level {
+    bool array = false;
+    bool expect_key = false;         // an object before a member's key
+    bool key_is_submatches = false;  // an object whose latest key is "submatches"
+    bool capped = false;             // the submatch list
+    bool inner = false;              // inside the submatch list
+    uint64_t commas = 0;
+  };
+
+  void put(char c) {
+    if (!skip_level_) out_ += c;
+  }
+
+  // One byte outside strings.
+  const char* structural(const char* p) {
+    const char c = *p++;
+    Level* top = levels_.empty() ? nullptr : &levels_.back();
+    switch (c) {
+      case '"':
+        is_key_ = top && !top->array && top->expect_key;
+        string_limit_ = !is_key_ && top && top->inner ? kKeptInnerBytes : kKeptStringBytes;
+        put(c);
+        key_start_ = out_.size();
+        in_string_ = true;
+        copying_ = !skip_level_;
+        string_size_ = 0;
+        escape_ = 0;
+        after_high_ = false;
+        break;
+      case '{':
+      case '[': {
+        if (levels_.size() == kMaxDepth) {
+          refused_ = true;
+          break;
+        }
+        Level level;
+        level.array = c == '[';
+        level.expect_key = c == '{';
+        level.capped = level.array && levels_.size() == 2 && !top->array && top->key_is_submatches;
+        level.inner = top && (top->inner || top->capped);
+        put(c);
+        levels_.push_back(level);
+        break;
+      }
+      case '}':
+      case ']':
+        if (!top) {
+          refused_ = true;
+          break;
+        }
+        if (skip_level_ == levels_.size()) skip_level_ = 0;  // the submatch list ends
+        put(c);
+        levels_.pop_back();
+        break;
+      case ':':
+        if (top) top->expect_key = false;
+        put(c);
+        break;
+      case ',':
+        if (top && !top->array) top->expect_key = true;
+        if (top && top->capped && ++top->commas >= kHitMaxRanges) {  // the element after it is past the cap
+          if (!skip_level_) skip_level_ = levels_.size();
+          ++dropped_;
+          break;
+        }
+        put(c);
+        break;
+      default:
+        put(c);
+    }
+    return p;
+  }
+
+  // Bytes inside a string, up to and including its closing quote.
+  const char* string_bytes(const char* p, const char* end) {
+    while (p < end) {
+      if (escape_) {
+        const char c = *p++;
+        if (copying_) out_ += c;
+        if (escape_ < 0) {
+          escape_ = c == 'u' ? 4 : 0;
+          unit_ = 0;
+          if (!escape_) {
+            ++string_size_;
+            after_high_ = false;
+          }
+        } else {
+          const int v = c >= '0' && c <= '9' ? c - '0' : (c | 0x20) >= 'a' && (c | 0x20) <= 'f' ? (c | 0x20) - 'a' + 10 : 0;
+          unit_ = unit_ * 16 + static_cast<char32_t>(v);
+          if (--escape_ == 0) {
+            // A high surrogate counts 1 and its low half 3: never more than decoded.
+            after_high_ = unit_ >= 0xD800 && unit_ <= 0xDBFF;
+            string_size_ += after_high_ || unit_ < 0x80 ? 1 : unit_ < 0x800 ? 2 : 3;
+          }
+        }
+        continue;
+      }
+      const char* q = p;
+      if (copying_) {
+        // Plain bytes up to the limit, then on to the end of the character.
+        while (q < end && *q != '"' && *q != '\\' &&
+               (string_size_ < string_limit_ || (static_cast<unsigned char>(*q) & 0xC0) == 0x80)) {
+          ++q;
+          ++string_size_;
+        }
+        out_.append(p, q);
+        if (q != p) after_high_ = false;
+        if (q < end && *q != '"' && *q != '\\') copying_ = false;  // the limit, at a character's start
+      } else {
+        while (q < end && *q != '"' && *q != '\\') ++q;
+      }
+      p = q;
+      if (p == end || (!copying_ && *p != '"' && *p != '\\')) continue;
+      if (*p == '"') {
+        ++p;
+        in_string_ = false;
+        if (is_key_ && !levels_.empty())
+          levels_.back().key_is_submatches = std::string_view(out_).substr(key_start_) == "submatches";
+        put('"');
+        return p;
+      }
+      if (copying_ && string_size_ >= string_limit_ && !after_high_) copying_ = false;
+      if (copying_) out_ += '\\';
+      escape_ = -1;
+      ++p;
+    }
+    return p;
+  }
+
+  std::string out_;
+  std::vector<Level> levels_;
+  size_t skip_level_ = 0;  // the submatch list's depth while elements past the cap go by
+  uint64_t dropped_ = 0;
+  bool refused_ = false;
+  // The string being read.
+  bool in_string_ = false, is_key_ = false, copying_ = false, after_high_ = false;
+  size_t string_limit_ = 0, string_size_ = 0, key_start_ = 0;  // size: decoded bytes so far
+  int escape_ = 0;  // 0 outside an escape, -1 after the backslash, else hex digits left
+  char32_t unit_ = 0;
+};
 }  // namespace
+
+struct RipgrepLineParser::Impl {
+  bool parse_into(std::string_view line, bool padded, SearchHit& hit);
+
+  simdjson::dom::parser parser_;
+  std::string scratch_;  // padded copy for lines that are not padded
+  std::string raw_;      // decoded base64 bytes
+  std::string path_buf_, line_buf_;  // decoded strings that held escapes
+  std::shared_ptr<const std::string> last_path_;
+  std::unique_ptr<LongLineShrinker> long_line_;  // made for the first long line
+};
 
 RipgrepLineParser::RipgrepLineParser() : impl_(std::make_unique<Impl>()) {}
 RipgrepLineParser::~RipgrepLineParser() = default;
@@ -305,6 +493,19 @@ std::optional<SearchHit> RipgrepLineParser::parse(std::string_view line, bool pa
 
 bool RipgrepLineParser::parse_into(std::string_view line, bool padded, SearchHit& hit) {
   return impl_->parse_into(line, padded, hit);
+}
+
+void RipgrepLineParser::feed_long_line(std::string_view piece, bool first) {
+  if (!impl_->long_line_) impl_->long_line_ = std::make_unique<LongLineShrinker>();
+  if (first) impl_->long_line_->reset();
+  impl_->long_line_->feed(piece);
+}
+
+bool RipgrepLineParser::parse_long_line_into(SearchHit& hit) {
+  const auto text = impl_->long_line_ ? impl_->long_line_->text() : std::nullopt;
+  if (!text || !impl_->parse_into(*text, false, hit)) return false;
+  hit.dropped_submatches += impl_->long_line_->dropped();
+  return true;
 }
 
 bool RipgrepLineParser::Impl::parse_into(std::string_view line, bool padded, SearchHit& hit) {
@@ -349,6 +550,12 @@ bool RipgrepLineParser::Impl::parse_into(std::string_view line, bool padded, Sea
       line_is_text = false;
     }
   }
+  // A hit keeps the head of a long line, cut before a character the cut would split.
+  const bool cut = raw_line.size() > kHitMaxLineBytes;
+  if (cut) {
+    raw_line = raw_line.substr(0, kHitMaxLineBytes);
+    raw_line.remove_suffix(incomplete_utf8_tail(raw_line));
+  }
   // Trailing ASCII blanks are cut from the end; only a non-ASCII end needs the
   // full Unicode rule (which walks the line).
   std::string_view trimmed = raw_line;
@@ -362,7 +569,12 @@ bool RipgrepLineParser::Impl::parse_into(std::string_view line, bool padded, Sea
     trimmed.remove_suffix(1);
   }
 
+  const size_t read_ranges = ranges.size();
   std::erase_if(ranges, [&](const MatchRange& r) { return r.end > trimmed.size(); });
+  // Ranges past a whole line's end are skipped as malformed; past a cut, dropped.
+  hit.dropped_submatches = f.submatches_seen - std::min<uint64_t>(f.submatches_seen, kHitMaxRanges) +
+                           (cut ? read_ranges - ranges.size() : 0);
+  hit.line_text_cut = cut;
   std::sort(ranges.begin(), ranges.end());
   if (!ranges.empty() && !is_ascii(trimmed)) convert_ranges_to_utf16(trimmed, ranges);
   if (line_is_text) hit.line_text.assign(trimmed);

@@ -38,6 +38,12 @@ class RipgrepLineParser {
   // a line that is not a hit.
   bool parse_into(std::string_view line, bool padded, SearchHit& hit);
 
+  // A line too long to hold whole, handed over in pieces (see `for_each_line`):
+  // each piece in order, `first` set on the first, then `parse_long_line_into`.
+  // Only what the hit keeps is held, and the hit is the one the whole line gives.
+  void feed_long_line(std::string_view piece, bool first);
+  bool parse_long_line_into(SearchHit& hit);
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;

@@ -56,7 +56,9 @@ SearchHit::SearchHit(const SearchHit& other)
       document(other.document ? std::make_unique<HitDocument>(*other.document) : nullptr),
       line_number(other.line_number),
       line_text(other.line_text),
+      line_text_cut(other.line_text_cut),
       submatches(other.submatches),
+      dropped_submatches(other.dropped_submatches),
       absolute_offset(other.absolute_offset),
       file_size(other.file_size),
       modified_secs(other.modified_secs) {}
@@ -78,8 +80,8 @@ void put_optional(std::string& out, const std::optional<uint64_t>& v) {
 }  // namespace
 
 HitFields fields_of(const SearchHit& hit) {
-  return {hit.path_bytes(), hit.document.get(), hit.line_number, hit.line_text, hit.submatches,
-          hit.absolute_offset, hit.file_size, hit.modified_secs};
+  return {hit.path_bytes(),   hit.document.get(), hit.line_number,     hit.line_text, hit.line_text_cut,
+          hit.submatches,     hit.dropped_submatches, hit.absolute_offset, hit.file_size, hit.modified_secs};
 }
 
 void append_hit_json(std::string& out, const HitFields& hit) {
@@ -102,6 +104,7 @@ void append_hit_json(std::string& out, const HitFields& hit) {
   append_json_number(out, hit.line_number);
   out += R"(,"line_text":)";
   append_json_string(out, hit.line_text);
+  if (hit.line_text_cut) out += R"(,"line_text_cut":true)";
   out += R"(,"submatches":[)";
   for (size_t i = 0; i < hit.submatches.size(); ++i) {
     out += i ? R"(,{"start":)" : R"({"start":)";
@@ -111,6 +114,10 @@ void append_hit_json(std::string& out, const HitFields& hit) {
     out += '}';
   }
   out += ']';
+  if (hit.dropped_submatches) {
+    out += R"(,"dropped_submatches":)";
+    append_json_number(out, hit.dropped_submatches);
+  }
   if (hit.absolute_offset) {
     out += R"(,"absolute_offset":)";
     append_json_number(out, *hit.absolute_offset);

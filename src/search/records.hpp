@@ -9,7 +9,8 @@
 //     tp::SearchRequest req = TP_TRY(tp::decode_search_request(value));
 //
 // Hits are written with `append_hit_json`, keys in declaration order, optional
-// plugin keys left out when absent and `file_size`/`modified_secs` written as null.
+// plugin keys and the marks of a cut line left out when absent and
+// `file_size`/`modified_secs` written as null.
 //
 // A hit's `path` holds the file's raw bytes (Linux names need not be UTF-8), so
 // stat and the path filter see the real file; the JSON writer shows it lossily.
@@ -72,6 +73,15 @@ struct MatchRange {
   auto operator<=>(const MatchRange&) const = default;
 };
 
+// What one hit keeps of its line, however long the line: the first
+// `kHitMaxLineBytes` bytes of its text (cut before a character the cut would
+// split, as the preview cuts its lines, so the page's preview and the hit hold
+// the same text) and the ranges of ripgrep's first `kHitMaxRanges` submatches
+// that lie in that text. A cut hit says so (`line_text_cut`) and counts the
+// ranges it left out (`dropped_submatches`); both are written only when set.
+inline constexpr size_t kHitMaxLineBytes = 256 * 1024;
+inline constexpr size_t kHitMaxRanges = 1000;
+
 // Where a hit in extracted text came from; absent for hits in ordinary files.
 struct HitDocument {
   std::string preview_path;                    // the extracted text file
@@ -85,7 +95,9 @@ struct SearchHit {
   std::unique_ptr<HitDocument> document;    // set by the mapping of extracted text
   uint64_t line_number = 0;                 // 0 when ripgrep gave none
   std::string line_text;                    // trailing white space removed
+  bool line_text_cut = false;               // only the line's first kHitMaxLineBytes kept
   std::vector<MatchRange> submatches;       // ascending by (start, end)
+  uint64_t dropped_submatches = 0;          // ranges beyond the text kept or the range cap
   std::optional<uint64_t> absolute_offset;
   std::optional<uint64_t> file_size;        // only under a modified-after bound
   std::optional<uint64_t> modified_secs;
@@ -106,7 +118,9 @@ struct HitFields {
   const HitDocument* document = nullptr;
   uint64_t line_number = 0;
   std::string_view line_text;
+  bool line_text_cut = false;
   std::span<const MatchRange> submatches;
+  uint64_t dropped_submatches = 0;
   std::optional<uint64_t> absolute_offset;
   std::optional<uint64_t> file_size;
   std::optional<uint64_t> modified_secs;

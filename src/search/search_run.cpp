@@ -42,33 +42,38 @@ SearchRunSummary stream_search_results(platform::Process& child, ByteSource& out
   std::unordered_set<std::string> queued;  // outdated documents handed on once per search
 
   SearchHit hit;  // one hit's buffers, reused for every line
+  // After a line was read into `hit` (or gave none): false stops the reading.
+  auto take = [&](bool parsed) {
+    ++s.raw_stdout_lines;
+    if (!parsed) return true;
+    ++s.total_matches;
+    ++s.buffered_matches;
+    if (runtime && hit.document && hit.document->meta_outdated) {
+      const std::string& path = hit.path_bytes();
+      struct stat st;
+      if (::stat(path.c_str(), &st) == 0 && queued.insert(path).second) (void)runtime->queue_path(path);
+    }
+    sink.append(hit);
+    if (s.buffered_matches >= settings.limit) {
+      s.limit_reached = true;
+      if (debug)
+        trace("trawlpelican search {}: result limit {} reached; terminating rg pid={}\n", id,
+                   settings.limit, child.pid());
+      if (auto st = child.kill_group(); !st)
+        warn("trawlpelican search {}: failed to terminate rg at limit: {}\n", id,
+                   st.error().message());
+      return false;
+    }
+    if (debug && s.total_matches % 10000 == 0)
+      trace("trawlpelican search {}: parsed {} matches in {}s\n", id, s.total_matches,
+                 seconds2(since_start()));
+    return true;
+  };
   for_each_line(
-      output,
-      [&](std::string_view line) {
-        ++s.raw_stdout_lines;
-        if (!pipeline.process_into(line, hit, c)) return true;
-        ++s.total_matches;
-        ++s.buffered_matches;
-        if (runtime && hit.document && hit.document->meta_outdated) {
-          const std::string& path = hit.path_bytes();
-          struct stat st;
-          if (::stat(path.c_str(), &st) == 0 && queued.insert(path).second) (void)runtime->queue_path(path);
-        }
-        sink.append(hit);
-        if (s.buffered_matches >= settings.limit) {
-          s.limit_reached = true;
-          if (debug)
-            trace("trawlpelican search {}: result limit {} reached; terminating rg pid={}\n", id,
-                       settings.limit, child.pid());
-          if (auto st = child.kill_group(); !st)
-            warn("trawlpelican search {}: failed to terminate rg at limit: {}\n", id,
-                       st.error().message());
-          return false;
-        }
-        if (debug && s.total_matches % 10000 == 0)
-          trace("trawlpelican search {}: parsed {} matches in {}s\n", id, s.total_matches,
-                     seconds2(since_start()));
-        return true;
+      output, [&](std::string_view line) { return take(pipeline.process_into(line, hit, c)); },
+      [&](std::string_view piece, bool first, bool last) {
+        pipeline.feed_long_line(piece, first);
+        return !last || take(pipeline.process_long_line_into(hit, c));
       },
       [&](const std::string& error) {
         if (++s.read_errors == 1) s.first_read_error = error;

@@ -161,6 +161,32 @@ TEST_F(DevhostSearch, FixtureTreeHitsOptionsAsTextAndFailures) {
 
 // A synchronous command that holds the serial thread (a plugin check can take 20
 // seconds) delays none of the reads the page polls a running search with.
+// A line longer than anything the reader holds: the page gets its line number,
+// its head and its first ranges, and is told what was left out.
+TEST_F(DevhostSearch, AHugeLineKeepsItsHeadAndFirstMatches) {
+  std::string line;
+  for (int i = 0; i < 1500; ++i) line += "needle ";
+  line += std::string(1'200'000, 'x') + " needle";
+  write_file(root_ / "huge.txt", "first\n" + line + "\nlast needle\n");
+
+  Harness h;
+  const uint64_t id = h.value("start_search", {{"request", request(root_, "needle")}});
+  EXPECT_EQ(h.wait_final(id)["state"], "Completed");
+  Json hits = h.value("get_results", {{"searchId", id}, {"offset", 0}, {"limit", 10}});
+  ASSERT_EQ(hits.size(), 2u);
+  const Json& huge = hits[0];
+  EXPECT_EQ(huge["line_number"], 2);
+  EXPECT_EQ(huge["line_text"].get<std::string>(), line.substr(0, 256 * 1024));
+  EXPECT_EQ(huge["line_text_cut"], true);
+  ASSERT_EQ(huge["submatches"].size(), 1000u);
+  EXPECT_EQ(huge["submatches"][999], Json({{"start", 999 * 7}, {"end", 999 * 7 + 6}}));
+  EXPECT_EQ(huge["dropped_submatches"], 501);
+  EXPECT_EQ(huge["absolute_offset"], 6);
+  EXPECT_EQ(hits[1]["line_text"], "last needle");
+  EXPECT_FALSE(hits[1].contains("line_text_cut"));
+  EXPECT_FALSE(hits[1].contains("dropped_submatches"));
+}
+
 TEST_F(DevhostSearch, PollingIsNeverHeldUpByASlowSynchronousCommand) {
   std::string lines;
   for (int i = 0; i < 2000; ++i) lines += "e\n";

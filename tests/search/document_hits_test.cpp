@@ -79,3 +79,26 @@ TEST(DocumentHits, OutdatedAndStaleOutputs) {
   cache::testing::write_file(stale.fixture.source, "a different, longer source document");
   EXPECT_TRUE(stale.run(stale.fixture.dir / "docs", "page one").empty());
 }
+
+// A cut line of extracted text still maps to its document and page: the mapping
+// reads the match's offset, which the cut leaves alone.
+TEST(DocumentHits, AHugeLineOfExtractedTextStillMaps) {
+  DocumentSearch s;
+  const std::string page_one = "page one\f";
+  const std::string line = std::string(1'200'000, 'x') + " page two";
+  s.fixture.write_text(page_one + line + "\n");
+  s.fixture.meta["ranges"] = Json::array(
+      {{{"type", "page"}, {"start", 0}, {"end", page_one.size()}, {"page", 1}},
+       {{"type", "page"}, {"start", page_one.size()}, {"end", page_one.size() + line.size() + 1}, {"page", 2}}});
+  s.fixture.write_meta();
+  auto hits = s.run(s.fixture.dir / "docs", "page two");
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].path_bytes(), s.fixture.source.string());
+  ASSERT_TRUE(hits[0].document);
+  EXPECT_EQ(hits[0].document->display_context, "Page 2");
+  EXPECT_EQ(hits[0].absolute_offset, page_one.size() + line.size() - 8);
+  EXPECT_TRUE(hits[0].line_text_cut);
+  EXPECT_EQ(hits[0].line_text.size(), kHitMaxLineBytes);
+  EXPECT_TRUE(hits[0].submatches.empty());
+  EXPECT_EQ(hits[0].dropped_submatches, 1u);
+}

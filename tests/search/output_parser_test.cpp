@@ -1,5 +1,6 @@
 // ripgrep's match lines turned into hits: line text, ranges (UTF-16 for
 // non-ASCII lines), offsets, and the base64 forms of Linux names and lines.
+#include "common/text.hpp"
 #include "search/search_run.hpp"
 
 #include <gtest/gtest.h>
@@ -152,4 +153,108 @@ TEST(RipgrepParser, DirectAndGeneralReadersAgree) {
   ASSERT_TRUE(hit);
   EXPECT_EQ(hit->line_text, "q\"bé");
   EXPECT_EQ(hit->submatches, (std::vector<MatchRange>{{2, 3}}));
+}
+
+// However long the line, a hit keeps the line's first kHitMaxLineBytes bytes (cut
+// before a split character) and ripgrep's first kHitMaxRanges submatches; what
+// it leaves out it says and counts.
+TEST(RipgrepParser, LongLinesKeepTheirHeadAndFirstRanges) {
+  auto ranges_json = [](const std::vector<MatchRange>& ranges) {
+    std::string out = "[";
+    for (const auto& r : ranges)
+      out += std::string(out.size() > 1 ? "," : "") + R"({"start":)" + std::to_string(r.start) + R"(,"end":)" +
+             std::to_string(r.end) + "}";
+    return out + "]";
+  };
+  const size_t cap = kHitMaxLineBytes;
+  std::vector<MatchRange> many;
+  for (uint64_t i = 0; i < kHitMaxRanges + 5; ++i) many.push_back({2 * i, 2 * i + 1});
+  std::vector<MatchRange> first_many(many.begin(), many.begin() + kHitMaxRanges);
+  struct Row {
+    std::string name;
+    std::string line;
+    size_t text_size;
+    bool cut;
+    std::vector<MatchRange> ranges;
+    uint64_t dropped;
+    uint64_t absolute_offset;
+  } rows[] = {
+      {"ranges past the cut dropped", match_line(text(std::string(cap + 10, 'a')), ranges_json({{cap + 2, cap + 4}, {0, 1}, {cap - 1, cap + 1}})),
+       cap, true, {{0, 1}}, 2, 100 + cap + 2},
+      {"cut before a split character",  // 'a' then two-byte characters: the cap falls inside one
+       match_line(text("a" + [&] { std::string s; while (s.size() < cap) s += "é"; return s; }()),
+                  ranges_json({{1, 3}})),
+       cap - 1, true, {{1, 2}}, 0, 101},
+      {"blanks past the cut trimmed", match_line(text("0123456789" + std::string(cap, ' ') + "x"), "[]"), 10, true, {}, 0, 100},
+      {"only the first ranges", match_line(text(std::string(3000, 'a')), ranges_json(many)), 3000, false, first_many, 5, 100},
+      {"a short line whole", match_line(text("abc"), ranges_json({{0, 1}, {5, 6}})), 3, false, {{0, 1}}, 0, 100},
+  };
+  for (const auto& r : rows) {
+    auto hit = parse_ripgrep_match_line(r.line);
+    ASSERT_TRUE(hit) << r.name;
+    EXPECT_EQ(hit->line_text.size(), r.text_size) << r.name;
+    EXPECT_TRUE(is_valid_utf8(hit->line_text)) << r.name;
+    EXPECT_EQ(hit->line_text_cut, r.cut) << r.name;
+    EXPECT_EQ(hit->submatches, r.ranges) << r.name;
+    EXPECT_EQ(hit->dropped_submatches, r.dropped) << r.name;
+    EXPECT_EQ(hit->absolute_offset, r.absolute_offset) << r.name;  // from the first submatch, kept or not
+  }
+  std::string written;
+  append_hit_json(written, fields_of(*parse_ripgrep_match_line(rows[0].line)));
+  EXPECT_NE(written.find(R"(,"line_text_cut":true,"submatches":[{"start":0,"end":1}],"dropped_submatches":2,)"),
+            std::string::npos);
+  written.clear();
+  append_hit_json(written, fields_of(*parse_ripgrep_match_line(rows[4].line)));
+  EXPECT_EQ(written.find("_cut"), std::string::npos);
+  EXPECT_EQ(written.find("dropped"), std::string::npos);
+}
+
+// A line too long to hold is read in pieces and shrunk as it passes; the hit
+// must be the one the whole line gives, wherever the pieces are cut.
+TEST(RipgrepParser, LongLinesReadInPiecesGiveTheWholeLinesHit) {
+  auto hit_text = [](bool ok, const SearchHit& hit) {
+    if (!ok) return std::string("none");
+    std::string out;
+    append_hit_json(out, fields_of(hit));
+    return out + " dropped=" + std::to_string(hit.dropped_submatches);
+  };
+  auto submatches = [](size_t count, size_t step, const std::string& match) {
+    std::string out = "[";
+    for (size_t i = 0; i < count; ++i)
+      out += std::string(i ? "," : "") + R"({"match":)" + match + R"(,"start":)" + std::to_string(i * step) + R"(,"end":)" +
+             std::to_string(i * step + 1) + "}";
+    return out + "]";
+  };
+  const size_t big = kHitMaxLineBytes * 3 / 2;
+  std::string escaped;  // escapes of every kind, a surrogate pair at every place of the cut
+  while (escaped.size() < big) escaped += R"(a\"\\\u0001é\ud83d\ude00€\n)";
+  std::string base64;
+  while (base64.size() < big) base64 += "YWJj";
+  const std::string lines[] = {
+      match_line(text(std::string(big, 'e')), submatches(kHitMaxRanges + 300, 1, text("e"))),
+      match_line(text(escaped), submatches(50, 7, text("a"))),
+      match_line(R"({"bytes":")" + base64 + R"("})", submatches(3, 3, R"({"bytes":"YQ=="})")),
+      match_line(text("short"), submatches(3, 1, text(std::string(big, 'm')))),
+      match_line(text(std::string(big, ' ')), "[]", R"("line_number":7,"absolute_offset":9)",
+                 R"({"bytes":"Li9iYWT/bmFtZS50eHQ="})"),
+      // Not ripgrep's layout: the general reader's, after the shrinking.
+      R"({"data":{"submatches":)" + submatches(kHitMaxRanges + 1, 2, text("e")) + R"(, "lines":)" +
+          text(std::string(big, 'e')) + R"(},"type":"match"})",
+      R"({"type":"match","data":{"lines":)" + text(std::string(big, 'e')),  // cut short: none
+      R"({"type":"context","data":{"lines":)" + text(std::string(big, 'e')) + "}}",
+  };
+  for (const auto& line : lines) {
+    SearchHit whole;
+    RipgrepLineParser whole_parser;
+    const std::string want = hit_text(whole_parser.parse_into(line, false, whole), whole);
+    for (size_t piece : {size_t(1) << 20, size_t(4093), size_t(1)}) {
+      RipgrepLineParser parser;
+      for (int round = 0; round < 2; ++round) {  // the parser is reused for the next long line
+        SearchHit hit;
+        for (size_t at = 0; at < line.size(); at += piece)
+          parser.feed_long_line(std::string_view(line).substr(at, piece), at == 0);
+        EXPECT_EQ(hit_text(parser.parse_long_line_into(hit), hit), want) << line.substr(0, 80) << " in pieces of " << piece;
+      }
+    }
+  }
 }

@@ -356,7 +356,8 @@ TEST_F(SearchFixture, OneShotSearch) {
 
 namespace {
 
-// Serves scripted chunks; an entry with `fail` set is one failed read.
+// Serves scripted steps in reads of at most what the reader asks for; an entry
+// with `fail` set is one failed read.
 class ScriptedSource : public ByteSource {
  public:
   struct Step {
@@ -365,33 +366,111 @@ class ScriptedSource : public ByteSource {
   };
   explicit ScriptedSource(std::vector<Step> steps) : steps_(std::move(steps)) {}
   Chunk read(char* buf, size_t cap) override {
+    while (next_ < steps_.size() && !steps_[next_].fail && at_ == steps_[next_].bytes.size()) {
+      ++next_;
+      at_ = 0;
+    }
     if (next_ == steps_.size()) return {};
-    const Step& s = steps_[next_++];
-    if (s.fail) return Chunk{0, std::string("Input/output error"), true};
-    std::memcpy(buf, s.bytes.data(), std::min(cap, s.bytes.size()));
-    return Chunk{s.bytes.size(), std::nullopt, false};
+    if (steps_[next_].fail) {
+      ++next_;
+      return Chunk{0, std::string("Input/output error"), true};
+    }
+    const size_t n = std::min(cap, steps_[next_].bytes.size() - at_);
+    std::memcpy(buf, steps_[next_].bytes.data() + at_, n);
+    at_ += n;
+    return Chunk{n, std::nullopt, false};
   }
 
  private:
   std::vector<Step> steps_;
-  size_t next_ = 0;
+  size_t next_ = 0, at_ = 0;
 };
+
+std::string long_match_line(size_t text_bytes, size_t submatches) {
+  std::string line = R"({"type":"match","data":{"path":{"text":"/long"},"lines":{"text":")" + std::string(text_bytes, 'e') +
+                     R"("},"line_number":3,"absolute_offset":40,"submatches":[)";
+  for (size_t i = 0; i < submatches; ++i)
+    line += std::string(i ? "," : "") + R"({"match":{"text":"e"},"start":)" + std::to_string(i) + R"(,"end":)" +
+            std::to_string(i + 1) + "}";
+  return line + "]}}";
+}
+
+// One reader run over `source` into `session`, with ripgrep's place taken by /bin/true.
+SearchRunSummary read_output(ByteSource& source, SearchSession& session) {
+  auto child = platform::Process::spawn({.program = "/bin/true"});
+  if (!child) {
+    ADD_FAILURE() << child.error().message();
+    return {};
+  }
+  ReaderSettings settings;
+  settings.pipeline.context = std::make_shared<SearchPluginContext>();
+  settings.search_id = 1;
+  return stream_search_results(**child, source, settings, nullptr, session);
+}
 
 }  // namespace
 
 TEST(SearchReader, ReadErrorFailsButKeepsHits) {
   const std::string hit = R"({"type":"match","data":{"path":{"text":"/a"},"lines":{"text":"x\n"},"line_number":1,"submatches":[]}})";
   ScriptedSource source({{hit + "\n" + hit.substr(0, 20)}, {"", true}, {hit + "\n"}});
-  auto child = platform::Process::spawn({.program = "/bin/true"});
-  ASSERT_TRUE(child);
   SearchSession session(1);
-  ReaderSettings settings;
-  settings.pipeline.context = std::make_shared<SearchPluginContext>();
-  settings.search_id = 1;
-  auto summary = stream_search_results(**child, source, settings, nullptr, session);
+  auto summary = read_output(source, session);
   EXPECT_EQ(summary.read_errors, 1u);
   EXPECT_EQ(summary.final_state, SearchState::Failed);
   EXPECT_EQ(summary.error_message, "Search failed while reading results. exit code: 0");
   EXPECT_EQ(session.hit_count(), 2u);  // the partial line is dropped, reading went on
   EXPECT_EQ(summary.raw_stdout_lines, 2u);
+}
+
+// A line longer than the reader holds comes in pieces, never whole; lines
+// around it are whole, and a read error drops a long line like any other.
+TEST(SearchReader, LinesTooLongToHoldComeInPieces) {
+  const std::string hit = R"({"type":"match","data":{"path":{"text":"/a"},"lines":{"text":"x\n"},"line_number":1,"submatches":[]}})";
+  const std::string long_line = long_match_line(3 * kMaxHeldLine, 2 * kHitMaxRanges);
+  ScriptedSource source({{hit + "\n" + long_line + "\n" + hit + "\n"},
+                      {long_line.substr(0, 2 * kMaxHeldLine)},
+                      {"", true},
+                      {long_line.substr(2 * kMaxHeldLine) + "\n" + hit + "\n" + long_line}});
+  std::vector<std::string> lines;
+  std::string pieces;
+  size_t largest = 0;
+  for_each_line(
+      source,
+      [&](std::string_view line) {
+        lines.emplace_back(line);
+        return true;
+      },
+      [&](std::string_view piece, bool first, bool last) {
+        EXPECT_EQ(first, pieces.empty());
+        largest = std::max(largest, piece.size());
+        pieces += piece;
+        if (last) {
+          lines.push_back(pieces.size() == long_line.size() && pieces == long_line ? "long" : "bad long");
+          pieces.clear();
+        }
+        return true;
+      },
+      [&](const std::string&) {
+        pieces.clear();
+        lines.push_back("error");
+      });
+  // The line cut by the error leaves its head; its tail reads as a line of its own.
+  EXPECT_EQ(lines, (std::vector<std::string>{hit, "long", hit, "error", "bad long", hit, "long"}));
+  EXPECT_LE(largest, kMaxHeldLine);
+
+  ScriptedSource again({{hit + "\n" + long_line + "\n" + hit}});
+  SearchSession session(1);
+  auto summary = read_output(again, session);
+  EXPECT_EQ(summary.raw_stdout_lines, 3u);
+  auto hits = session.page(0, 10);
+  ASSERT_EQ(hits.size(), 3u);
+  EXPECT_EQ(hits[1].path_bytes(), "/long");
+  EXPECT_EQ(hits[1].line_number, 3u);
+  EXPECT_EQ(hits[1].absolute_offset, 40u);
+  EXPECT_EQ(hits[1].line_text, std::string(kHitMaxLineBytes, 'e'));
+  EXPECT_TRUE(hits[1].line_text_cut);
+  ASSERT_EQ(hits[1].submatches.size(), kHitMaxRanges);
+  EXPECT_EQ(hits[1].submatches.back(), (MatchRange{kHitMaxRanges - 1, kHitMaxRanges}));
+  EXPECT_EQ(hits[1].dropped_submatches, kHitMaxRanges);
+  EXPECT_EQ(hits[2].line_text, "x");
 }

@@ -39,7 +39,11 @@ export interface SearchHit {
   meta_outdated?: boolean;
   line_number: number;
   line_text: string;
+  /** Only the head of a very long line was kept. */
+  line_text_cut?: boolean;
   submatches: MatchRange[];
+  /** Matches left out: past the kept head, or beyond the number a hit keeps. */
+  dropped_submatches?: number;
   absolute_offset?: number | null;
   file_size?: number | null;
   modified_secs?: number | null;

@@ -200,6 +200,15 @@ describe('snippets', () => {
       '...' + 'x'.repeat(64) + '[NEEDLE]',
     );
   });
+
+  it('ends the head of a cut line with an ellipsis', () => {
+    const late = 'x'.repeat(300) + 'NEEDLE';
+    const cut = (h: SearchHit): SearchHit => ({ ...h, line_text_cut: true });
+    expect(text(snippetSegments(cut(hit('/a', 1, late, [{ start: 300, end: 306 }])), '', false))).toBe(
+      '...' + 'x'.repeat(64) + '[NEEDLE]...',
+    );
+    expect(text(snippetSegments(cut(hit('/a', 1, 'abc')), '', false))).toBe('abc...');
+  });
 });
 
 describe('moves', () => {

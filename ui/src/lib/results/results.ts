@@ -330,7 +330,7 @@ export function snippetSegments(hit: SearchHit, query: string, regexMode: boolea
   if (cursor < text.length || segments.length === 0 || (from > 0 && segments.length === 1)) {
     segments.push({ text: text.slice(cursor), hit: false });
   }
-  if (to < line.length) segments.push({ text: '...', hit: false });
+  if (to < line.length || hit.line_text_cut) segments.push({ text: '...', hit: false });
   return segments;
 }
 
