@@ -9,7 +9,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync, existsSync, chmodSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startDevhost, launchBrowser, openPage, OUTPUT } from './harness.mjs';
+import { startDevhost, launchBrowser, openPage, overflowing, OUTPUT } from './harness.mjs';
 
 const home = realpathSync(mkdtempSync(join(tmpdir(), 'tp-issues-')));
 const data = join(home, '.local', 'share', 'Trawlpelican');
@@ -158,6 +158,43 @@ test('the issues view lists the cards of a kind, ignores one kind and retries an
       ['slow-2.pdf', 'queued'],
     ],
   );
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('the plugin manager keeps its colours and layers and fits every width', async () => {
+  const { page, context, problems } = await openPage(browser, harness.address, { width: 1200, height: 800 });
+  await harness.door('/test/emit', { event: 'open-manage-plugins', payload: 'pdf' });
+  const manager = page.locator('[data-overlay="plugin-manager"]');
+  await manager.locator('[data-panel="plugin-issues"]').waitFor();
+  const look = await manager.evaluate((layer) => ({
+    z: getComputedStyle(layer).zIndex,
+    backdrop: getComputedStyle(layer.querySelector('[aria-label="Close plugins"]')).backgroundColor,
+    border: getComputedStyle(layer.querySelector('[role="dialog"]')).borderTopColor,
+  }));
+  assert.deepEqual(look, { z: '48', backdrop: 'rgba(30, 37, 45, 0.2)', border: 'rgb(217, 224, 217)' });
+
+  // Side column beside the detail from 900 px, above it below; nothing cut off.
+  mkdirSync(OUTPUT, { recursive: true });
+  for (const [width, columns] of [[500, 1], [899, 1], [900, 2], [1200, 2]]) {
+    await page.setViewportSize({ width, height: 800 });
+    await page.screenshot({ path: join(OUTPUT, `plugin-manager-${width}.png`) });
+    const tracks = await manager.locator('[role="dialog"]').evaluate((d) => getComputedStyle(d).gridTemplateColumns.split(' ').length);
+    assert.equal(tracks, columns, `columns at ${width} px`);
+    assert.deepEqual(await overflowing(page), [], `at ${width} px`);
+  }
+
+  // A question of the manager covers it, behind a whitened layer.
+  await manager.getByRole('button', { name: 'Uninstall', exact: true }).click();
+  const question = page.locator('[data-overlay="plugin-confirm"]');
+  await question.waitFor();
+  const onTop = await question.evaluate((layer) => {
+    const box = layer.querySelector('[role="alertdialog"]').getBoundingClientRect();
+    return layer.contains(document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2));
+  });
+  assert.ok(onTop, 'the question is above the manager');
+  assert.equal(await question.locator('.tp-backdrop').evaluate((b) => getComputedStyle(b).backgroundColor), 'rgba(247, 250, 247, 0.68)');
+  await page.screenshot({ path: join(OUTPUT, 'plugin-manager-question.png') });
   assert.deepEqual(problems, []);
   await context.close();
 });
