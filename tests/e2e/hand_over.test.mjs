@@ -66,6 +66,8 @@ test('later launches hand over to the running window; menu items raise their eve
     `
     const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
     const seen = [];
+    // The page's bridge module may still be loading on a busy machine.
+    for (let i = 0; i < 400 && !window.__tpBridge; i++) await sleep(50);
     const original = window.__tpBridge.dispatch;
     window.__tpBridge.dispatch = (text) => { seen.push(JSON.parse(text)); return original(text); };
     const listen = (event) => window.webkit.messageHandlers.trawlpelican.postMessage(
