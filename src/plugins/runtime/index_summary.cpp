@@ -104,11 +104,7 @@ Json to_json(const InstalledPluginStatus& p) {
   j["enabled"] = p.enabled;
   j["handles"] = p.handles;
   j["root_path"] = p.root_path;
-  Json caps = Json::object();
-  caps["text"] = p.capabilities.text;
-  caps["layout"] = p.capabilities.layout;
-  caps["ocr"] = p.capabilities.ocr;
-  j["capabilities"] = std::move(caps);
+  j["capabilities"] = to_json(p.capabilities);
   return j;
 }
 
