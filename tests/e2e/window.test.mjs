@@ -15,7 +15,7 @@ import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, existsSync, rmSync
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { randomUUID } from 'node:crypto';
-import { sleep, x, waitFor } from './x11.mjs';
+import { installFakeBrowser, sleep, x, waitFor } from './x11.mjs';
 import { CONSENT_ANSWERED_ENV } from './consent_seed.mjs';
 
 const BIN = join(process.env.TP_BUILD_BIN_DIR ?? 'build/bin', 'trawlpelican');
@@ -26,22 +26,6 @@ const dataHome = join(root, 'data');
 const configHome = join(root, 'config');
 const browserLog = join(root, 'browser.log');
 let windowManager;
-
-// A fake default browser: GIO finds it through the XDG folders and it only logs the address.
-function installFakeBrowser() {
-  mkdirSync(join(dataHome, 'applications'), { recursive: true });
-  mkdirSync(configHome, { recursive: true });
-  writeFileSync(
-    join(dataHome, 'applications', 'tp-fake-browser.desktop'),
-    `[Desktop Entry]\nType=Application\nName=Fake Browser\nExec=/bin/sh -c 'echo "$1" >> ${browserLog}' sh %u\n` +
-      'MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\n',
-  );
-  writeFileSync(
-    join(configHome, 'mimeapps.list'),
-    '[Default Applications]\nx-scheme-handler/http=tp-fake-browser.desktop\n' +
-      'x-scheme-handler/https=tp-fake-browser.desktop\nx-scheme-handler/mailto=tp-fake-browser.desktop\n',
-  );
-}
 
 // Clipboard tools that always fail: copying must go through the window's own clipboard.
 function installFailingClipboardTools() {
@@ -109,7 +93,7 @@ async function runWindow({ probe, args = [], screenshot, click, whileOpen }) {
 }
 
 before(async () => {
-  installFakeBrowser();
+  installFakeBrowser({ dataHome, configHome, browserLog });
   installFailingClipboardTools();
   windowManager = spawn('openbox', [], { stdio: 'ignore', env: appEnv() });
   await sleep(400);

@@ -12,7 +12,7 @@ import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, existsSync, rmSync
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { randomUUID } from 'node:crypto';
-import { sleep, x, waitFor } from './x11.mjs';
+import { installFakeBrowser, sleep, x, waitFor } from './x11.mjs';
 import { startServiceStub } from './service_stub.mjs';
 import { CONSENT_ANSWERED_ENV } from './consent_seed.mjs';
 
@@ -24,21 +24,6 @@ const configHome = join(root, 'config');
 const browserLog = join(root, 'browser.log');
 let windowManager;
 let stub;
-
-// A fake default browser in a private XDG_DATA_HOME: it only logs the address.
-function installFakeBrowser(dataHome) {
-  mkdirSync(join(dataHome, 'applications'), { recursive: true });
-  mkdirSync(configHome, { recursive: true });
-  writeFileSync(
-    join(dataHome, 'applications', 'tp-fake-browser.desktop'),
-    `[Desktop Entry]\nType=Application\nName=Fake Browser\nExec=/bin/sh -c 'echo "$1" >> ${browserLog}' sh %u\n` +
-      'MimeType=x-scheme-handler/http;x-scheme-handler/https;\n',
-  );
-  writeFileSync(
-    join(configHome, 'mimeapps.list'),
-    '[Default Applications]\nx-scheme-handler/http=tp-fake-browser.desktop\nx-scheme-handler/https=tp-fake-browser.desktop\n',
-  );
-}
 
 // Starts the program on `dataHome`, runs `probe` (the body of an async function) in
 // its page, answers what it returned; a screenshot is taken after the probe.
@@ -116,7 +101,7 @@ after(async () => {
 
 test('About shows the version and its link opens the default browser', async () => {
   const dataHome = join(root, 'about-data');
-  installFakeBrowser(dataHome);
+  installFakeBrowser({ dataHome, configHome, browserLog });
   const probe = `${helpers}
     fire('open-about-trawlpelican');
     const about = await until(() => overlay('about'), 'the About dialog');
@@ -137,7 +122,7 @@ test('About shows the version and its link opens the default browser', async () 
 
 test('consent, the update banner and its dismissal against the stub service', async () => {
   const dataHome = join(root, 'service-data');
-  installFakeBrowser(dataHome);
+  installFakeBrowser({ dataHome, configHome, browserLog });
   const env = { TRAWLPELICAN_TEST_SERVICE_BASE: stub.base };
   stub.release = 'newer';
   stub.consentStatus = 200;

@@ -1,6 +1,8 @@
 // Small helpers the window tests share: sleeping, running an X11 tool for its
-// output, and polling until a condition holds.
+// output, polling until a condition holds, and a fake default browser.
 import { spawnSync } from 'node:child_process';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -17,4 +19,21 @@ export async function waitFor(check, ms, what) {
     if (value) return value;
   }
   throw new Error(`timed out waiting for ${what}`);
+}
+
+// A fake default browser for web and mail links: GIO finds it through the XDG
+// folders, and it only appends each address it is given to `browserLog`.
+export function installFakeBrowser({ dataHome, configHome, browserLog }) {
+  const schemes = ['http', 'https', 'mailto'];
+  mkdirSync(join(dataHome, 'applications'), { recursive: true });
+  mkdirSync(configHome, { recursive: true });
+  writeFileSync(
+    join(dataHome, 'applications', 'tp-fake-browser.desktop'),
+    `[Desktop Entry]\nType=Application\nName=Fake Browser\nExec=/bin/sh -c 'echo "$1" >> ${browserLog}' sh %u\n` +
+      `MimeType=${schemes.map((s) => `x-scheme-handler/${s};`).join('')}\n`,
+  );
+  writeFileSync(
+    join(configHome, 'mimeapps.list'),
+    `[Default Applications]\n${schemes.map((s) => `x-scheme-handler/${s}=tp-fake-browser.desktop\n`).join('')}`,
+  );
 }
