@@ -1,5 +1,5 @@
 // Indexing benchmark: a folder of real PDFs extracted by the pdftotext test plugin
-// through the real runtime (its worker threads, the job runner, the state
+// through the real runtime (its scanner, worker threads, the job runner, the state
 // database), reported as documents per second beside the bound the workers allow
 // (each pauses 250 ms after every job: workers / (mean job time + 0.25 s)).
 // While every worker is busy, one search runs: no job may start between its start
@@ -71,8 +71,7 @@ int main(int argc, char** argv) {
 
   std::vector<fs::path> pdfs;
   for (const auto& e : fs::directory_iterator(corpus))
-    if (e.is_regular_file() && e.path().extension() == ".pdf") pdfs.push_back(fs::canonical(e.path()));
-  std::sort(pdfs.begin(), pdfs.end());
+    if (e.is_regular_file() && e.path().extension() == ".pdf") pdfs.push_back(e.path());
 
   auto runtime = tp::PluginIndexRuntime::start(plugin_roots, index_roots);
   const size_t workers = runtime->worker_count();
@@ -81,8 +80,13 @@ int main(int argc, char** argv) {
   // One idle search first (warms the page cache for the search folder).
   (void)timed_search(*runtime, search_folder);
 
+  // The folder is indexed the way a search with documents included asks for it:
+  // a scan of the folder, which queues every document it finds.
   const auto start = Clock::now();
-  for (const auto& pdf : pdfs) runtime->enqueue_job(pdf, "pdf-text", 1, tp::QueuePriority::Background);
+  if (auto added = runtime->add_scan_root(corpus, tp::QueuePriority::UserRequested); !added) {
+    fmt::print(stderr, "{}\n", added.error().full());
+    return 1;
+  }
 
   std::optional<double> busy_search;
   std::string busy_from, busy_to;
@@ -96,7 +100,7 @@ int main(int argc, char** argv) {
       busy_to = tp::now_rfc3339();
       runtime->search_ended();
     }
-    if (!snap.jobs_waiting && snap.active_jobs == 0) break;
+    if (!snap.scans_waiting && !snap.scanner_running && !snap.jobs_waiting && snap.active_jobs == 0) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   const double wall = seconds_since(start);

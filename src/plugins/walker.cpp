@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <string>
@@ -95,50 +96,88 @@ class Walker {
   }
 
  private:
+  // One listed entry, or the error of telling what it is.
+  struct Listed {
+    std::string name;
+    WalkEntryType type = WalkEntryType::Other;
+    int error = 0;
+    off_t size = 0;  // regular files, when ordered by size
+  };
+
+  Listed describe(DIR* handle, const dirent* ent) const {
+    Listed e{ent->d_name};
+    const bool want_size = options_.largest_files_first && (ent->d_type == DT_REG || ent->d_type == DT_UNKNOWN);
+    switch (ent->d_type) {
+      case DT_REG: e.type = WalkEntryType::File; break;
+      case DT_DIR: e.type = WalkEntryType::Directory; break;
+      case DT_LNK: e.type = WalkEntryType::Symlink; break;
+      case DT_UNKNOWN: break;
+      default: e.type = WalkEntryType::Other; break;
+    }
+    if (ent->d_type == DT_UNKNOWN || want_size) {
+      struct stat st;
+      if (::fstatat(::dirfd(handle), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        // A file that vanished since the listing is still reported as a file;
+        // whoever reads it finds it gone.
+        if (ent->d_type == DT_UNKNOWN) e.error = errno;
+        return e;
+      }
+      e.type = S_ISREG(st.st_mode)   ? WalkEntryType::File
+               : S_ISDIR(st.st_mode) ? WalkEntryType::Directory
+               : S_ISLNK(st.st_mode) ? WalkEntryType::Symlink
+                                     : WalkEntryType::Other;
+      e.size = st.st_size;
+    }
+    return e;
+  }
+
+  // Reports one entry and walks into it when it is a folder. False when stopped.
+  bool visit_entry(const Listed& e, const fs::path& shown, const std::string& abs, size_t depth) {
+    fs::path child = shown / e.name;
+    if (e.error)
+      return visit_({child, WalkEntryType::Other, depth + 1, std::error_code(e.error, std::generic_category())}) ==
+             WalkStep::Continue;
+    std::string child_abs = abs == "/" ? "/" + e.name : abs + "/" + e.name;
+    const bool is_dir = e.type == WalkEntryType::Directory;
+    if (is_ignored(stack_, child_abs, is_dir)) return true;
+    if (options_.keep && !options_.keep(child, e.type)) return true;
+    if (visit_({child, e.type, depth + 1, {}}) == WalkStep::Stop) return false;
+    return !is_dir || walk_dir(child, child_abs, depth + 1);
+  }
+
   bool list(DIR* handle, const fs::path& shown, const std::string& abs, size_t depth) {
+    std::vector<Listed> listed;  // only when ordering by size: the whole folder first
+    int read_error = 0;
     while (true) {
       errno = 0;
       dirent* ent = ::readdir(handle);
       if (!ent) {
-        if (errno != 0) {
-          return visit_({shown, WalkEntryType::Other, depth, std::error_code(errno, std::generic_category())}) ==
-                 WalkStep::Continue;
-        }
-        return true;
+        read_error = errno;
+        break;
       }
       std::string_view name = ent->d_name;
       if (name == "." || name == "..") continue;
-
-      fs::path child = shown / std::string(name);
-      std::string child_abs = abs == "/" ? "/" + std::string(name) : abs + "/" + std::string(name);
-      WalkEntryType type;
-      switch (ent->d_type) {
-        case DT_REG: type = WalkEntryType::File; break;
-        case DT_DIR: type = WalkEntryType::Directory; break;
-        case DT_LNK: type = WalkEntryType::Symlink; break;
-        case DT_UNKNOWN: {
-          struct stat st;
-          if (::fstatat(::dirfd(handle), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (visit_({child, WalkEntryType::Other, depth + 1, std::error_code(errno, std::generic_category())}) ==
-                WalkStep::Stop)
-              return false;
-            continue;
-          }
-          type = S_ISREG(st.st_mode)   ? WalkEntryType::File
-                 : S_ISDIR(st.st_mode) ? WalkEntryType::Directory
-                 : S_ISLNK(st.st_mode) ? WalkEntryType::Symlink
-                                       : WalkEntryType::Other;
-          break;
-        }
-        default: type = WalkEntryType::Other; break;
+      if (options_.largest_files_first) {
+        listed.push_back(describe(handle, ent));
+      } else if (!visit_entry(describe(handle, ent), shown, abs, depth)) {
+        return false;
       }
-
-      const bool is_dir = type == WalkEntryType::Directory;
-      if (is_ignored(stack_, child_abs, is_dir)) continue;
-      if (options_.keep && !options_.keep(child, type)) continue;
-      if (visit_({child, type, depth + 1, {}}) == WalkStep::Stop) return false;
-      if (is_dir && !walk_dir(child, child_abs, depth + 1)) return false;
     }
+    if (options_.largest_files_first) {
+      // The folder's files, largest first, then everything else as listed.
+      std::stable_sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) {
+        const bool a_file = !a.error && a.type == WalkEntryType::File;
+        const bool b_file = !b.error && b.type == WalkEntryType::File;
+        if (a_file != b_file) return a_file;
+        return a_file && a.size > b.size;
+      });
+      for (const Listed& e : listed)
+        if (!visit_entry(e, shown, abs, depth)) return false;
+    }
+    if (read_error)
+      return visit_({shown, WalkEntryType::Other, depth, std::error_code(read_error, std::generic_category())}) ==
+             WalkStep::Continue;
+    return true;
   }
 
   const WalkOptions& options_;

@@ -37,6 +37,9 @@ enum class WalkStep { Continue, Stop };
 struct WalkOptions {
   // Apply the `.ignore` files of the folders above the root.
   bool parent_ignores = true;
+  // Report each folder's regular files largest first, before its other entries
+  // (otherwise everything comes in the order the folder lists it).
+  bool largest_files_first = false;
   // When set, an entry for which it answers false is neither reported nor, for a
   // folder, entered. Applied after the ignore rules; never to the root.
   std::function<bool(const std::filesystem::path& path, WalkEntryType type)> keep;

@@ -17,10 +17,11 @@ namespace fs = std::filesystem;
 using testing::TempDir;
 using testing::write_file;
 
-std::set<std::string> walker_files(const fs::path& root, bool parent_ignores = true) {
+std::set<std::string> walker_files(const fs::path& root, bool parent_ignores = true, bool largest_first = false) {
   std::set<std::string> out;
   WalkOptions options;
   options.parent_ignores = parent_ignores;
+  options.largest_files_first = largest_first;
   walk_tree(root, options, [&](const WalkItem& item) {
     EXPECT_FALSE(item.error) << item.path << ": " << item.error.message();
     if (!item.error && item.type == WalkEntryType::File) out.insert(item.path.lexically_relative(root).string());
@@ -85,6 +86,8 @@ TEST(Walker, ListsWhatRipgrepListsWithIgnoreFiles) {
 
   auto ours = walker_files(root);
   EXPECT_EQ(ours, rg_files(root));
+  // Ordering by size changes the order only, never what is listed.
+  EXPECT_EQ(walker_files(root, true, true), ours);
   // Spot checks so the comparison cannot pass by both being wrong the same way.
   EXPECT_TRUE(ours.count("keep.log"));
   EXPECT_TRUE(ours.count("sub/a.log"));
@@ -197,6 +200,25 @@ TEST(Walker, FilterSkipsFoldersAndVisitorCanStop) {
   });
   EXPECT_FALSE(finished);
   EXPECT_EQ(visits, 1);
+}
+
+TEST(Walker, LargestFilesFirstWithinEachFolder) {
+  TempDir tmp;
+  write_file(tmp / "small", "x");
+  write_file(tmp / "sub/mid", std::string(50, 'x'));
+  write_file(tmp / "sub/big", std::string(500, 'x'));
+  write_file(tmp / "large", std::string(300, 'x'));
+  write_file(tmp / "empty", "");
+  write_file(tmp / "a_mid", std::string(20, 'x'));
+  WalkOptions options;
+  options.largest_files_first = true;
+  std::vector<std::string> order;
+  walk_tree(tmp.path(), options, [&](const WalkItem& item) {
+    order.push_back(item.path.lexically_relative(tmp.path()).string());
+    return WalkStep::Continue;
+  });
+  // A folder's files by size, then its subfolders, each walked the same way.
+  EXPECT_EQ(order, (std::vector<std::string>{"large", "a_mid", "small", "empty", "sub", "sub/big", "sub/mid"}));
 }
 
 }  // namespace

@@ -168,6 +168,10 @@ Result<ScanOutcome> scan_root(PluginIndexRuntime& runtime, const fs::path& root,
     const WalkExclusions exclusions = exclusions_for(runtime, registry);
     WalkOptions options;
     options.parent_ignores = true;
+    // Jobs are taken in the order they are queued: starting a folder's largest
+    // documents first keeps its longest extractions from running last, on one
+    // worker, while the others sit idle.
+    options.largest_files_first = true;
     options.keep = [&](const fs::path& path, WalkEntryType) { return !walk_entry_excluded(exclusions, path); };
     walk_tree(root, options, [&](const WalkItem& item) {
       if (priority == QueuePriority::Background) {
