@@ -1,6 +1,8 @@
 // Lookup and decoding of the compiled page-file table (the table itself is generated).
 #include "pages/page_files.hpp"
 
+#include "common/hash.hpp"
+
 #include <brotli/decode.h>
 
 #include <algorithm>
@@ -15,16 +17,6 @@ const PageFile* find_page_file(std::string_view path) {
   if (it == files.end() || it->path != path) return nullptr;
   return &*it;
 }
-
-namespace {
-
-uint64_t fnv1a64(std::string_view bytes) {
-  uint64_t hash = 0xcbf29ce484222325ULL;
-  for (unsigned char b : bytes) hash = (hash ^ b) * 0x100000001b3ULL;
-  return hash;
-}
-
-}  // namespace
 
 Result<std::string> decode(const PageFile& file) {
   // One byte more than recorded, so a stream longer than its record is caught too.

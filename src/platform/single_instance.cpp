@@ -1,6 +1,7 @@
 // Lock file, Unix socket and wire format of the single-instance hand-over.
 #include "platform/single_instance.hpp"
 
+#include "common/hash.hpp"
 #include "common/json.hpp"
 #include "common/json_decode.hpp"
 #include "common/os_error.hpp"
@@ -116,13 +117,7 @@ Result<HandOver> decode_hand_over(std::string_view json_text) {
 }
 
 std::string instance_key_for_data_dir(const std::optional<std::filesystem::path>& data_dir) {
-  // FNV-1a: short, stable across runs and builds.
-  uint64_t h = 14695981039346656037ull;
-  for (unsigned char c : data_dir ? data_dir->native() : std::string()) {
-    h ^= c;
-    h *= 1099511628211ull;
-  }
-  return fmt::format("instance-{:016x}", h);
+  return fmt::format("instance-{:016x}", fnv1a64(data_dir ? data_dir->native() : std::string()));
 }
 
 InstanceServer::InstanceServer(int listen_fd, int lock_fd, std::filesystem::path socket_path)
