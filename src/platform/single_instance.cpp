@@ -167,25 +167,19 @@ struct HandOverClient {
   // Reads what is there; Done once a whole message is in `body`.
   Step read_some() {
     for (;;) {
-      char* at;
-      size_t want;
-      if (prefix_got < 4) {
-        at = reinterpret_cast<char*>(prefix) + prefix_got;
-        want = 4 - prefix_got;
-      } else {
-        if (body.size() == body_size) return Step::Done;
-        char chunk[16384];
-        const ssize_t r = ::read(fd, chunk, std::min(sizeof chunk, body_size - body.size()));
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Step::More;
-        if (r <= 0) return Step::Drop;
-        body.append(chunk, static_cast<size_t>(r));
-        continue;
-      }
+      const bool in_prefix = prefix_got < 4;
+      if (!in_prefix && body.size() == body_size) return Step::Done;
+      char chunk[16384];
+      char* const at = in_prefix ? reinterpret_cast<char*>(prefix) + prefix_got : chunk;
+      const size_t want = in_prefix ? 4 - prefix_got : std::min(sizeof chunk, body_size - body.size());
       const ssize_t r = ::read(fd, at, want);
       if (r < 0 && errno == EINTR) continue;
       if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Step::More;
       if (r <= 0) return Step::Drop;
+      if (!in_prefix) {
+        body.append(chunk, static_cast<size_t>(r));
+        continue;
+      }
       prefix_got += static_cast<size_t>(r);
       if (prefix_got == 4) {
         body_size = (size_t{prefix[0]} << 24) | (size_t{prefix[1]} << 16) | (size_t{prefix[2]} << 8) | prefix[3];
