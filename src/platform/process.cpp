@@ -593,22 +593,8 @@ ExitStatus Process::wait() {
 }
 
 std::optional<ExitStatus> Process::wait_for(std::chrono::milliseconds timeout) {
-  auto until = Clock::now() + timeout;
-  while (true) {
-    if (reaped()) return wait();
-    siginfo_t info{};
-    info.si_pid = 0;
-    if (::waitid(P_PID, pid_, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_) return wait();
-    auto now = Clock::now();
-    if (now >= until) return std::nullopt;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
-    if (pidfd_ >= 0) {
-      struct pollfd pfd {pidfd_, POLLIN, 0};
-      ::poll(&pfd, 1, static_cast<int>(std::min<long>(left + 1, 1000)));
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long>(left + 1, 5)));
-    }
-  }
+  if (const auto ended = ended_within(timeout); ended && *ended) return wait();
+  return std::nullopt;
 }
 
 Result<bool> Process::ended_within(std::chrono::milliseconds timeout) {
@@ -665,8 +651,8 @@ Result<RunOutput> run_to_completion(ProcessOptions options, const RunLimits& lim
   char buf[16384];
 
   auto child_exited = [&] {
-    siginfo_t info{};
-    return ::waitid(P_PID, child->pid(), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == child->pid();
+    const auto ended = child->ended_within(std::chrono::milliseconds(0));
+    return ended && *ended;
   };
 
   while (out_fd >= 0 || in_fd >= 0 || !exited_at) {
