@@ -50,13 +50,12 @@ Result<PreparedSearch> prepare_search(SearchRequest request, PluginIndexRuntime&
   const SearchFolder folder = resolve_search_folder(request.path);
   register_search_root(runtime, folder);
   const auto search = TP_TRY(resolve_search(std::move(request), load_search_plugin_index()));
-  {
+  if (debug_enabled()) {  // the pattern lists are only written out for the trace
     trace("trawlpelican search {}: start path={} query_len={} regex={} case_sensitive={} hidden={} "
-               "follow_symlinks={} multiline={} include_patterns={} exclude_patterns={} max_matches={}\n",
-               id, search.folder.text, search.request.query.size(), search.request.regex,
-               search.request.case_sensitive, search.request.hidden, search.request.follow_symlinks,
-               search.request.multiline, trace_list(search.request.include_patterns),
-               trace_list(search.request.exclude_patterns), search.match_cap);
+          "follow_symlinks={} multiline={} include_patterns={} exclude_patterns={} max_matches={}\n",
+          id, search.folder.text, search.request.query.size(), search.request.regex, search.request.case_sensitive,
+          search.request.hidden, search.request.follow_symlinks, search.request.multiline,
+          trace_list(search.request.include_patterns), trace_list(search.request.exclude_patterns), search.match_cap);
   }
   auto rg = spawn_ripgrep(search);
   // The operating system's own text (the innermost message), not the start's wrapping.
@@ -78,14 +77,12 @@ SearchRunSummary read_search(const PreparedSearch& search, PluginIndexRuntime* r
     summary.final_state = SearchState::Failed;
     summary.error_message = fmt::format("Search failed while reading results. {}", e.what());
   }
-  {
-    trace("trawlpelican search {}: summary raw_stdout_lines={} raw_match_lines={} remapped_or_plain_matches={} "
-               "skipped_result_path_filter={} total_matches={} buffered_matches={} skipped_modified={} "
-               "elapsed={:.2f}s\n",
-               search.settings.search_id, summary.raw_stdout_lines, summary.raw_match_lines,
-               summary.remapped_or_plain_matches, summary.skipped_result_path_filter, summary.total_matches,
-               summary.buffered_matches, summary.skipped_modified, summary.elapsed);
-  }
+  trace("trawlpelican search {}: summary raw_stdout_lines={} raw_match_lines={} remapped_or_plain_matches={} "
+        "skipped_result_path_filter={} total_matches={} buffered_matches={} skipped_modified={} "
+        "elapsed={:.2f}s\n",
+        search.settings.search_id, summary.raw_stdout_lines, summary.raw_match_lines,
+        summary.remapped_or_plain_matches, summary.skipped_result_path_filter, summary.total_matches,
+        summary.buffered_matches, summary.skipped_modified, summary.elapsed);
   return summary;
 }
 
