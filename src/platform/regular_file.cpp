@@ -11,11 +11,13 @@
 #include <cerrno>
 
 namespace tp::platform {
+namespace {
 
-Result<int> open_regular_file(const std::filesystem::path& path) {
+// Opens `path` and fills `st` from the open descriptor; the descriptor only when
+// it is a regular file (closed on every failure).
+Result<int> open_checked(const std::filesystem::path& path, struct stat& st) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return os_error(errno);
-  struct stat st {};
   if (::fstat(fd, &st) != 0) {
     const int code = errno;
     ::close(fd);
@@ -31,37 +33,33 @@ Result<int> open_regular_file(const std::filesystem::path& path) {
   return fd;
 }
 
-Result<std::string> read_regular_file(const std::filesystem::path& path, size_t cap) {
-  const int fd = TP_TRY(open_regular_file(path));
+struct ClosedAtEnd {
+  int fd;
+  ~ClosedAtEnd() { ::close(fd); }
+};
+
+}  // namespace
+
+Result<int> open_regular_file(const std::filesystem::path& path) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int code = errno;
-    ::close(fd);
-    return os_error(code);
-  }
-  if (static_cast<uint64_t>(st.st_size) > cap) {
-    ::close(fd);
-    return Error(std::string(kFileTooLargeMessage));
-  }
+  return open_checked(path, st);
+}
+
+Result<std::string> read_regular_file(const std::filesystem::path& path, size_t cap) {
+  struct stat st {};
+  const ClosedAtEnd fd{TP_TRY(open_checked(path, st))};
+  if (static_cast<uint64_t>(st.st_size) > cap) return Error(std::string(kFileTooLargeMessage));
   std::string text;
   text.reserve(static_cast<size_t>(st.st_size));
   char chunk[8192];
   for (;;) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    const ssize_t n = ::read(fd.fd, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int code = errno;
-      ::close(fd);
-      return os_error(code);
-    }
+    if (n < 0) return os_error(errno);
     if (n == 0) break;
-    if (static_cast<size_t>(n) > cap - text.size()) {
-      ::close(fd);
-      return Error(std::string(kFileTooLargeMessage));
-    }
+    if (static_cast<size_t>(n) > cap - text.size()) return Error(std::string(kFileTooLargeMessage));
     text.append(chunk, static_cast<size_t>(n));
   }
-  ::close(fd);
   return text;
 }
 
