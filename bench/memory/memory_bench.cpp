@@ -14,9 +14,11 @@
 // input, so ripgrep's memory is not counted. Memory is what is measured, not time.
 //
 //     cmake --build build --target bench_memory && build/bin/bench_memory
+#include "platform/process.hpp"
+#include "search/ripgrep_command.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -69,22 +71,16 @@ long peak_kib_of(pid_t pid) {
 // `calls` in order, each sent once the previous one was answered; "{id}" in a
 // call stands for the first number in the previous answer's value.
 Outcome run_devhost(const fs::path& devhost, const fs::path& data_home, const std::vector<std::string>& calls) {
-  int in[2], out[2];
-  if (::pipe(in) != 0 || ::pipe(out) != 0) std::exit(1);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(in[0], 0);
-    ::dup2(out[1], 1);
-    ::close(in[0]);
-    ::close(in[1]);
-    ::close(out[0]);
-    ::close(out[1]);
-    ::setenv("XDG_DATA_HOME", data_home.c_str(), 1);
-    ::execl(devhost.c_str(), devhost.c_str(), "--stdio", "--test-commands", static_cast<char*>(nullptr));
-    ::_exit(127);
+  auto spawned = tp::platform::Process::spawn({.program = devhost,
+                                           .args = {"--stdio", "--test-commands"},
+                                           .env = {{"XDG_DATA_HOME", data_home.string()}},
+                                           .stdin_pipe = true});
+  if (!spawned) {
+    std::fprintf(stderr, "%s\n", spawned.error().full().c_str());
+    std::exit(1);
   }
-  ::close(in[0]);
-  ::close(out[1]);
+  tp::platform::Process& child = **spawned;
+  const int out = child.stdout_fd();
   Outcome o;
   std::string pending, value;
   for (std::string call : calls) {
@@ -92,24 +88,23 @@ Outcome run_devhost(const fs::path& devhost, const fs::path& data_home, const st
     call += "\n";
     // A call answered with an error is sent again: a wait for a long search runs out of time.
     for (int attempt = 0; attempt < 20; ++attempt) {
-      (void)!::write(in[1], call.data(), call.size());
+      (void)child.write_stdin(call);
       // Answers to this call only: events carry no id.
       do {
-        if (!read_answer(out[0], pending, o)) break;
+        if (!read_answer(out, pending, o)) break;
       } while (o.head.find(R"("id":)") == std::string::npos);
       if (o.head.find(R"("ok":false)") == std::string::npos) break;
     }
     const size_t v = o.head.find(R"("value":)");
     value = v == std::string::npos ? "0" : std::to_string(std::strtoull(o.head.c_str() + v + 8, nullptr, 10));
   }
-  o.peak_kib = peak_kib_of(pid);
-  ::close(in[1]);
+  o.peak_kib = peak_kib_of(child.pid());
+  child.close_stdin();
   Outcome rest;  // anything after the last answer
-  while (read_answer(out[0], pending, rest)) {
+  while (read_answer(out, pending, rest)) {
   }
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  child.wait();
+  if (const std::string errors = child.stderr_text(); !errors.empty()) std::fprintf(stderr, "%s", errors.c_str());
   return o;
 }
 
@@ -133,7 +128,7 @@ std::vector<std::string> search_calls(const fs::path& folder, const std::string&
 }  // namespace
 
 int main() {
-  const fs::path devhost = fs::read_symlink("/proc/self/exe").parent_path() / "trawlpelican-devhost";
+  const fs::path devhost = *tp::resolve_sibling_executable("trawlpelican-devhost");
   char tmpl[] = "/tmp/tp-bench-memory-XXXXXX";
   if (!::mkdtemp(tmpl)) return 1;
   const fs::path dir = tmpl;

@@ -12,6 +12,8 @@
 #include "plugins/state_db/indexed_files.hpp"
 #include "common/json.hpp"
 #include "common/time.hpp"
+#include "platform/process.hpp"
+#include "search/ripgrep_command.hpp"
 #include "search/sessions.hpp"
 
 #include <fmt/format.h>
@@ -132,9 +134,10 @@ int main(int argc, char** argv) {
 
   // rg --files over the same tree, for scale.
   const auto rg_start = Clock::now();
-  const fs::path rg_program = fs::read_symlink("/proc/self/exe").parent_path() / "rg";
-  const std::string rg = rg_program.string() + " --files " + root.string() + " > /dev/null";
-  if (std::system(rg.c_str()) != 0) fmt::print("rg --files failed\n");
+  auto rg = platform::Process::spawn({.program = *resolve_sibling_executable("rg"),
+                                      .args = {"--files", root.string()},
+                                      .stdout_mode = platform::Output::DevNull});
+  if (!rg || !(*rg)->wait().success()) fmt::print("rg --files failed\n");
   const double rg_time = seconds_since(rg_start);
 
   const double idle_search = timed_search(sessions, runtime, root);
