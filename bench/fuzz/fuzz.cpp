@@ -15,6 +15,7 @@
 //     bench_fuzz --seconds 60 [--seed N] [--kind bridge|manifest|meta|package|transcript]
 //     bench_fuzz --replay KIND FILE
 #include "app/command_table.hpp"
+#include "app/envelope.hpp"
 #include "common/json_decode.hpp"
 #include "platform/single_instance.hpp"
 #include "plugins/cache/tp_meta.hpp"
@@ -199,10 +200,10 @@ struct Target {
   std::vector<std::string> pool;  // the seeds, and mutants kept to mutate further
 };
 
-// The bridge: an invocation line, then the real row's argument decoding. Rows that
-// need managed state get none (so they stop after decoding), and blocking rows
-// (previews, listings, openers) only prepare their work, never run it: nothing
-// outside the scratch folder is touched.
+// The bridge: an invocation line through the transports' envelope decoder, then
+// the real row's argument decoding. Rows that need managed state get none (so
+// they stop after decoding), and blocking rows (previews, listings, openers) only
+// prepare their work, never run it: nothing outside the scratch folder is touched.
 void run_bridge_line(const tp::app::CommandTable& table, const std::string& line) {
   (void)tp::decode_hand_over(line);
   auto parsed = tp::json::parse_strict(line);
@@ -213,11 +214,14 @@ void run_bridge_line(const tp::app::CommandTable& table, const std::string& line
     std::fprintf(stderr, "JSON text written back does not read back the same: %s\n", text.c_str());
     std::abort();
   }
-  const auto* cmd = parsed->find("cmd");
-  const auto* args = parsed->find("args");
-  if (!cmd || cmd->kind != tp::json::JsonValue::Kind::String || !args || !args->is_object()) return;
-  const tp::app::Command* row = table.find(cmd->text);
+  // The envelope as every transport reads it, then the argument text as the bridge reads it.
+  tp::app::Envelope envelope;
+  std::string refusal;
+  if (!tp::app::decode_envelope(line, envelope, refusal)) return;
+  const tp::app::Command* row = table.find(envelope.cmd);
   if (!row || !row->state.empty()) return;
+  const auto args = tp::json::parse_strict(envelope.args_text);
+  if (!args) return;
   tp::app::ManagedState state;
   const tp::app::Args reader(row->name, *args);
   const tp::app::Call call{row->name, state, reader};
