@@ -10,6 +10,7 @@
 //       showMessage: (text) => (page.message = text),
 //     });
 //     actions.openFile(hit.path, hit.line_number, column);
+import { errorText } from '../lib/errors';
 import { buildOpenRequest, type FileOpenerConfig, type OpenableHit } from '../lib/openers/openers';
 
 export type Invoke = <T = unknown>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
@@ -22,13 +23,6 @@ export interface FileActionsHost {
   config(): FileOpenerConfig;
   /** Sets the page's one-line message. */
   showMessage(text: string): void;
-}
-
-/** The page's rule for turning a failure into text. */
-export function errorText(failure: unknown): string {
-  if (typeof failure === 'string') return failure;
-  if (failure instanceof Error) return failure.message;
-  return 'Search failed. Check the folder path and search options.';
 }
 
 /** The clipboard routes tried after the native one; the defaults use the document. */

@@ -12,7 +12,7 @@ import {
   type Machine,
 } from '../lib/updates/releases';
 import type { ServiceAnswer } from '../lib/service/service';
-import { errorText } from './fileActions';
+import { errorText } from '../lib/errors';
 
 type Storage = Pick<globalThis.Storage, 'getItem' | 'setItem' | 'removeItem'>;
 
