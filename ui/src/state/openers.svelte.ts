@@ -22,17 +22,10 @@ import {
   type FileOpenerConfig,
   type FileOpenerRule,
 } from '../lib/openers/openers';
+import { pageStorage, readText, writeText } from '../lib/storage/storage';
 import type { Invoke } from './fileActions';
 
 type Storage = Pick<globalThis.Storage, 'getItem' | 'setItem'>;
-
-function pageStorage(): Storage | null {
-  try {
-    return globalThis.localStorage ?? null;
-  } catch {
-    return null;
-  }
-}
 
 export class FileOpeners {
   #config = $state.raw<FileOpenerConfig>({ rules: [] });
@@ -48,23 +41,13 @@ export class FileOpeners {
 
   /** Reads the stored overrides (the older form converted, not written back). */
   load(): void {
-    let text: string | null = null;
-    try {
-      text = this.#storage?.getItem(OPENERS_KEY) ?? null;
-    } catch {
-      text = null;
-    }
-    this.#config = parseFileOpenerConfig(text);
+    this.#config = parseFileOpenerConfig(readText(OPENERS_KEY, this.#storage));
   }
 
   /** Takes the dialog's new list and stores it; a failing write keeps the list for this run. */
   replace(config: FileOpenerConfig): void {
     this.#config = { rules: config.rules.map((r) => ({ ...r })) };
-    try {
-      this.#storage?.setItem(OPENERS_KEY, serializeFileOpenerConfig(this.#config));
-    } catch {
-      // Storage full or refused: the overrides still hold until the page closes.
-    }
+    writeText(OPENERS_KEY, serializeFileOpenerConfig(this.#config), this.#storage);
   }
 }
 

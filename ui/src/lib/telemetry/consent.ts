@@ -8,6 +8,8 @@
 //
 // Only the answer changing sends anything; a failed submission keeps the answer
 // locally and the failure as `lastError`, and is tried again at the next start.
+// A refused write to storage only means the question may come again.
+import { readText, writeText } from '../storage/storage';
 
 export const KEYS = {
   installId: 'trawlpelican:install-id',
@@ -46,37 +48,21 @@ export function newInstallId(crypto: Pick<Crypto, 'getRandomValues'> & Partial<P
   return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
 }
 
-function read(storage: Storage, key: string): string | null {
-  try {
-    return storage.getItem(key);
-  } catch {
-    return null;
-  }
-}
-
-function write(storage: Storage, key: string, value: string): void {
-  try {
-    storage.setItem(key, value);
-  } catch {
-    // A refused write only means the question may come again.
-  }
-}
-
 const asConsent = (text: string | null): Consent | null => (text === 'yes' || text === 'no' ? text : null);
 
 /** The stored state; a missing or malformed install id is replaced (and stored) first. */
 export function readTelemetryState(storage: Storage, makeId: () => string = () => newInstallId()): TelemetryState {
-  let installId = read(storage, KEYS.installId);
+  let installId = readText(KEYS.installId, storage);
   if (!isInstallId(installId)) {
     installId = makeId();
-    write(storage, KEYS.installId, installId);
+    writeText(KEYS.installId, installId, storage);
   }
   return {
     installId,
-    consent: asConsent(read(storage, KEYS.consent)),
-    prompted: read(storage, KEYS.prompted) === 'true',
-    lastSubmittedConsent: asConsent(read(storage, KEYS.lastSubmittedConsent)),
-    lastSubmittedAt: read(storage, KEYS.lastSubmittedAt),
+    consent: asConsent(readText(KEYS.consent, storage)),
+    prompted: readText(KEYS.prompted, storage) === 'true',
+    lastSubmittedConsent: asConsent(readText(KEYS.lastSubmittedConsent, storage)),
+    lastSubmittedAt: readText(KEYS.lastSubmittedAt, storage),
     lastError: null,
   };
 }
@@ -174,15 +160,15 @@ export async function syncTelemetryConsent(state: TelemetryState, deps: SyncDeps
     return { ...state, lastError: failureText(e) };
   }
   const at = deps.now().toISOString();
-  write(deps.storage, KEYS.lastSubmittedConsent, state.consent);
-  write(deps.storage, KEYS.lastSubmittedAt, at);
+  writeText(KEYS.lastSubmittedConsent, state.consent, deps.storage);
+  writeText(KEYS.lastSubmittedAt, at, deps.storage);
   return { ...state, lastSubmittedConsent: state.consent, lastSubmittedAt: at, lastError: null };
 }
 
 /** Stores the answer (and that the user was asked), then submits it. */
 export async function saveTelemetryConsent(answer: Consent, deps: SyncDeps): Promise<TelemetryState> {
   const state = readTelemetryState(deps.storage);
-  write(deps.storage, KEYS.consent, answer);
-  write(deps.storage, KEYS.prompted, 'true');
+  writeText(KEYS.consent, answer, deps.storage);
+  writeText(KEYS.prompted, 'true', deps.storage);
   return syncTelemetryConsent({ ...state, consent: answer, prompted: true, lastError: null }, deps);
 }

@@ -11,6 +11,7 @@
 // the fixed releases page).
 
 import { RELEASES_PAGE } from '../config';
+import { readText, removeText, writeText } from '../storage/storage';
 
 export { RELEASES_PAGE };
 export const DISMISSED_KEY = 'trawlpelican:dismissed-update';
@@ -127,48 +128,32 @@ export function readAvailableUpdate(answer: unknown, running: string, machine: M
 
 type Storage = Pick<globalThis.Storage, 'getItem' | 'setItem' | 'removeItem'>;
 
-function forget(storage: Storage): void {
-  try {
-    storage.removeItem(DISMISSED_KEY);
-  } catch {
-    // nothing more to do
-  }
-}
-
 /** True while `tag` is dismissed; a malformed entry, or an expired one for this tag, is deleted. */
 export function isDismissed(storage: Storage, tag: string, now: number): boolean {
-  let text: string | null;
-  try {
-    text = storage.getItem(DISMISSED_KEY);
-  } catch {
-    return false;
-  }
+  const text = readText(DISMISSED_KEY, storage);
   if (text === null) return false;
   let data: unknown;
   try {
     data = JSON.parse(text);
   } catch {
-    forget(storage);
+    clearDismissal(storage);
     return false;
   }
   if (!isObject(data) || typeof data.tagName !== 'string' || typeof data.dismissedUntil !== 'number') {
-    forget(storage);
+    clearDismissal(storage);
     return false;
   }
   if (data.tagName !== tag) return false;
   if (data.dismissedUntil > now) return true;
-  forget(storage);
+  clearDismissal(storage);
   return false;
 }
 
+/** A refused write still lets the banner go away for this run. */
 export function dismissUpdate(storage: Storage, tag: string, now: number): void {
-  try {
-    storage.setItem(DISMISSED_KEY, JSON.stringify({ tagName: tag, dismissedUntil: now + DISMISS_FOR_MS }));
-  } catch {
-    // The banner still goes away for this run.
-  }
+  writeText(DISMISSED_KEY, JSON.stringify({ tagName: tag, dismissedUntil: now + DISMISS_FOR_MS }), storage);
 }
 
 export function clearDismissal(storage: Storage): void {
-  forget(storage);
+  removeText(DISMISSED_KEY, storage);
 }
