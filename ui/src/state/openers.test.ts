@@ -5,15 +5,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { FileOpeners, OpenerSettingsEditor } from './openers.svelte';
 import { FileActions } from './fileActions';
 import { OPENERS_KEY, type FileOpenerConfig } from '../lib/openers/openers';
-
-function memoryStorage(initial: Record<string, string> = {}) {
-  const data = new Map(Object.entries(initial));
-  return {
-    data,
-    getItem: (k: string) => data.get(k) ?? null,
-    setItem: (k: string, v: string) => void data.set(k, v),
-  };
-}
+import { memoryStorage } from '../lib/storage/fixtures';
 
 /** An invoke whose answers the test releases one by one. */
 function deferredInvoke() {

@@ -7,16 +7,7 @@ import { startServiceStub } from '../../../tests/e2e/service_stub.mjs';
 import { UpdateCheck, type UpdateDeps } from './updates.svelte';
 import { serviceRequest } from '../lib/service/service';
 import { DISMISSED_KEY } from '../lib/updates/releases';
-
-function memoryStorage(initial: Record<string, string> = {}) {
-  const data = new Map(Object.entries(initial));
-  return {
-    data,
-    getItem: (k: string) => data.get(k) ?? null,
-    setItem: (k: string, v: string) => void data.set(k, v),
-    removeItem: (k: string) => void data.delete(k),
-  };
-}
+import { memoryStorage } from '../lib/storage/fixtures';
 
 let stub: { base: string; release: unknown; requests: string[]; close: () => Promise<void> };
 beforeAll(async () => {

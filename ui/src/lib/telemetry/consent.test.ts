@@ -19,11 +19,7 @@ import {
 } from './consent';
 import { serviceRequest } from '../service/service';
 import { TelemetryConsent } from '../../state/telemetry.svelte';
-
-function memoryStorage(initial: Record<string, string> = {}) {
-  const data = new Map(Object.entries(initial));
-  return { data, getItem: (k: string) => data.get(k) ?? null, setItem: (k: string, v: string) => void data.set(k, v) };
-}
+import { memoryStorage } from '../storage/fixtures';
 
 const LINUX_UA = 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.0 Safari/605.1.15';
 const UAS = {

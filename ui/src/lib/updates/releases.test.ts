@@ -11,6 +11,7 @@ import {
   readAvailableUpdate,
   type ReleaseAsset,
 } from './releases';
+import { memoryStorage } from '../storage/fixtures';
 
 describe('compareReleaseVersions', () => {
   it.each([
@@ -101,16 +102,6 @@ describe('readAvailableUpdate', () => {
     ['not an object', 'v0.5.0'],
   ])('%s: no update', (_name, answer) => expect(readAvailableUpdate(answer, '0.4.1', machine)).toBeNull());
 });
-
-function memoryStorage(initial: Record<string, string> = {}) {
-  const data = new Map(Object.entries(initial));
-  return {
-    data,
-    getItem: (k: string) => data.get(k) ?? null,
-    setItem: (k: string, v: string) => void data.set(k, v),
-    removeItem: (k: string) => void data.delete(k),
-  };
-}
 
 describe('dismissal', () => {
   const now = 1_000_000;
