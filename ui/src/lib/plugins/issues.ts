@@ -6,6 +6,7 @@
 //     shortenFileName('/docs/' + 'a'.repeat(96) + '.pdf')                       // 84 units: 40 a, "…", 39 a, ".pdf"
 //     categoriesOf(counts, 'pdf', autoIgnored, 'attention')                      // merged by kind, largest first
 import type { AutoIgnoredIssueType, PluginIndexSummary, PluginIssue, PluginIssueCount } from '../bridge';
+import { fileName } from '../results/results';
 
 /** How many issues of one kind the view fetches; "Retry all" and "Ignore all" still act on all of them. */
 export const ISSUE_PAGE = 25;
@@ -78,9 +79,8 @@ export function shortenMiddle(text: string, limit: number): string {
 }
 
 /** The last non-empty path segment, shortened to 84 units with its extension kept. */
-export function shortenFileName(fileName: string, limit = FILE_NAME_LIMIT): string {
-  const segments = fileName.split(/[\\/]/).filter((s) => s !== '');
-  const name = segments.length > 0 ? segments[segments.length - 1] : fileName;
+export function shortenFileName(path: string, limit = FILE_NAME_LIMIT): string {
+  const name = fileName(path);
   if (name.length <= limit) return name;
   const dot = name.lastIndexOf('.');
   if (dot <= 0 || dot === name.length - 1) return shortenMiddle(name, limit);

@@ -2,7 +2,7 @@
 // element, the default preset name, saving, and the recent-search list.
 import { defaultOptions, type SearchOptions } from '../search/options';
 import type { SearchForm } from '../search/request';
-import { validSort } from '../results/results';
+import { fileName, validSort } from '../results/results';
 
 export const PRESETS_KEY = 'trawlpelican:saved-searches';
 export const RECENT_KEY = 'trawlpelican:recent-searches';
@@ -67,11 +67,6 @@ export function parseList(stored: string | null): SavedSearch[] {
     }));
 }
 
-function lastSegment(path: string): string {
-  const parts = path.split(/[\\/]/).filter((p) => p !== '');
-  return parts.length ? parts[parts.length - 1] : path;
-}
-
 const stripSeparators = (path: string) => path.replace(/[\\/]+$/, '');
 
 export function defaultPresetName(query: string, regexMode: boolean, location: string, home: string): string {
@@ -82,7 +77,7 @@ export function defaultPresetName(query: string, regexMode: boolean, location: s
     return chars.length > 48 ? chars.slice(0, 45).join('').trim() + '...' : name;
   }
   const place = location.trim();
-  if (place !== '' && stripSeparators(place) !== stripSeparators(home.trim())) return lastSegment(place) + ' search';
+  if (place !== '' && stripSeparators(place) !== stripSeparators(home.trim())) return fileName(place) + ' search';
   return 'My Search';
 }
 
@@ -113,7 +108,7 @@ export function addPreset(list: SavedSearch[], preset: SavedSearch): SavedSearch
 const sameList = (a: string[], b: string[]) => a.length === b.length && a.every((v, i) => v === b[i]);
 
 export function addRecent(list: SavedSearch[], form: SearchForm, id = newId()): SavedSearch[] {
-  const name = form.query.trim() || lastSegment(form.path.trim()) || 'Untitled search';
+  const name = form.query.trim() || fileName(form.path.trim()) || 'Untitled search';
   const entry = makePreset(name, form, { location: true, filters: true, layout: true }, id);
   const kept = list.filter(
     (e) =>
