@@ -9,15 +9,10 @@ export const RECENT_KEY = 'trawlpelican:recent-searches';
 export const MAX_PRESETS = 20;
 export const MAX_RECENT = 12;
 
-export interface SavedSearch {
+/** A preset or recent search: the form it gives back, under an id and a name. */
+export interface SavedSearch extends SearchForm {
   id: string;
   name: string;
-  query: string;
-  pathQuery: string;
-  path: string;
-  includePatterns: string[];
-  excludePatterns: string[];
-  options: SearchOptions;
 }
 
 export function newId(now = Date.now()): string {
