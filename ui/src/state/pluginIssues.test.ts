@@ -2,32 +2,11 @@
 // dropped, one kind's attention rows asked per status, "Ignore all" moving the kind
 // out of the attention pills, and "Retry now" hiding a file only while it was queued.
 import { describe, expect, it } from 'vitest';
-import { testBridge, type PluginIndexSummary, type PluginIssue, type PluginIssueCount } from '../lib/bridge';
+import { testBridge, type PluginIndexSummary, type PluginIssueCount } from '../lib/bridge';
+import { issueCount, issueOf, summaryOf } from '../lib/plugins/fixtures';
 import { PluginIssuesView } from './pluginIssues.svelte';
 
-const SUMMARY = { plugin_summaries: [], auto_ignored_issue_types: [] } as unknown as PluginIndexSummary;
-
-function issue(path: string, status = 'failed', at = '2026-01-01T00:00:00Z'): PluginIssue {
-  return {
-    plugin_id: 'pdf',
-    source_path: path,
-    file_name: path,
-    status,
-    error_code: 'corrupt_pdf',
-    message: 'bad',
-    details: '',
-    attempts: 1,
-    last_reported_at: at,
-    retry_after: null,
-  };
-}
-
-const count = (status: string, error_code: string, n: number): PluginIssueCount => ({
-  plugin_id: 'pdf',
-  status,
-  error_code,
-  count: n,
-});
+const SUMMARY = summaryOf();
 
 function deferred<T>() {
   let resolve!: (v: T) => void;
@@ -57,18 +36,22 @@ describe('PluginIssuesView', () => {
     const { view } = setup((cmd) => (cmd === 'get_plugin_issue_counts' ? pending.shift()!.promise : []));
     const a = view.showPlugin('pdf');
     const b = view.loadCounts('pdf');
-    second.resolve([count('failed', 'corrupt_pdf', 2)]);
+    second.resolve([issueCount('failed', 'corrupt_pdf', 2)]);
     await b;
-    first.resolve([count('failed', 'plugin_timeout', 9)]);
+    first.resolve([issueCount('failed', 'plugin_timeout', 9)]);
     await a;
     expect(view.attentionCategories.map((c) => [c.code, c.count])).toEqual([['corrupt_pdf', 2]]);
   });
 
   it('asks for each attention status of a kind, so its ignored rows cannot crowd them out', async () => {
-    const counts = [count('failed', 'corrupt_pdf', 1), count('missing', 'corrupt_pdf', 1), count('ignored', 'corrupt_pdf', 40)];
+    const counts = [
+      issueCount('failed', 'corrupt_pdf', 1),
+      issueCount('missing', 'corrupt_pdf', 1),
+      issueCount('ignored', 'corrupt_pdf', 40),
+    ];
     const { view, sent } = setup((cmd, args) => {
       if (cmd === 'get_plugin_issue_counts') return counts;
-      return args.status === 'failed' ? [issue('/b.pdf')] : [issue('/a.pdf', 'missing')];
+      return args.status === 'failed' ? [issueOf('/b.pdf')] : [issueOf('/a.pdf', 'missing')];
     });
     await view.showPlugin('pdf');
     await view.toggleCategory('attention', 'corrupt_pdf');
@@ -84,8 +67,8 @@ describe('PluginIssuesView', () => {
         ignored = true;
         return SUMMARY;
       }
-      if (cmd === 'get_plugin_issue_counts') return [count(ignored ? 'ignored' : 'failed', 'corrupt_pdf', 2)];
-      return ignored ? [] : [issue('/a.pdf'), issue('/b.pdf')];
+      if (cmd === 'get_plugin_issue_counts') return [issueCount(ignored ? 'ignored' : 'failed', 'corrupt_pdf', 2)];
+      return ignored ? [] : [issueOf('/a.pdf'), issueOf('/b.pdf')];
     });
     await view.showPlugin('pdf');
     await view.toggleCategory('attention', 'corrupt_pdf');
@@ -101,7 +84,7 @@ describe('PluginIssuesView', () => {
   it('a failed category action reports its text and skips the reload', async () => {
     const { view, sent, errors } = setup((cmd) => {
       if (cmd === 'retry_plugin_issue_type') throw 'database is locked';
-      return cmd === 'get_plugin_issue_counts' ? [count('failed', 'corrupt_pdf', 1)] : [];
+      return cmd === 'get_plugin_issue_counts' ? [issueCount('failed', 'corrupt_pdf', 1)] : [];
     });
     await view.showPlugin('pdf');
     const before = sent.length;
@@ -112,9 +95,9 @@ describe('PluginIssuesView', () => {
   });
 
   it('"Retry now" hides a queued file, and shows a file again that nothing queued', async () => {
-    const rows = [issue('/queued.pdf'), issue('/gone.pdf')];
+    const rows = [issueOf('/queued.pdf'), issueOf('/gone.pdf')];
     const { view } = setup((cmd, args) => {
-      if (cmd === 'get_plugin_issue_counts') return [count('failed', 'corrupt_pdf', rows.length)];
+      if (cmd === 'get_plugin_issue_counts') return [issueCount('failed', 'corrupt_pdf', rows.length)];
       if (cmd === 'queue_plugin_scan') {
         // The runtime queues a file that exists: its row leaves the issues.
         if (args.path === '/queued.pdf') rows.splice(0, 1);

@@ -2,8 +2,8 @@
 // names (never splitting an emoji), categories merged and sorted, and the merge of
 // one kind's per-status lists.
 import { describe, expect, it } from 'vitest';
-import type { PluginIssue, PluginIssueCount } from '../bridge';
 import { categoriesOf, mergeIssueLists, retryDueText, shortenFileName, shortenMiddle } from './issues';
+import { issueCount, issueOf } from './fixtures';
 
 const NOW = Date.parse('2026-03-01T12:00:00Z');
 const at = (ms: number) => new Date(NOW + ms).toISOString();
@@ -80,16 +80,13 @@ describe('shortenMiddle', () => {
   });
 });
 
-const row = (status: string, error_code: string, count: number): PluginIssueCount => ({
-  plugin_id: 'pdf',
-  status,
-  error_code,
-  count,
-});
-
 describe('categoriesOf', () => {
   it('merges the statuses of one kind and adds their counts', () => {
-    const counts = [row('failed', 'pdf_open_failed', 3), row('missing', 'pdf_open_failed', 2), row('ignored', 'pdf_open_failed', 7)];
+    const counts = [
+      issueCount('failed', 'pdf_open_failed', 3),
+      issueCount('missing', 'pdf_open_failed', 2),
+      issueCount('ignored', 'pdf_open_failed', 7),
+    ];
     expect(categoriesOf(counts, 'pdf', [], 'attention')).toEqual([
       { code: 'pdf_open_failed', label: 'Could not open PDF', count: 5, pluginId: 'pdf', autoIgnored: false },
     ]);
@@ -98,11 +95,11 @@ describe('categoriesOf', () => {
 
   it('orders by count, then label and code without regard to case', () => {
     const counts = [
-      row('failed', 'zeta', 2),
-      row('failed', 'Beta', 2),
-      row('failed', 'alpha', 2),
-      row('skipped', 'plugin_timeout', 9),
-      row('failed', 'corrupt_pdf', 2),
+      issueCount('failed', 'zeta', 2),
+      issueCount('failed', 'Beta', 2),
+      issueCount('failed', 'alpha', 2),
+      issueCount('skipped', 'plugin_timeout', 9),
+      issueCount('failed', 'corrupt_pdf', 2),
     ];
     expect(categoriesOf(counts, 'pdf', [], 'attention').map((c) => c.label)).toEqual([
       'Plugin timed out',
@@ -114,7 +111,7 @@ describe('categoriesOf', () => {
   });
 
   it('marks the kinds auto-ignored for this plugin only', () => {
-    const counts = [row('failed', 'encrypted_pdf', 1), row('failed', 'corrupt_pdf', 1)];
+    const counts = [issueCount('failed', 'encrypted_pdf', 1), issueCount('failed', 'corrupt_pdf', 1)];
     const auto = [
       { plugin_id: 'pdf', error_code: 'encrypted_pdf' },
       { plugin_id: 'docx', error_code: 'corrupt_pdf' },
@@ -126,24 +123,14 @@ describe('categoriesOf', () => {
   });
 });
 
-const issue = (path: string, status: string, at: string): PluginIssue => ({
-  plugin_id: 'pdf',
-  source_path: path,
-  file_name: path.slice(1),
-  status,
-  error_code: 'corrupt_pdf',
-  message: 'bad',
-  details: '',
-  attempts: 1,
-  last_reported_at: at,
-  retry_after: null,
-});
-
 describe('mergeIssueLists', () => {
   it('keeps the attention rows in report order, then path, at most 25', () => {
-    const failed = Array.from({ length: 20 }, (_, i) => issue(`/f${String(i).padStart(2, '0')}`, 'failed', '2026-01-02'));
-    const missing = [issue('/m1', 'missing', '2026-01-01'), ...Array.from({ length: 10 }, (_, i) => issue(`/m${i + 2}`, 'missing', '2026-01-03'))];
-    const merged = mergeIssueLists([failed, missing, [issue('/i', 'ignored', '2025-01-01')]]);
+    const failed = Array.from({ length: 20 }, (_, i) => issueOf(`/f${String(i).padStart(2, '0')}`, 'failed', '2026-01-02'));
+    const missing = [
+      issueOf('/m1', 'missing', '2026-01-01'),
+      ...Array.from({ length: 10 }, (_, i) => issueOf(`/m${i + 2}`, 'missing', '2026-01-03')),
+    ];
+    const merged = mergeIssueLists([failed, missing, [issueOf('/i', 'ignored', '2025-01-01')]]);
     expect(merged).toHaveLength(25);
     expect(merged[0].source_path).toBe('/m1');
     expect(merged[1].source_path).toBe('/f00');
