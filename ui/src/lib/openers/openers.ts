@@ -3,7 +3,7 @@
 // default application. This module holds the pure parts: extension rules,
 // splitting a template into program and arguments, quoting a program path,
 // the template preview, reading the stored configuration (also its older
-// form) and building the `open_file_path` request for a hit.
+// form) and building the `open_file_path` request for a hit (absent members left out).
 //
 //     const config = parseFileOpenerConfig(localStorage.getItem(OPENERS_KEY));
 //     findOpenerRule('/src/Main.RS', config)          // { extension: 'rs', template: 'gvim +{line} {path}' }
@@ -13,6 +13,8 @@
 // shell; the page only chooses the words. Quoting is made to round-trip with the
 // splitter (which gives backslashes no meaning): a program path holding a blank
 // or a quote is wrapped in the quote character it does not hold.
+
+import type { OpenFileRequest } from '../bridge';
 
 /** The local-storage key (with a dot, unlike the page's other keys). */
 export const OPENERS_KEY = 'trawlpelican.file-openers.v1';
@@ -195,15 +197,6 @@ export function serializeFileOpenerConfig(config: FileOpenerConfig): string {
 }
 
 // ---- opening a hit ------------------------------------------------------------------
-
-/** What `open_file_path` takes; absent members are left out. */
-export interface OpenFileRequest {
-  path: string;
-  line?: number;
-  column?: number;
-  command?: string;
-  arguments?: string[];
-}
 
 /** The parts of a search hit that opening reads. */
 export interface OpenableHit {
