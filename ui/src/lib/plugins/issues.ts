@@ -7,6 +7,7 @@
 //     categoriesOf(counts, 'pdf', autoIgnored, 'attention')                      // merged by kind, largest first
 import type { AutoIgnoredIssueType, PluginIndexSummary, PluginIssue, PluginIssueCount } from '../bridge';
 import { fileName } from '../results/results';
+import { pluginCounts } from './manager';
 
 /** How many issues of one kind the view fetches; "Retry all" and "Ignore all" still act on all of them. */
 export const ISSUE_PAGE = 25;
@@ -156,6 +157,6 @@ function compareText(a: string, b: string): number {
 
 /** The heading's numbers for one plugin: its summary counts, 0 when the summary has none. */
 export function issueTotals(summary: PluginIndexSummary | null, pluginId: string): { attention: number; ignored: number } {
-  const counts = summary?.plugin_summaries.find((s) => s.plugin_id === pluginId);
+  const counts = pluginCounts(summary, pluginId);
   return { attention: Number(counts?.attention_count) || 0, ignored: Number(counts?.ignored_count) || 0 };
 }
