@@ -16,10 +16,13 @@ const { chromium } = createRequire(join(UI_DIR, 'package.json'))('playwright-cor
 export const BIN_DIR = process.env.TP_BUILD_BIN_DIR ?? 'build/bin';
 export const OUTPUT = process.env.TP_TEST_OUTPUT ?? join(tmpdir(), 'trawlpelican-test-output');
 
-/** Starts `trawlpelican-devhost --http` with HOME in a fresh folder; answers its address. */
-export async function startDevhost(extraArgs = [], { home = mkdtempSync(join(tmpdir(), 'tp-e2e-')) } = {}) {
+/**
+ * Starts `trawlpelican-devhost --http` with HOME in a fresh folder (and `env` over the
+ * test's own environment); answers its address.
+ */
+export async function startDevhost(extraArgs = [], { home = mkdtempSync(join(tmpdir(), 'tp-e2e-')), env = {} } = {}) {
   const child = spawn(join(BIN_DIR, 'trawlpelican-devhost'), ['--http', '--test-commands', ...extraArgs], {
-    env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, '.local', 'share') },
+    env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, '.local', 'share'), ...env },
     stdio: ['ignore', 'pipe', 'inherit'],
   });
   const address = await new Promise((resolve, reject) => {
@@ -62,7 +65,7 @@ export const CONSENT_ANSWERED = `
 
 /**
  * A fresh context and page (the consent question answered). `commands` lists every bridge command the page sent over
- * HTTP ({cmd, args}); `problems` collects script errors.
+ * HTTP ({cmd, args}); `problems` collects script errors; `foreign` every address the page asked for off its own origin.
  */
 export async function openPage(browser, address, { width = 1200, height = 800, init } = {}) {
   const context = await browser.newContext({ locale: 'en-US', viewport: { width, height } });
@@ -71,6 +74,9 @@ export async function openPage(browser, address, { width = 1200, height = 800, i
   const page = await context.newPage();
   const problems = [];
   const commands = [];
+  const foreign = [];
+  const origin = new URL(address).origin;
+  page.on('request', (r) => !r.url().startsWith(origin) && foreign.push(r.url()));
   page.on('pageerror', (e) => problems.push(String(e)));
   page.on('console', (m) => m.type() === 'error' && problems.push(m.text()));
   page.on('request', (r) => {
@@ -81,7 +87,7 @@ export async function openPage(browser, address, { width = 1200, height = 800, i
   });
   await page.goto(address);
   await page.locator('[data-ready="true"]').waitFor();
-  return { page, context, problems, commands };
+  return { page, context, problems, commands, foreign };
 }
 
 /**

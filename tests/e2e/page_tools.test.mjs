@@ -8,29 +8,18 @@
 // main screen at three widths go to the test output.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { createRequire } from 'node:module';
 import { mkdtempSync, mkdirSync, rmSync, writeFileSync, readFileSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join, dirname } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { createInterface } from 'node:readline';
-import { CONSENT_ANSWERED, overflowing } from './harness.mjs';
-
-const here = dirname(fileURLToPath(import.meta.url));
-const UI_DIR = join(here, '..', '..', 'ui');
-const { chromium } = createRequire(join(UI_DIR, 'package.json'))('playwright-core');
-const BIN_DIR = process.env.TP_BUILD_BIN_DIR ?? 'build/bin';
-const OUTPUT = process.env.TP_TEST_OUTPUT ?? join(tmpdir(), 'trawlpelican-test-output');
+import { join } from 'node:path';
+import { OUTPUT, launchBrowser, openPage as openHarnessPage, overflowing, startDevhost } from './harness.mjs';
+import { waitFor } from './x11.mjs';
 
 const root = mkdtempSync(join(tmpdir(), 'tp-tools-'));
 const bin = join(root, 'bin');
 const corpus = join(root, 'corpus');
 const editorLog = join(root, 'editor.log');
-let devhost;
-let address;
+let harness;
 let browser;
-
 
 before(async () => {
   mkdirSync(bin, { recursive: true });
@@ -40,51 +29,18 @@ before(async () => {
   writeFileSync(join(corpus, 'notes.txt'), 'first line\n  the needle is here\nlast line\n');
   writeFileSync(join(corpus, 'long.txt'), Array.from({ length: 40 }, () => 'a'.repeat(60) + 'b').join('\n') + '\n');
 
-  const child = spawn(join(BIN_DIR, 'trawlpelican-devhost'), ['--http', '--test-commands'], {
-    env: { ...process.env, HOME: root, XDG_DATA_HOME: join(root, 'data'), PATH: `${bin}:${process.env.PATH}` },
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
-  devhost = child;
-  address = await new Promise((resolve, reject) => {
-    createInterface({ input: child.stdout }).once('line', resolve);
-    child.once('exit', (code) => reject(new Error(`devhost exited with ${code}`)));
-  });
-  browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  });
+  harness = await startDevhost([], { home: root, env: { PATH: `${bin}:${process.env.PATH}` } });
+  browser = await launchBrowser();
 });
 
 after(async () => {
   await browser?.close();
-  devhost?.kill();
+  harness?.child.kill();
   rmSync(root, { recursive: true, force: true });
 });
 
-async function openPage({ width = 1200, height = 800 } = {}) {
-  const context = await browser.newContext({ locale: 'en-US', viewport: { width, height } });
-  await context.addInitScript(CONSENT_ANSWERED);
-  const page = await context.newPage();
-  const foreign = [];
-  const origin = new URL(address).origin;
-  page.on('request', (r) => !r.url().startsWith(origin) && foreign.push(r.url()));
-  const problems = [];
-  page.on('pageerror', (e) => problems.push(String(e)));
-  await page.goto(address);
-  await page.locator('[data-ready="true"]').waitFor();
-  return { page, context, foreign, problems };
-}
-
-async function menu(id) {
-  const url = new URL('/test/menu', address);
-  const token = new URL(address).searchParams.get('token');
-  const response = await fetch(url, {
-    method: 'POST',
-    headers: { 'content-type': 'application/json', 'x-trawlpelican-token': token },
-    body: JSON.stringify({ id }),
-  });
-  assert.equal(response.status, 200);
-}
+const openPage = () => openHarnessPage(browser, harness.address);
+const menu = (id) => harness.door('/test/menu', { id });
 
 async function addOverride(page, extension, template) {
   await page.getByRole('button', { name: /Add extension/ }).click();
@@ -243,12 +199,10 @@ test('cheat sheet and About; overlays follow the theme tokens; nothing leaves th
   await context.close();
 });
 
-async function waitForFile(path, ms = 10000) {
-  for (const end = Date.now() + ms; Date.now() < end; await new Promise((r) => setTimeout(r, 50))) {
-    if (existsSync(path)) {
-      const text = readFileSync(path, 'utf8');
-      if (text.endsWith('\n')) return text;
-    }
-  }
-  throw new Error(`timed out waiting for ${path}`);
+// The file's text once it ends a line: the stand-in editor has finished writing.
+function waitForFile(path, ms = 10000) {
+  return waitFor(() => {
+    const text = existsSync(path) ? readFileSync(path, 'utf8') : '';
+    return text.endsWith('\n') && text;
+  }, ms, path);
 }
