@@ -40,7 +40,13 @@ export async function startDevhost(extraArgs = [], { home = mkdtempSync(join(tmp
     if (r.status !== 200) throw new Error(`${path}: HTTP ${r.status}`);
     return r.json();
   };
-  return { child, address, home, door };
+  /** Runs one bridge command the way the page sends it; answers its value, throws when it failed. */
+  const ipc = async (cmd, args = {}) => {
+    const reply = await door('/ipc', { id: 1, cmd, args });
+    if (reply.ok !== true) throw new Error(`${cmd}: ${JSON.stringify(reply)}`);
+    return reply.value;
+  };
+  return { child, address, home, door, ipc };
 }
 
 export function launchBrowser() {

@@ -58,25 +58,13 @@ function statuses() {
   );
 }
 
-async function ipc(cmd, args) {
-  const token = new URL(harness.address).searchParams.get('token');
-  const r = await fetch(new URL('/ipc', harness.address), {
-    method: 'POST',
-    headers: { 'x-trawlpelican-token': token, 'content-type': 'application/json' },
-    body: JSON.stringify({ id: 1, cmd, args }),
-  });
-  const reply = await r.json();
-  assert.equal(reply.ok, true, JSON.stringify(reply));
-  return reply.value;
-}
-
 before(async () => {
   installPlugin();
   mkdirSync(docs, { recursive: true });
   harness = await startDevhost([], { home });
   assert.ok(existsSync(database), 'the harness creates the state database at start');
   // Held paused, a retried file stays queued for the test to read.
-  await ipc('set_plugin_index_paused', { paused: true });
+  await harness.ipc('set_plugin_index_paused', { paused: true });
   failedRow('a-broken.pdf', 'corrupt_pdf', '2026-01-01T00:00:01Z', '<b>xref table</b> is damaged');
   failedRow('b-broken.pdf', 'corrupt_pdf', '2026-01-01T00:00:02Z', 'trailer missing');
   failedRow('c-broken.pdf', 'corrupt_pdf', '2026-01-01T00:00:03Z', 'bad object');

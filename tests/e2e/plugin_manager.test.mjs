@@ -50,15 +50,8 @@ after(async () => {
 });
 
 /** What the harness's next file dialog answers. */
-async function queueDialogAnswer(answer) {
-  const reply = await host.door('/ipc', { id: 'q', cmd: 'test_dialog_answer', args: { answer } });
-  assert.equal(reply.ok, true, JSON.stringify(reply));
-}
-
-async function summary() {
-  const reply = await host.door('/ipc', { id: 's', cmd: 'get_plugin_index_summary', args: {} });
-  return reply.value;
-}
+const queueDialogAnswer = (answer) => host.ipc('test_dialog_answer', { answer });
+const summary = () => host.ipc('get_plugin_index_summary');
 
 /** A page with the manager opened on its Install page through the menu. */
 async function installPage() {
