@@ -67,10 +67,8 @@ export class SearchPage {
       options: () => this.form.options,
       select: (hit, showPreview) => this.#select(hit, showPreview),
       selected: () => this.selected,
-      setPluginStatus: (summary) => {
-        this.pluginStatus = summary;
-        this.lastPluginError = '';
-      },
+      // A command's answer, stored as every command's is: a poll begun before it is stale.
+      setPluginStatus: (summary) => this.plugins.stored(summary),
       pluginError: (message) => {
         this.lastPluginError = message;
         this.shell.pageMessage = message;

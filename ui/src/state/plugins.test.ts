@@ -1,8 +1,9 @@
 // The page's plugin summary poll with fake timers and a stand-in window: nothing at
 // start, a fetch when the manager opens, none while the window is hidden or
-// unfocused, and the summary of a failed enable fetched before the failure shows.
+// unfocused, the summary of a failed enable fetched before the failure shows, and a
+// re-index answer not replaced by an older poll's.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { testBridge } from '../lib/bridge';
+import { testBridge, type PluginIndexSummary } from '../lib/bridge';
 import { summaryOf } from '../lib/plugins/fixtures';
 import { SearchPage } from './page.svelte';
 
@@ -82,6 +83,24 @@ describe('plugin summary poll', () => {
     expect(page.pluginStatus).toEqual(idle);
     await settle(20_000); // a forced fetch while the manager is closed arms no timer
     expect(sent.filter((s) => s.cmd === 'get_plugin_index_summary')).toHaveLength(1);
+    page.stop();
+  });
+
+  it('a re-index answer is kept over the answer of a poll begun before it', async () => {
+    let answerPoll!: (summary: PluginIndexSummary) => void;
+    const queued = summaryOf({ plugin_state: 'working' }, [{ plugin_id: 'pdf', queued_count: 1 }]);
+    const { bridge } = testBridge((cmd) => {
+      if (cmd === 'get_plugin_index_summary') return new Promise((resolve) => (answerPoll = resolve));
+      return cmd === 'queue_plugin_scan' ? queued : null;
+    });
+    const page = new SearchPage(bridge);
+    await page.start(standInWindow().win);
+    page.dialogs.openPluginManager(null, 'installed');
+    await vi.advanceTimersByTimeAsync(0);
+    await page.results.requestReindex({ path: '/docs/a.pdf', line_number: 1, line_text: 'x', submatches: [] });
+    answerPoll(idle);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(page.pluginStatus).toEqual(queued);
     page.stop();
   });
 });
