@@ -5,6 +5,7 @@
 #include "common/json.hpp"
 #include "platform/process.hpp"
 #include "support/fake_tools.hpp"
+#include "support/search_request.hpp"
 
 #include <gtest/gtest.h>
 
@@ -140,12 +141,7 @@ TEST(DevhostActions, PathsHoldingANulByteAreRefused) {
   TempDir dir;
   const std::string secret = dir.write("secret", "needle\n");
   const std::string nul("\0", 1);
-  Json search = {{"query", "needle"}, {"path", dir.path().string() + nul + "x"}, {"regex", false},
-                 {"case_sensitive", false}, {"hidden", false}, {"include_patterns", Json::array()},
-                 {"exclude_patterns", Json::array()}, {"follow_symlinks", false}, {"multiline", false},
-                 {"context_lines", 0}, {"min_file_size", ""}, {"max_file_size", ""}, {"modified_after", nullptr},
-                 {"skip_binary", true}, {"encoding", "auto"}, {"max_matches", nullptr},
-                 {"respect_gitignore", true}, {"ignore_node_modules", true}, {"ignore_build_artifacts", true}};
+  const Json search = search_request("needle", dir.path().string() + nul + "x");
   const auto answers = call_all({
       {"read_file_preview", {{"path", secret + nul + ".txt"}, {"startLine", 1}, {"endLine", 5}, {"encoding", "utf-8"}}},
       {"list_directory", {{"path", dir.path().string() + nul + "/x"}, {"includeHidden", true}}},

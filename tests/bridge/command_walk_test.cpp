@@ -5,6 +5,7 @@
 #include "common/json.hpp"
 #include "support/fake_tools.hpp"
 #include "support/scoped_env.hpp"
+#include "support/search_request.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -24,13 +25,7 @@ TEST(CommandWalk, NoCommandIsStillUnbuilt) {
   const std::string docs = dir.mkdir("docs");
   const std::string file = dir.write("docs/a.txt", "needle\n");
 
-  const Json request = {{"query", "needle"},     {"path", docs},          {"regex", false},
-                        {"case_sensitive", false}, {"hidden", false},     {"include_patterns", Json::array()},
-                        {"exclude_patterns", Json::array()}, {"follow_symlinks", false}, {"multiline", false},
-                        {"context_lines", 0},    {"min_file_size", ""},   {"max_file_size", ""},
-                        {"modified_after", nullptr}, {"skip_binary", true}, {"encoding", "auto"},
-                        {"max_matches", nullptr}, {"respect_gitignore", true}, {"ignore_node_modules", true},
-                        {"ignore_build_artifacts", true}};
+  const Json request = testing::search_request("needle", docs);
   // Well-formed arguments for every row; the work they ask for is harmless here.
   const std::map<std::string, Json> args = {
       {"home_dir", Json::object()},

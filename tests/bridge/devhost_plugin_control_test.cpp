@@ -10,6 +10,7 @@
 #include "plugins/state_db/state_db.hpp"
 #include "plugins/zip_fixture.hpp"
 #include "support/scoped_env.hpp"
+#include "support/search_request.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -115,19 +116,15 @@ class PluginControl : public ::testing::Test {
     return fs::canonical(p);
   }
   // The search form's request for `query` in `folder`, documents included.
-  static Json search_request(const std::string& query, const fs::path& folder) {
-    return {{"query", query},          {"path", folder.string()},   {"regex", false},
-            {"case_sensitive", false},    {"hidden", false},           {"include_patterns", Json::array()},
-            {"exclude_patterns", Json::array()}, {"follow_symlinks", false}, {"multiline", false},
-            {"context_lines", 0},         {"min_file_size", ""},       {"max_file_size", ""},
-            {"modified_after", nullptr},  {"skip_binary", true},       {"encoding", "auto"},
-            {"max_matches", nullptr},     {"respect_gitignore", true}, {"ignore_node_modules", true},
-            {"ignore_build_artifacts", true}, {"search_supported_documents", true}};
+  static Json documents_request(const std::string& query, const fs::path& folder) {
+    Json r = search_request(query, folder.string());
+    r["search_supported_documents"] = true;
+    return r;
   }
   // The hits of a whole search for `query` in the documents folder, each as
   // "path | display_context | preview_path" and " | outdated" when marked so.
   std::vector<std::string> hits(const std::string& query) {
-    const Json a = call("search_files", {{"request", search_request(query, dir_ / "docs")}});
+    const Json a = call("search_files", {{"request", documents_request(query, dir_ / "docs")}});
     EXPECT_TRUE(ok(a)) << a.dump();
     std::vector<std::string> out;
     for (const Json& h : a.value("value", Json::array()))
@@ -316,7 +313,7 @@ TEST_F(PluginControl, SearchStartedDuringACheckIsAnsweredAtOnce) {
   send("install", "install_plugin_package", {{"archivePath", package("pdf", "1.0", "exit 0", true).string()}});
   ASSERT_TRUE(wait_for_log("pdf start"));
   // The check holds the serial command thread until released; the search is not behind it.
-  send("search", "start_search", {{"request", search_request("needle", docs)}});
+  send("search", "start_search", {{"request", documents_request("needle", docs)}});
   const Json started = answer("search");
   ASSERT_TRUE(ok(started)) << started.dump();
   send("status", "get_search_status", {{"searchId", started["value"]}});

@@ -6,6 +6,7 @@
 #include "bridge/devhost_process.hpp"
 #include "common/json.hpp"
 #include "platform/process.hpp"
+#include "support/search_request.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -50,14 +51,6 @@ bool ends_within(pid_t pid, std::chrono::milliseconds limit) {
   return ended;
 }
 
-Json search_request(const std::string& path) {
-  return {{"query", "needle"}, {"path", path}, {"regex", false}, {"case_sensitive", false}, {"hidden", false},
-          {"include_patterns", Json::array()}, {"exclude_patterns", Json::array()}, {"follow_symlinks", false},
-          {"multiline", false}, {"context_lines", 0}, {"min_file_size", ""}, {"max_file_size", ""},
-          {"modified_after", nullptr}, {"skip_binary", true}, {"encoding", "auto"}, {"max_matches", nullptr},
-          {"respect_gitignore", true}, {"ignore_node_modules", true}, {"ignore_build_artifacts", true}};
-}
-
 TEST(ChildLifetime, RipgrepEndsWithTheHarnessHoweverItEnds) {
   for (const bool killed : {false, true}) {
     SCOPED_TRACE(killed ? "killed with SIGKILL" : "input closed mid-search");
@@ -67,7 +60,7 @@ TEST(ChildLifetime, RipgrepEndsWithTheHarnessHoweverItEnds) {
 
     DevhostProcess host({"--stdio"});
     ASSERT_TRUE(host.started());
-    host.write_line(to_json_text(Json{{"id", 1}, {"cmd", "start_search"}, {"args", {{"request", search_request(fifo)}}}}));
+    host.write_line(to_json_text(Json{{"id", 1}, {"cmd", "start_search"}, {"args", {{"request", search_request("needle", fifo)}}}}));
     auto answer = host.read_line(20s);
     ASSERT_TRUE(answer);
     ASSERT_NE(answer->find("\"ok\":true"), std::string::npos) << *answer;

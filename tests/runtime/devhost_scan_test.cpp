@@ -5,6 +5,7 @@
 #include "common/json.hpp"
 #include "plugins/fixture.hpp"
 #include "support/scoped_env.hpp"
+#include "support/search_request.hpp"
 
 #include <gtest/gtest.h>
 
@@ -49,13 +50,7 @@ TEST(DevhostScan, ASearchQueuesExactlyTheDocumentsThatAreNotExcluded) {
 
   testing::DevhostProcess host({"--stdio", "--test-commands"});
   ASSERT_TRUE(host.started());
-  const Json request = {{"query", "needle"},          {"path", root.string()},     {"regex", false},
-                        {"case_sensitive", false},    {"hidden", false},           {"include_patterns", Json::array()},
-                        {"exclude_patterns", Json::array()}, {"follow_symlinks", false}, {"multiline", false},
-                        {"context_lines", 0},         {"min_file_size", ""},       {"max_file_size", ""},
-                        {"modified_after", nullptr},  {"skip_binary", true},       {"encoding", "auto"},
-                        {"max_matches", nullptr},     {"respect_gitignore", true}, {"ignore_node_modules", true},
-                        {"ignore_build_artifacts", true}};
+  const Json request = testing::search_request("needle", root.string());
   host.write_line(to_json_text(Json{{"id", 1}, {"cmd", "start_search"}, {"args", {{"request", request}}}}));
   auto answer = host.read_line(20s);
   ASSERT_TRUE(answer);

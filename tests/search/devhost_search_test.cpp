@@ -2,6 +2,7 @@
 // with real ripgrep on fixture trees.
 #include "bridge/devhost_process.hpp"
 #include "common/json.hpp"
+#include "support/search_request.hpp"
 
 #include <gtest/gtest.h>
 
@@ -65,13 +66,9 @@ class Harness {
 };
 
 Json request(const fs::path& root, const std::string& query, bool regex = false) {
-  return {{"query", query},          {"path", root.string()},     {"regex", regex},
-          {"case_sensitive", false}, {"hidden", false},           {"include_patterns", Json::array()},
-          {"exclude_patterns", Json::array()}, {"follow_symlinks", false}, {"multiline", false},
-          {"context_lines", 0},      {"min_file_size", ""},       {"max_file_size", ""},
-          {"modified_after", nullptr}, {"skip_binary", true},     {"encoding", "auto"},
-          {"max_matches", nullptr},  {"respect_gitignore", true}, {"ignore_node_modules", true},
-          {"ignore_build_artifacts", true}};
+  Json r = tp::testing::search_request(query, root.string());
+  r["regex"] = regex;
+  return r;
 }
 
 // ripgrep processes whose command line names `marker`.
