@@ -17,8 +17,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <sstream>
 #include <thread>
 
 namespace tp::testing {
@@ -34,7 +32,7 @@ class PluginControl : public ::testing::Test {
     dir_ = tmpl;
     data_ = dir_ / "data/Trawlpelican";
     env_.set("XDG_DATA_HOME", (dir_ / "data").string()).set("XDG_RUNTIME_DIR", std::nullopt);
-    host_ = std::make_unique<DevhostProcess>(std::vector<std::string>{"--stdio"});
+    host_ = std::make_unique<DevhostClient>(std::vector<std::string>{"--stdio"}, std::chrono::seconds(60));
     ASSERT_TRUE(host_->started());
   }
   void TearDown() override {
@@ -42,27 +40,7 @@ class PluginControl : public ::testing::Test {
     fs::remove_all(dir_);
   }
 
-  // Sends one call; its answer is read by `answer`.
-  void send(const std::string& id, const std::string& cmd, const Json& args = Json::object()) {
-    host_->write_line(Json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump());
-  }
-  // The answer to `id`; answers to other ids read meanwhile are kept for later.
-  Json answer(const std::string& id) {
-    while (!answers_.count(id)) {
-      auto line = host_->read_line(std::chrono::seconds(60));
-      if (!line) return Json{{"ok", false}, {"error", "<no answer>"}};
-      Json j = Json::parse(*line, nullptr, false);
-      if (j.is_discarded() || !j["id"].is_string()) continue;
-      order_.push_back(j["id"].get<std::string>());
-      answers_[j["id"].get<std::string>()] = j;
-    }
-    return answers_[id];
-  }
-  Json call(const std::string& cmd, const Json& args = Json::object()) {
-    const std::string id = "c" + std::to_string(++calls_);
-    send(id, cmd, args);
-    return answer(id);
-  }
+  Json call(const std::string& cmd, const Json& args = Json::object()) { return host_->call(cmd, args); }
 
   // A package of `id` `version` whose check appends "{id} start" to the log,
   // waits for the release file when `hold`, appends "{id} end" and does `ending`.
@@ -159,10 +137,7 @@ class PluginControl : public ::testing::Test {
 
   fs::path dir_, data_;
   ScopedEnv env_;
-  std::unique_ptr<DevhostProcess> host_;
-  std::map<std::string, Json> answers_;
-  std::vector<std::string> order_;  // ids in the order their answers came
-  int calls_ = 0;
+  std::unique_ptr<DevhostClient> host_;
 };
 
 TEST_F(PluginControl, PluginsFolderIsCreatedBeforeItIsAnswered) {
@@ -296,13 +271,13 @@ TEST_F(PluginControl, EnablePauseScanRefreshAndRebuildAnswerTheSummary) {
 }
 
 TEST_F(PluginControl, TwoInstallsSentAtOnceAreAnsweredOneAfterTheOther) {
-  send("first", "install_plugin_package", {{"archivePath", package("pdf", "1.0", "exit 0", true).string()}});
-  send("second", "install_plugin_package", {{"archivePath", package("docx", "1.0").string()}});
+  host_->send_as("first", "install_plugin_package", {{"archivePath", package("pdf", "1.0", "exit 0", true).string()}});
+  host_->send_as("second", "install_plugin_package", {{"archivePath", package("docx", "1.0").string()}});
   ASSERT_TRUE(wait_for_log("pdf start"));
   release();
-  EXPECT_TRUE(ok(answer("first")));
-  EXPECT_TRUE(ok(answer("second")));
-  EXPECT_EQ(order_, (std::vector<std::string>{"first", "second"}));
+  EXPECT_TRUE(ok(host_->answer("first")));
+  EXPECT_TRUE(ok(host_->answer("second")));
+  EXPECT_EQ(host_->order(), (std::vector<std::string>{"first", "second"}));
   EXPECT_EQ(log_lines(), (std::vector<std::string>{"pdf start", "pdf end", "docx start", "docx end"}));
 }
 
@@ -310,18 +285,17 @@ TEST_F(PluginControl, SearchStartedDuringACheckIsAnsweredAtOnce) {
   const fs::path docs = dir_ / "docs";
   fs::create_directories(docs);
   std::ofstream(docs / "notes.txt") << "a needle here\n";
-  send("install", "install_plugin_package", {{"archivePath", package("pdf", "1.0", "exit 0", true).string()}});
+  const std::string install =
+      host_->send("install_plugin_package", {{"archivePath", package("pdf", "1.0", "exit 0", true).string()}});
   ASSERT_TRUE(wait_for_log("pdf start"));
   // The check holds the serial command thread until released; the search is not behind it.
-  send("search", "start_search", {{"request", documents_request("needle", docs)}});
-  const Json started = answer("search");
+  const Json started = call("start_search", {{"request", documents_request("needle", docs)}});
   ASSERT_TRUE(ok(started)) << started.dump();
-  send("status", "get_search_status", {{"searchId", started["value"]}});
-  const Json status = answer("status");
+  const Json status = call("get_search_status", {{"searchId", started["value"]}});
   EXPECT_TRUE(ok(status)) << status.dump();
-  EXPECT_EQ(answers_.count("install"), 0u);
+  EXPECT_FALSE(host_->answered(install));
   release();
-  EXPECT_TRUE(ok(answer("install")));
+  EXPECT_TRUE(ok(host_->answer(install)));
 }
 
 // Searching a folder of PDFs makes the workers extract them once no search runs;

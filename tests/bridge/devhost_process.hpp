@@ -1,6 +1,9 @@
 // A running trawlpelican-devhost for a test: its standard input to write to, its
-// standard output read line by line, and a kill when the test is done.
+// standard output read line by line, and a kill when the test is done; and a
+// client that makes calls to it and matches the answers to them.
 #pragma once
+
+#include "common/json.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -101,6 +105,57 @@ class DevhostProcess {
   int in_ = -1;
   int out_ = -1;
   std::string buffer_;
+};
+
+// Calls to a harness started with --stdio, each under an id of its own. Answers
+// come in the order their works end: one read while another is awaited is kept
+// for later.
+class DevhostClient {
+ public:
+  // `answer_limit` bounds the wait for each answer line (a guard against a
+  // hanging test, not a measurement).
+  explicit DevhostClient(std::vector<std::string> args,
+                         std::chrono::milliseconds answer_limit = std::chrono::seconds(20))
+      : host_(std::move(args)), answer_limit_(answer_limit) {}
+
+  bool started() const { return host_.started(); }
+  DevhostProcess& process() { return host_; }
+
+  // Sends one call under `id`; its answer is read by `answer`.
+  void send_as(const std::string& id, const std::string& cmd, const Json& args = Json::object()) {
+    host_.write_line(to_json_text(Json{{"id", id}, {"cmd", cmd}, {"args", args}}));
+  }
+  // Sends one call under a fresh id, and answers that id.
+  std::string send(const std::string& cmd, const Json& args = Json::object()) {
+    const std::string id = "c" + std::to_string(++sent_);
+    send_as(id, cmd, args);
+    return id;
+  }
+  // The answer envelope to `id`: {"ok":true,"value":...} or {"ok":false,"error":...}.
+  Json answer(const std::string& id) {
+    while (!answers_.count(id)) {
+      auto line = host_.read_line(answer_limit_);
+      if (!line) return Json{{"ok", false}, {"error", "<no answer>"}};
+      Json j = Json::parse(*line, nullptr, false);
+      if (!j.is_object() || !j.contains("id") || !j["id"].is_string()) continue;
+      order_.push_back(j["id"].get<std::string>());
+      answers_[order_.back()] = std::move(j);
+    }
+    return answers_[id];
+  }
+  Json call(const std::string& cmd, const Json& args = Json::object()) { return answer(send(cmd, args)); }
+
+  // Whether the answer to `id` has been read (while awaiting another).
+  bool answered(const std::string& id) const { return answers_.count(id) != 0; }
+  // The ids in the order their answers came.
+  const std::vector<std::string>& order() const { return order_; }
+
+ private:
+  DevhostProcess host_;
+  std::chrono::milliseconds answer_limit_;
+  std::map<std::string, Json> answers_;
+  std::vector<std::string> order_;
+  int sent_ = 0;
 };
 
 }  // namespace tp::testing

@@ -58,12 +58,11 @@ TEST(ChildLifetime, RipgrepEndsWithTheHarnessHoweverItEnds) {
     const std::string fifo = dir / (killed ? "killed-fifo" : "closed-fifo");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
 
-    DevhostProcess host({"--stdio"});
-    ASSERT_TRUE(host.started());
-    host.write_line(to_json_text(Json{{"id", 1}, {"cmd", "start_search"}, {"args", {{"request", search_request("needle", fifo)}}}}));
-    auto answer = host.read_line(20s);
-    ASSERT_TRUE(answer);
-    ASSERT_NE(answer->find("\"ok\":true"), std::string::npos) << *answer;
+    DevhostClient client({"--stdio"});
+    ASSERT_TRUE(client.started());
+    const Json answer = client.call("start_search", {{"request", search_request("needle", fifo)}});
+    ASSERT_TRUE(answer.value("ok", false)) << answer.dump();
+    DevhostProcess& host = client.process();
 
     // ripgrep is up and blocked opening the FIFO.
     std::vector<pid_t> rg;

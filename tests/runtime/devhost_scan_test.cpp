@@ -48,13 +48,10 @@ TEST(DevhostScan, ASearchQueuesExactlyTheDocumentsThatAreNotExcluded) {
   testing::write_file(root / ".gitignore", "gitignored.pdf\n");
   testing::write_file(root / "\xff" / "odd.pdf", "needle\n");  // a folder name that is not UTF-8
 
-  testing::DevhostProcess host({"--stdio", "--test-commands"});
+  testing::DevhostClient host({"--stdio", "--test-commands"});
   ASSERT_TRUE(host.started());
-  const Json request = testing::search_request("needle", root.string());
-  host.write_line(to_json_text(Json{{"id", 1}, {"cmd", "start_search"}, {"args", {{"request", request}}}}));
-  auto answer = host.read_line(20s);
-  ASSERT_TRUE(answer);
-  ASSERT_NE(answer->find("\"ok\":true"), std::string::npos) << *answer;
+  const Json answer = host.call("start_search", {{"request", testing::search_request("needle", root.string())}});
+  ASSERT_TRUE(answer.value("ok", false)) << answer.dump();
 
   // Wait for the scan of the search folder to end (the harness's scanner thread).
   const fs::path db = data / "trawlpelican.sqlite";

@@ -24,30 +24,10 @@ void write_file(const fs::path& p, const std::string& bytes) {
   std::ofstream(p, std::ios::binary) << bytes;
 }
 
-class Harness {
+class Harness : public tp::testing::DevhostClient {
  public:
-  Harness() : host_({"--stdio", "--test-commands"}) {}
-  ~Harness() { host_.close_input(); }
+  Harness() : DevhostClient({"--stdio", "--test-commands"}) {}
 
-  // The answer envelope of one call: {"ok":true,"value":...} or {"ok":false,"error":...}.
-  Json call(const std::string& cmd, const Json& args) {
-    const int id = send(cmd, args);
-    while (true) {
-      auto text = host_.read_line(20s);
-      if (!text) return Json{{"ok", false}, {"error", "no answer"}};
-      auto j = Json::parse(*text, nullptr, false);
-      if (!j.is_discarded() && j.contains("id") && j["id"] == id) return j;
-      if (!j.is_discarded() && j.contains("id")) other_answers_ = true;
-    }
-  }
-  // Sends a call whose answer is not awaited; its id.
-  int send(const std::string& cmd, const Json& args) {
-    const int id = ++next_;
-    host_.write_line(to_json_text(Json{{"id", id}, {"cmd", cmd}, {"args", args}}));
-    return id;
-  }
-  // Whether an answer to an unawaited call came in while another was awaited.
-  bool answered_early() const { return other_answers_; }
   Json value(const std::string& cmd, const Json& args) {
     Json a = call(cmd, args);
     EXPECT_TRUE(a["ok"].get<bool>()) << cmd << ": " << a.dump();
@@ -58,11 +38,6 @@ class Harness {
   Json wait_final(uint64_t id, uint64_t min_matches = 0) {
     return value("test_wait_search", {{"searchId", id}, {"minMatches", min_matches}});
   }
-
- private:
-  tp::testing::DevhostProcess host_;
-  int next_ = 0;
-  bool other_answers_ = false;
 };
 
 Json request(const fs::path& root, const std::string& query, bool regex = false) {
@@ -194,7 +169,7 @@ TEST_F(DevhostSearch, PollingIsNeverHeldUpByASlowSynchronousCommand) {
   big["max_matches"] = 100'000'000;
   const uint64_t id = h.value("start_search", {{"request", big}});
   EXPECT_GE(h.wait_final(id, 100)["total_matches"].get<uint64_t>(), 100u);
-  h.send("test_hold", {{"ms", 20000}});  // answered last, long after the test
+  const std::string hold = h.send("test_hold", {{"ms", 20000}});  // answered last, long after the test
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(h.value("get_search_status", {{"searchId", id}})["search_id"], id);
   EXPECT_GE(h.value("get_results", {{"searchId", id}, {"offset", 0}, {"limit", 10}}).size(), 10u);
@@ -203,7 +178,7 @@ TEST_F(DevhostSearch, PollingIsNeverHeldUpByASlowSynchronousCommand) {
   EXPECT_TRUE(h.value("clear_search", {{"searchId", id}}).is_null());
   RecordProperty("polled_ms", std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                   std::chrono::steady_clock::now() - started).count()));
-  EXPECT_FALSE(h.answered_early()) << "the held command answered before the polled reads";
+  EXPECT_FALSE(h.answered(hold)) << "the held command answered before the polled reads";
 }
 
 TEST_F(DevhostSearch, CancelStopsRipgrepAndCancelAfterTheEndChangesNothing) {
