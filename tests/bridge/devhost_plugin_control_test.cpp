@@ -9,6 +9,7 @@
 #include "plugins/state_db/indexed_files.hpp"
 #include "plugins/state_db/state_db.hpp"
 #include "plugins/zip_fixture.hpp"
+#include "support/eventually.hpp"
 #include "support/scoped_env.hpp"
 #include "support/search_request.hpp"
 
@@ -17,7 +18,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 namespace tp::testing {
 namespace {
@@ -67,13 +67,12 @@ class PluginControl : public ::testing::Test {
   }
   // Waits until the check log holds `line` (a guard against a hanging test, not a measurement).
   bool wait_for_log(const std::string& line) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < until) {
-      auto lines = log_lines();
-      if (std::find(lines.begin(), lines.end(), line) != lines.end()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return eventually(
+        [&] {
+          const auto lines = log_lines();
+          return std::find(lines.begin(), lines.end(), line) != lines.end();
+        },
+        std::chrono::seconds(30));
   }
   void release() { std::ofstream(dir_ / "release") << "go"; }
 
@@ -113,12 +112,8 @@ class PluginControl : public ::testing::Test {
   // Waits until nothing is queued, scanned or extracted (a guard against a hanging
   // test, not a measurement).
   bool wait_until_idle() {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < until) {
-      if (call("get_plugin_index_status")["value"]["indexing_state"] == "idle") return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    return eventually([&] { return call("get_plugin_index_status")["value"]["indexing_state"] == "idle"; },
+                      std::chrono::seconds(60), std::chrono::milliseconds(20));
   }
   // Rows of the state database as the `sqlite3` tool prints them.
   std::string sqlite(const std::string& sql) const {

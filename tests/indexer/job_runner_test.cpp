@@ -8,12 +8,12 @@
 #include "plugins/cache/tp_meta.hpp"
 #include "plugins/indexer/job_runner.hpp"
 #include "plugins/indexer/output_promotion.hpp"
+#include "support/eventually.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
 #include <future>
-#include <thread>
 
 namespace tp::indexer {
 namespace {
@@ -36,12 +36,8 @@ Outputs outputs_of(const PluginWorld& w, const fs::path& source) {
 // grandchild is gone once the system has reaped it, which takes a moment.
 void expect_groups_gone(const fs::path& plugin_root) {
   for (const auto& run : PluginWorld::runs(plugin_root)) {
-    bool gone = testing::group_gone(run.pid);
-    for (int i = 0; i < 500 && !gone; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      gone = testing::group_gone(run.pid);
-    }
-    EXPECT_TRUE(gone) << "process group " << run.pid << " outlived its job";
+    EXPECT_TRUE(tp::testing::eventually([&] { return testing::group_gone(run.pid); }, std::chrono::seconds(5)))
+        << "process group " << run.pid << " outlived its job";
   }
 }
 

@@ -11,27 +11,18 @@
 #include "plugins/state_db/indexed_files.hpp"
 #include "plugins/state_db/plugin_state.hpp"
 #include "plugins/state_db/sqlite.hpp"
+#include "support/eventually.hpp"
 
 #include <atomic>
 #include <chrono>
-#include <functional>
-#include <thread>
 
 namespace tp::indexer {
 namespace {
 
 using testing::PluginWorld;
+using tp::testing::eventually;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-// Waits (up to 60 s) until `done()` holds; false when it never did.
-bool eventually(const std::function<bool()>& done) {
-  for (int i = 0; i < 6000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return done();
-}
 
 std::shared_ptr<PluginIndexRuntime> start_runtime(const PluginWorld& w, size_t workers = 2) {
   auto runtime = PluginIndexRuntime::open({w.plugins_root}, w.index_roots(),

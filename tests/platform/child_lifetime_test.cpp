@@ -6,6 +6,7 @@
 #include "bridge/devhost_process.hpp"
 #include "common/json.hpp"
 #include "platform/process.hpp"
+#include "support/eventually.hpp"
 #include "support/search_request.hpp"
 #include "support/temp_dir.hpp"
 
@@ -66,10 +67,12 @@ TEST(ChildLifetime, RipgrepEndsWithTheHarnessHoweverItEnds) {
 
     // ripgrep is up and blocked opening the FIFO.
     std::vector<pid_t> rg;
-    for (int i = 0; i < 2000 && rg.empty(); ++i) {
-      rg = rg_pids_naming(fifo);
-      if (rg.empty()) std::this_thread::sleep_for(5ms);
-    }
+    eventually(
+        [&] {
+          rg = rg_pids_naming(fifo);
+          return !rg.empty();
+        },
+        10s, 5ms);
     ASSERT_EQ(rg.size(), 1u);
 
     if (killed) {

@@ -4,6 +4,7 @@
 #include "bridge/devhost_process.hpp"
 #include "common/json.hpp"
 #include "plugins/fixture.hpp"
+#include "support/eventually.hpp"
 #include "support/scoped_env.hpp"
 #include "support/search_request.hpp"
 
@@ -12,7 +13,6 @@
 #include <chrono>
 #include <set>
 #include <sstream>
-#include <thread>
 
 namespace tp {
 namespace {
@@ -56,10 +56,12 @@ TEST(DevhostScan, ASearchQueuesExactlyTheDocumentsThatAreNotExcluded) {
   // Wait for the scan of the search folder to end (the harness's scanner thread).
   const fs::path db = data / "trawlpelican.sqlite";
   std::string completed;
-  for (int i = 0; i < 600 && completed.empty(); ++i) {
-    completed = sqlite(db, "SELECT last_seen_file_count FROM scan_roots WHERE last_scan_completed_at IS NOT NULL");
-    if (completed.empty()) std::this_thread::sleep_for(100ms);
-  }
+  testing::eventually(
+      [&] {
+        completed = sqlite(db, "SELECT last_seen_file_count FROM scan_roots WHERE last_scan_completed_at IS NOT NULL");
+        return !completed.empty();
+      },
+      60s, 100ms);
   ASSERT_EQ(completed, std::to_string(kept.size()) + "\n");
 
   // Queued rows (a worker may already have moved some on: every row counts).
