@@ -3,6 +3,7 @@
 // synchronous commands.
 #include "app/bridge.hpp"
 
+#include "bridge/bridge_call.hpp"
 #include "support/scoped_env.hpp"
 
 #include <gtest/gtest.h>
@@ -14,12 +15,7 @@
 namespace tp::app {
 namespace {
 
-Answer call(Bridge& bridge, std::string cmd, std::string args) {
-  std::promise<Answer> promise;
-  auto answered = promise.get_future();
-  bridge.dispatch(std::move(cmd), std::move(args), Reply([&promise](Answer a) { promise.set_value(std::move(a)); }));
-  return answered.get();
-}
+using testing::call_bridge;
 
 std::shared_ptr<ManagedState> state_with_launch(std::optional<CliLaunchRequest> request) {
   auto state = std::make_shared<ManagedState>();
@@ -107,7 +103,7 @@ TEST(Bridge, DecodesArgumentsStrictlyAndNamesCommandAndKey) {
       {"home_dir", "[]", "invalid args for command `home_dir`: invalid type: sequence, expected a map"},
   };
   for (const auto& row : rows) {
-    const Answer a = call(bridge, row.cmd, row.args);
+    const Answer a = call_bridge(bridge, row.cmd, row.args);
     if (row.expect) {
       EXPECT_FALSE(a.ok) << row.cmd << " " << row.args;
       EXPECT_EQ(a.text, row.expect) << row.cmd << " " << row.args;
@@ -115,7 +111,7 @@ TEST(Bridge, DecodesArgumentsStrictlyAndNamesCommandAndKey) {
       EXPECT_FALSE(is_argument_complaint(a, row.cmd)) << row.cmd << " " << row.args << ": " << a.text;
     }
   }
-  const Answer malformed = call(bridge, "home_dir", "{\"a\":");
+  const Answer malformed = call_bridge(bridge, "home_dir", "{\"a\":");
   EXPECT_FALSE(malformed.ok);
   EXPECT_TRUE(malformed.text.starts_with("invalid args for command `home_dir`: ")) << malformed.text;
 }
@@ -124,13 +120,13 @@ TEST(Bridge, PreviewDecodesEveryArgumentBeforeItsRangeCheck) {
   Bridge bridge(state_with_launch(std::nullopt), app_commands());
   const std::string range = "Preview line range is invalid.";
   auto preview = [&](std::string lines) {
-    return call(bridge, "read_file_preview", R"({"path":"/nonexistent/x","encoding":"utf-8",)" + lines + "}").text;
+    return call_bridge(bridge, "read_file_preview", R"({"path":"/nonexistent/x","encoding":"utf-8",)" + lines + "}").text;
   };
   EXPECT_EQ(preview(R"("startLine":0,"endLine":10)"), range);
   EXPECT_EQ(preview(R"("startLine":5,"endLine":4)"), range);
   EXPECT_NE(preview(R"("startLine":1,"endLine":1)"), range);
   EXPECT_NE(preview(R"("startLine":1,"endLine":18446744073709551615)"), range);
-  EXPECT_EQ(call(bridge, "read_file_preview", R"({"path":"x","startLine":0,"endLine":10})").text,
+  EXPECT_EQ(call_bridge(bridge, "read_file_preview", R"({"path":"x","startLine":0,"endLine":10})").text,
             "command `read_file_preview` missing required key `encoding`");
 }
 
@@ -141,21 +137,21 @@ TEST(Bridge, HomeFolderAndLaunchRequest) {
   request.query = "needle";
   Bridge bridge(state_with_launch(request), app_commands());
 
-  EXPECT_EQ(call(bridge, "home_dir", "").envelope(), R"({"ok":true,"value":"/home/someone"})");
-  const Answer first = call(bridge, "take_cli_launch", "{}");
+  EXPECT_EQ(call_bridge(bridge, "home_dir", "").envelope(), R"({"ok":true,"value":"/home/someone"})");
+  const Answer first = call_bridge(bridge, "take_cli_launch", "{}");
   ASSERT_TRUE(first.ok);
   EXPECT_TRUE(first.text.starts_with(R"({"query":"needle",)")) << first.text;
-  EXPECT_EQ(call(bridge, "take_cli_launch", "{}").envelope(), R"({"ok":true,"value":null})");
-  EXPECT_EQ(call(bridge, "take_cli_launch", "{}").envelope(), R"({"ok":true,"value":null})");
+  EXPECT_EQ(call_bridge(bridge, "take_cli_launch", "{}").envelope(), R"({"ok":true,"value":null})");
+  EXPECT_EQ(call_bridge(bridge, "take_cli_launch", "{}").envelope(), R"({"ok":true,"value":null})");
 
   env.set("HOME", std::nullopt);
-  EXPECT_EQ(call(bridge, "home_dir", "{}").envelope(),
+  EXPECT_EQ(call_bridge(bridge, "home_dir", "{}").envelope(),
             R"({"ok":false,"error":"Could not resolve the current user's home directory"})");
 }
 
 TEST(Bridge, MissingManagedStateIsRejectedBeforeArguments) {
   Bridge bridge(std::make_shared<ManagedState>(), app_commands());
-  EXPECT_EQ(call(bridge, "take_cli_launch", "{}").text, "state `state` is not managed for command `take_cli_launch`");
+  EXPECT_EQ(call_bridge(bridge, "take_cli_launch", "{}").text, "state `state` is not managed for command `take_cli_launch`");
 }
 
 TEST(Bridge, SerialCommandsRunOneAtATimeInArrivalOrder) {

@@ -2,6 +2,7 @@
 // arguments in a private data folder (desktop tools replaced by stand-ins), no
 // command answers that it is not available yet.
 #include "app/bridge.hpp"
+#include "bridge/bridge_call.hpp"
 #include "common/json.hpp"
 #include "support/fake_tools.hpp"
 #include "support/scoped_env.hpp"
@@ -10,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
 #include <map>
 
 namespace tp::app {
@@ -85,9 +85,7 @@ TEST(CommandWalk, NoCommandIsStillUnbuilt) {
         ADD_FAILURE() << "no arguments for " << name << ": add a row above";
         continue;
       }
-      std::promise<Answer> answer;
-      bridge.dispatch(name, to_json_text(row->second), Reply([&](Answer a) { answer.set_value(std::move(a)); }));
-      const Answer a = answer.get_future().get();
+      const Answer a = testing::call_bridge(bridge, name, to_json_text(row->second));
       EXPECT_FALSE(!a.ok && (a.text.starts_with("invalid args") || a.text.find("missing required key") !=
                                                                       std::string::npos))
           << name << ": " << a.text;

@@ -2,6 +2,7 @@
 // input, works that block or throw, and the guards of the loopback HTTP mode.
 #include "app/bridge.hpp"
 #include "app/envelope.hpp"
+#include "bridge/bridge_call.hpp"
 #include "bridge/devhost_process.hpp"
 #include "common/json.hpp"
 
@@ -10,7 +11,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <future>
 #include <map>
 
 namespace tp::testing {
@@ -115,10 +115,7 @@ TEST(DevhostStdio, EveryEnvelopeIsAnsweredAsTheWindowAnswersIt) {
     if (!app::decode_envelope(row, call, error)) {
       window = app::Answer::rejection(error).envelope();
     } else {
-      std::promise<app::Answer> promise;
-      auto answered = promise.get_future();
-      bridge.dispatch(call.cmd, call.args_text, app::Reply([&promise](app::Answer a) { promise.set_value(std::move(a)); }));
-      window = answered.get().envelope();
+      window = call_bridge(bridge, call.cmd, call.args_text).envelope();
     }
     EXPECT_EQ(harness, Json::parse(window));
   }

@@ -12,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
 
 namespace tp {
 namespace {
@@ -138,15 +137,9 @@ TEST_F(Summary, GoldenRecordOverEveryState) {
 
 TEST_F(Summary, BridgeAnswersTheRuntimeSummaryUnderBothNames) {
   seed();
-  auto state = std::make_shared<app::ManagedState>();
-  runtime();
-  state->plugin_index = runtime_;
-  app::Bridge bridge(state, app::app_commands());
   const std::string direct = to_json_text(to_json(plugin_index_summary(runtime())));
   for (const char* name : {"get_plugin_index_summary", "get_plugin_index_status"}) {
-    std::promise<app::Answer> answer;
-    bridge.dispatch(name, "{}", app::Reply([&](app::Answer a) { answer.set_value(std::move(a)); }));
-    const app::Answer a = answer.get_future().get();
+    const app::Answer a = call(name, "{}");
     ASSERT_TRUE(a.ok) << a.text;
     EXPECT_EQ(a.text, direct) << name;
   }

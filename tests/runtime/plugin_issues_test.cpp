@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <future>
 #include <set>
 
 namespace tp {
@@ -327,44 +326,33 @@ TEST_F(Issues, RetryAKindQueuesItsAttentionFilesThatStillExist) {
   EXPECT_EQ(retry_plugin_issue_type(runtime(), "pdf", "").error().message(), "plugin id and error code are required");
 }
 
-app::Answer call(app::Bridge& bridge, const std::string& cmd, const std::string& args) {
-  std::promise<app::Answer> answer;
-  bridge.dispatch(cmd, args, app::Reply([&](app::Answer a) { answer.set_value(std::move(a)); }));
-  return answer.get_future().get();
-}
-
 TEST_F(Issues, BridgeCommandsAnswerRecordsOrTheSummary) {
   install_plugin("pdf", "PDF", "1.0.0");
   insert({.path = "/d/1.pdf", .code = "plugin_timeout", .updated_at = "2024-01-01T00:00:00Z"});
   insert({.path = "/d/2.pdf", .code = "plugin_timeout", .updated_at = "2024-01-02T00:00:00Z"});
-  auto state = std::make_shared<app::ManagedState>();
-  runtime();
-  state->plugin_index = runtime_;
-  app::Bridge bridge(state, app::app_commands());
-
-  const app::Answer list = call(bridge, "get_plugin_issues", R"({"pluginId":"pdf","limit":1})");
+  const app::Answer list = call("get_plugin_issues", R"({"pluginId":"pdf","limit":1})");
   ASSERT_TRUE(list.ok) << list.text;
   EXPECT_EQ(Json::parse(list.text).size(), 1u);
   EXPECT_EQ(Json::parse(list.text)[0]["source_path"], "/d/1.pdf");
-  EXPECT_EQ(call(bridge, "get_plugin_issue_counts", R"({"pluginId":"pdf"})").text,
+  EXPECT_EQ(call("get_plugin_issue_counts", R"({"pluginId":"pdf"})").text,
             R"([{"plugin_id":"pdf","status":"failed","error_code":"plugin_timeout","count":2}])");
 
   // The five decisions answer with the summary drawn after their work.
-  const app::Answer ignored = call(bridge, "ignore_plugin_issue", R"({"path":"/d/1.pdf","pluginId":"pdf"})");
+  const app::Answer ignored = call("ignore_plugin_issue", R"({"path":"/d/1.pdf","pluginId":"pdf"})");
   ASSERT_TRUE(ignored.ok) << ignored.text;
   EXPECT_EQ(Json::parse(ignored.text)["plugin_summaries"][0]["ignored_count"], 1);
-  const app::Answer auto_on = call(bridge, "set_plugin_issue_type_auto_ignore",
+  const app::Answer auto_on = call("set_plugin_issue_type_auto_ignore",
                                    R"({"pluginId":"pdf","errorCode":"plugin_timeout","enabled":true})");
   ASSERT_TRUE(auto_on.ok) << auto_on.text;
   const Json summary = Json::parse(auto_on.text);
   EXPECT_EQ(summary["plugin_summaries"][0]["ignored_count"], 2);
   EXPECT_EQ(summary["auto_ignored_issue_types"].size(), 1u);
   for (const char* cmd : {"ignore_plugin_issue_type", "retry_plugin_issue_type"}) {
-    const app::Answer a = call(bridge, cmd, R"({"pluginId":"pdf","errorCode":"plugin_timeout"})");
+    const app::Answer a = call(cmd, R"({"pluginId":"pdf","errorCode":"plugin_timeout"})");
     ASSERT_TRUE(a.ok) << cmd << ": " << a.text;
     EXPECT_TRUE(Json::parse(a.text).contains("indexing_state")) << cmd;
   }
-  const app::Answer unignored = call(bridge, "unignore_plugin_issue", R"({"path":"/d/2.pdf","pluginId":"pdf"})");
+  const app::Answer unignored = call("unignore_plugin_issue", R"({"path":"/d/2.pdf","pluginId":"pdf"})");
   ASSERT_TRUE(unignored.ok) << unignored.text;
   EXPECT_EQ(Json::parse(unignored.text)["plugin_summaries"][0]["ignored_count"], 1);  // gone: forgotten
 
@@ -386,7 +374,7 @@ TEST_F(Issues, BridgeCommandsAnswerRecordsOrTheSummary) {
        "command `set_plugin_issue_type_auto_ignore` missing required key `enabled`"},
   };
   for (const auto& r : refusals) {
-    const app::Answer a = call(bridge, r.cmd, r.args);
+    const app::Answer a = call(r.cmd, r.args);
     EXPECT_FALSE(a.ok) << r.cmd;
     EXPECT_EQ(a.text, r.text) << r.cmd << " " << r.args;
   }

@@ -1,8 +1,11 @@
 // A data folder for runtime tests: installed plugins written as manifests with
 // an entry program, the state database with direct SQL for seeding rows, the
-// clock pinned, and the indexing runtime over that folder.
+// clock pinned, and the indexing runtime over that folder, also reached through
+// the command bridge.
 #pragma once
 
+#include "app/bridge.hpp"
+#include "bridge/bridge_call.hpp"
 #include "plugins/runtime/plugin_index_runtime.hpp"
 #include "state_db/state_db_fixture.hpp"
 
@@ -20,6 +23,10 @@ class SeededRuntimeTest : public StateDbTest {
     StateDbTest::SetUp();
     plugin_root_ = tmp_ / "Trawlpelican" / "plugins";
     fs::create_directories(plugin_root_);
+  }
+  void TearDown() override {
+    bridge_.reset();  // its queued work done before the folder goes
+    StateDbTest::TearDown();
   }
 
   // Installs one plugin version under the plugin root; answers its folder.
@@ -82,8 +89,20 @@ class SeededRuntimeTest : public StateDbTest {
     return *runtime_;
   }
 
+  // One command as the page calls it, answered by a bridge over that runtime.
+  app::Answer call(const std::string& cmd, const std::string& args) {
+    if (!bridge_) {
+      auto state = std::make_shared<app::ManagedState>();
+      runtime();
+      state->plugin_index = runtime_;
+      bridge_ = std::make_unique<app::Bridge>(state, app::app_commands());
+    }
+    return call_bridge(*bridge_, cmd, args);
+  }
+
   fs::path plugin_root_;
   std::shared_ptr<PluginIndexRuntime> runtime_;
+  std::unique_ptr<app::Bridge> bridge_;
 };
 
 }  // namespace tp::testing
