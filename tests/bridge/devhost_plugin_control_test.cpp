@@ -10,6 +10,7 @@
 #include "plugins/state_db/state_db.hpp"
 #include "plugins/zip_fixture.hpp"
 #include "support/eventually.hpp"
+#include "support/pdf_pages.hpp"
 #include "support/scoped_env.hpp"
 #include "support/search_request.hpp"
 
@@ -89,7 +90,7 @@ class PluginControl : public ::testing::Test {
   fs::path pdf(const std::string& name, const std::vector<std::string>& pages) {
     const fs::path p = dir_ / "docs" / name;
     fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << indexer::testing::pdf_with_pages(pages);
+    std::ofstream(p, std::ios::binary) << pdf_with_pages(pages);
     return fs::canonical(p);
   }
   // The search form's request for `query` in `folder`, documents included.

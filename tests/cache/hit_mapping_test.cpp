@@ -3,6 +3,7 @@
 #include "plugins/cache/hit_mapping.hpp"
 
 #include "cache/cache_fixture.hpp"
+#include "support/pdf_pages.hpp"
 
 #include <gtest/gtest.h>
 
@@ -170,36 +171,10 @@ TEST(HitMapping, ContextNeedsAnOffsetAndARange) {
   EXPECT_FALSE(map_cached_text_hit(f.text_path, 12, {d, roots}).display_context);
 }
 
-// A hand-written two-page PDF: one line of text per page.
-std::string two_page_pdf() {
-  std::vector<std::string> objects = {
-      "<< /Type /Catalog /Pages 2 0 R >>",
-      "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Resources << /Font << /F1 5 0 R >> >> /Contents 6 0 R >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Resources << /Font << /F1 5 0 R >> >> /Contents 7 0 R >>",
-      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
-  };
-  for (const char* line : {"Alpha on the first page", "Zebra on the second page"}) {
-    std::string content = std::string("BT /F1 12 Tf 20 100 Td (") + line + ") Tj ET";
-    objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
-  }
-  std::string pdf = "%PDF-1.4\n";
-  std::vector<size_t> offsets;
-  for (size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(pdf.size());
-    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  size_t xref = pdf.size();
-  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (size_t off : offsets) pdf += fmt::format("{:010} 00000 n \n", off);
-  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-  return pdf;
-}
-
 TEST(HitMapping, RealPdfHitOnPageTwoGetsItsPageLabel) {
   CacheFixture f;
-  testing::write_file(f.source, two_page_pdf());
+  testing::write_file(f.source,
+                      tp::testing::pdf_with_pages({"Alpha on the first page", "Zebra on the second page"}));
   std::string cmd = "pdftotext -q '" + f.source.string() + "' '" + f.text_path.string() + "'";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << "pdftotext (poppler-utils) must be installed";
   std::ifstream in(f.text_path, std::ios::binary);

@@ -9,6 +9,7 @@
 #include "plugins/indexer/job_runner.hpp"
 #include "plugins/indexer/output_promotion.hpp"
 #include "support/eventually.hpp"
+#include "support/pdf_pages.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -314,7 +315,7 @@ TEST(PdfPlugin, ExtractsPagesAndReportsBrokenDocuments) {
   PluginWorld w;
   w.install_pdf();
   const InstalledPlugin plugin = w.plugin("pdf-text");
-  const fs::path good = w.doc("two.pdf", testing::pdf_with_pages({"Alpha on the first page", "Zebra on the second"}));
+  const fs::path good = w.doc("two.pdf", tp::testing::pdf_with_pages({"Alpha on the first page", "Zebra on the second"}));
 
   JobResult r = run_plugin_job(good, plugin, w.index_roots());
   ASSERT_TRUE(r.ok()) << r.message();
