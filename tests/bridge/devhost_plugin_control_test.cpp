@@ -89,8 +89,7 @@ class PluginControl : public ::testing::Test {
   // A PDF in the documents folder with one line of text per page.
   fs::path pdf(const std::string& name, const std::vector<std::string>& pages) {
     const fs::path p = dir_ / "docs" / name;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << pdf_with_pages(pages);
+    write_file(p, pdf_with_pages(pages));
     return fs::canonical(p);
   }
   // The search form's request for `query` in `folder`, documents included.
@@ -208,24 +207,20 @@ TEST_F(PluginControl, ResetRemovesOnlyThatPluginsOutputsAndRows) {
                                                 "2024-01-01T00:00:00Z", 1, "1.0"})
                     .ok());
   }
-  auto write = [](const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p) << text;
-  };
   const fs::path mirror = index / docs.relative_path();
-  write(mirror / "a.pdf.tp.txt", "text");
-  write(mirror / "a.pdf.tp.meta", "{}");
-  write(mirror / "b.pdf.tp.txt", "text");
+  write_file(mirror / "a.pdf.tp.txt", "text");
+  write_file(mirror / "a.pdf.tp.meta", "{}");
+  write_file(mirror / "b.pdf.tp.txt", "text");
   // A document the plugin could rewrite, naming a user's files outside the cache.
   const fs::path thesis = dir_ / "home/thesis.tp.txt";
-  write(thesis, "years of work");
-  write(mirror / "c.pdf.tp.meta",
-        Json{{"schema", "tp.meta.v1"},
-             {"source", {{"path", "/../../home/c.pdf"}, {"size", 3}, {"mtime", "2024-01-01T00:00:00Z"}}},
-             {"generator", {{"plugin_id", "pdf"}, {"plugin_version", "1.0"}}},
-             {"text", {{"path", thesis.string()}, {"encoding", "utf-8"}}},
-             {"ranges", Json::array()}}
-            .dump());
+  write_file(thesis, "years of work");
+  write_file(mirror / "c.pdf.tp.meta",
+             Json{{"schema", "tp.meta.v1"},
+                  {"source", {{"path", "/../../home/c.pdf"}, {"size", 3}, {"mtime", "2024-01-01T00:00:00Z"}}},
+                  {"generator", {{"plugin_id", "pdf"}, {"plugin_version", "1.0"}}},
+                  {"text", {{"path", thesis.string()}, {"encoding", "utf-8"}}},
+                  {"ranges", Json::array()}}
+                 .dump());
 
   const Json a = call("reset_plugin_cache", {{"pluginId", " pdf "}});
   ASSERT_TRUE(ok(a)) << a.dump();

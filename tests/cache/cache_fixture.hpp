@@ -6,6 +6,7 @@
 #include "common/time.hpp"
 #include "plugins/cache/cache_paths.hpp"
 #include "plugins/discovery.hpp"
+#include "support/files.hpp"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -21,10 +22,7 @@ namespace tp::cache::testing {
 
 namespace fs = std::filesystem;
 
-inline void write_file(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
-}
+using tp::testing::write_file;
 
 // Sets a file's modification time exactly (seconds may be negative).
 inline void set_mtime(const fs::path& p, Instant t) {

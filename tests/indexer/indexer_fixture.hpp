@@ -5,6 +5,7 @@
 #pragma once
 
 #include "plugins/discovery.hpp"
+#include "support/files.hpp"
 #include "support/scoped_env.hpp"
 
 #include <fmt/format.h>
@@ -26,17 +27,8 @@ namespace tp::indexer::testing {
 
 namespace fs = std::filesystem;
 
-inline void write_file(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-inline std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using tp::testing::read_file;
+using tp::testing::write_file;
 
 // Where the pdftotext plugin's program lies in its folder.
 inline constexpr const char* kPdfPluginProgram = "bin/linux-x64/pdf-extract";

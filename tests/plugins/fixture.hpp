@@ -2,6 +2,8 @@
 // writing with parents, and running a command to capture its output.
 #pragma once
 
+#include "support/files.hpp"
+
 #include <gtest/gtest.h>
 
 #include <grp.h>
@@ -47,16 +49,6 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
-
-inline void write_file(const std::filesystem::path& p, const std::string& bytes = "") {
-  std::filesystem::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-inline std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // Runs `command` through the shell; returns its standard output and sets `status`.
 inline std::string run_command(const std::string& command, int* status = nullptr) {

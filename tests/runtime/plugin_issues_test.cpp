@@ -6,6 +6,7 @@
 #include "common/json.hpp"
 #include "plugins/cache/cache_paths.hpp"
 #include "plugins/state_db/plugin_state.hpp"
+#include "support/files.hpp"
 #include "support/scoped_env.hpp"
 
 #include "runtime/summary_fixture.hpp"
@@ -20,13 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::SeededRuntimeTest;
+using testing::write_file;
 
 constexpr const char* kNowText = "2024-05-23T10:11:12Z";  // the pinned clock
-
-void write(const fs::path& p, const std::string& bytes = "x") {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p) << bytes;
-}
 
 TEST(IssueRecord, FileNameIsTheLastRealComponent) {
   const std::pair<const char*, const char*> cases[] = {
@@ -236,7 +233,7 @@ TEST_F(Issues, AutoIgnoreOnIgnoresNowAndLaterOffOnlyForgetsThePreference) {
 
 TEST_F(Issues, UnignoreAPresentFileMakesItStaleAndRescansIt) {
   const fs::path doc = tmp_ / "docs" / "a.pdf";
-  write(doc);
+  write_file(doc, "x");
   insert({.path = doc.string(), .status = "ignored", .code = "corrupt_pdf", .message = "Broken", .hint = "h",
           .attempts = 0, .retry_after = "2024-06-01T00:00:00Z"});
   ASSERT_TRUE(set_issue_type_auto_ignore(db_, {"pdf", "stale_source"}, true).ok());  // never applies to stale
@@ -254,7 +251,7 @@ TEST_F(Issues, UnignoreAPresentFileMakesItStaleAndRescansIt) {
 TEST_F(Issues, UnignoreADeletedFileRemovesOnlyItsOwnRowsAndOutputs) {
   const fs::path gone = tmp_ / "docs" / "gone.pdf";
   const fs::path kept = tmp_ / "docs" / "kept.pdf";
-  write(kept);
+  write_file(kept, "x");
   auto outputs_of = [&](const fs::path& source) {
     std::vector<fs::path> out;
     for (auto make : {cache::text_output_path, cache::meta_output_path, cache::text_temp_output_path,
@@ -263,7 +260,7 @@ TEST_F(Issues, UnignoreADeletedFileRemovesOnlyItsOwnRowsAndOutputs) {
     return out;
   };
   for (const auto& source : {gone, kept})
-    for (const auto& p : outputs_of(source)) write(p);
+    for (const auto& p : outputs_of(source)) write_file(p, "x");
   insert({.path = gone.string(), .status = "ignored"});
   insert({.path = gone.string(), .plugin = "doc", .status = "ignored"});
   insert({.path = kept.string(), .status = "ignored"});
@@ -294,7 +291,7 @@ TEST_F(Issues, RetryAKindQueuesItsAttentionFilesThatStillExist) {
   const fs::path docs = fs::canonical(tmp_) / "docs";
   const fs::path a = docs / "a.pdf", b = docs / "b.pdf", ign = docs / "i.pdf", other = docs / "o.pdf",
                  gone = docs / "gone.pdf";
-  for (const auto& p : {a, b, ign, other}) write(p);
+  for (const auto& p : {a, b, ign, other}) write_file(p, "x");
   insert({.path = a.string(), .code = "plugin_timeout"});
   insert({.path = b.string(), .status = "skipped", .code = "plugin_timeout"});
   insert({.path = ign.string(), .status = "ignored", .code = "plugin_timeout"});
