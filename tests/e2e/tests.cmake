@@ -7,61 +7,47 @@ add_test(NAME ui_svelte_check COMMAND ${NPM_PROGRAM} exec --no -- svelte-check -
   WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/ui)
 set_tests_properties(ui_svelte_check PROPERTIES LABELS ui TIMEOUT 180)
 
-# The real window under Xvfb (with a window manager, started by the test itself). Browser and
-# window tests start several processes each: they reserve CPU slots so a parallel run stays steady.
-if(TRAWLPELICAN_TEST_HOOKS)
-  add_test(NAME window
-    COMMAND dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24" ${NODE_PROGRAM} --test --test-reporter=spec
-            ${CMAKE_CURRENT_SOURCE_DIR}/e2e/window.test.mjs)
-  set_tests_properties(window PROPERTIES LABELS window TIMEOUT 180 PROCESSORS 4
-    ENVIRONMENT "${TP_TEST_ENVIRONMENT};TP_BUILD_BIN_DIR=${CMAKE_BINARY_DIR}/bin;TP_TEST_OUTPUT=${CMAKE_BINARY_DIR}/test-output")
-endif()
+# Browser and window tests run a test file of e2e/ with Node. Each starts several
+# processes: they reserve CPU slots so a parallel run stays steady. All get the tests'
+# data folder, the built programs and a folder for screenshots.
+set(TP_NODE_TEST_ENVIRONMENT
+  "${TP_TEST_ENVIRONMENT};TP_BUILD_BIN_DIR=${CMAKE_BINARY_DIR}/bin;TP_TEST_OUTPUT=${CMAKE_BINARY_DIR}/test-output")
 
+# A test file run against the development harness, in Chromium.
+function(tp_page_test name file timeout)
+  add_test(NAME ${name} COMMAND ${NODE_PROGRAM} --test --test-reporter=spec ${CMAKE_CURRENT_SOURCE_DIR}/e2e/${file})
+  set_tests_properties(${name} PROPERTIES LABELS e2e TIMEOUT ${timeout} PROCESSORS 4
+    ENVIRONMENT "${TP_NODE_TEST_ENVIRONMENT}")
+endfunction()
+
+# A test file run against the real window under Xvfb (with a window manager, started by
+# the test itself); only builds with the test hooks have them.
+function(tp_window_test name file timeout)
+  if(TRAWLPELICAN_TEST_HOOKS)
+    add_test(NAME ${name}
+      COMMAND dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24" ${NODE_PROGRAM} --test --test-reporter=spec
+              ${CMAKE_CURRENT_SOURCE_DIR}/e2e/${file})
+    set_tests_properties(${name} PROPERTIES LABELS window TIMEOUT ${timeout} PROCESSORS 4
+      ENVIRONMENT "${TP_NODE_TEST_ENVIRONMENT}")
+  endif()
+endfunction()
+
+# The real window.
+tp_window_test(window window.test.mjs 180)
 # The page in Chromium against the development harness serving the same page files.
-add_test(NAME e2e_page COMMAND ${NODE_PROGRAM} --test --test-reporter=spec ${CMAKE_CURRENT_SOURCE_DIR}/e2e/page.test.mjs)
-set_tests_properties(e2e_page PROPERTIES LABELS e2e TIMEOUT 180 PROCESSORS 4
-  ENVIRONMENT "${TP_TEST_ENVIRONMENT};TP_BUILD_BIN_DIR=${CMAKE_BINARY_DIR}/bin;TP_TEST_OUTPUT=${CMAKE_BINARY_DIR}/test-output")
-
-# The search page's form, filters and layouts in Chromium against the harness.
-add_test(NAME e2e_search_form COMMAND ${NODE_PROGRAM} --test --test-reporter=spec ${CMAKE_CURRENT_SOURCE_DIR}/e2e/search_form.test.mjs)
-set_tests_properties(e2e_search_form PROPERTIES LABELS e2e TIMEOUT 180 PROCESSORS 4
-  ENVIRONMENT "${TP_TEST_ENVIRONMENT};TP_BUILD_BIN_DIR=${CMAKE_BINARY_DIR}/bin;TP_TEST_OUTPUT=${CMAKE_BINARY_DIR}/test-output")
-
-# Running searches, results, preview and presets in Chromium against the harness.
-add_test(NAME e2e_search_results COMMAND ${NODE_PROGRAM} --test --test-reporter=spec ${CMAKE_CURRENT_SOURCE_DIR}/e2e/search_results.test.mjs)
-set_tests_properties(e2e_search_results PROPERTIES LABELS e2e TIMEOUT 240 PROCESSORS 4
-  ENVIRONMENT "TP_BUILD_BIN_DIR=${CMAKE_BINARY_DIR}/bin;TP_TEST_OUTPUT=${CMAKE_BINARY_DIR}/test-output")
-
-# The plugin manager's issues view in Chromium against the harness, over a seeded state database.
-add_test(NAME e2e_plugin_issues COMMAND ${NODE_PROGRAM} --test --test-reporter=spec ${CMAKE_CURRENT_SOURCE_DIR}/e2e/plugin_issues.test.mjs)
-set_tests_properties(e2e_plugin_issues PROPERTIES LABELS e2e TIMEOUT 180 PROCESSORS 4
-  ENVIRONMENT "TP_BUILD_BIN_DIR=${CMAKE_BINARY_DIR}/bin;TP_TEST_OUTPUT=${CMAKE_BINARY_DIR}/test-output")
-
-# Later launches handing over to the running window, and the menu, under Xvfb.
-if(TRAWLPELICAN_TEST_HOOKS)
-  add_test(NAME window_hand_over
-    COMMAND dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24" ${NODE_PROGRAM} --test --test-reporter=spec
-            ${CMAKE_CURRENT_SOURCE_DIR}/e2e/hand_over.test.mjs)
-  set_tests_properties(window_hand_over PROPERTIES LABELS window TIMEOUT 180 PROCESSORS 4
-    ENVIRONMENT "${TP_TEST_ENVIRONMENT};TP_BUILD_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
-endif()
-
-# The page's dialogs and file-opening overrides in Chromium against the development harness.
-add_test(NAME e2e_tools COMMAND ${NODE_PROGRAM} --test --test-reporter=spec ${CMAKE_CURRENT_SOURCE_DIR}/e2e/page_tools.test.mjs)
-set_tests_properties(e2e_tools PROPERTIES LABELS e2e TIMEOUT 180 PROCESSORS 4
-  ENVIRONMENT "TP_BUILD_BIN_DIR=${CMAKE_BINARY_DIR}/bin;TP_TEST_OUTPUT=${CMAKE_BINARY_DIR}/test-output")
-
+tp_page_test(e2e_page page.test.mjs 180)
+# The search page's form, filters and layouts.
+tp_page_test(e2e_search_form search_form.test.mjs 180)
+# Running searches, results, preview and presets.
+tp_page_test(e2e_search_results search_results.test.mjs 240)
+# The plugin manager's issues view, over a seeded state database.
+tp_page_test(e2e_plugin_issues plugin_issues.test.mjs 180)
+# Later launches handing over to the running window, and the menu.
+tp_window_test(window_hand_over hand_over.test.mjs 180)
+# The page's dialogs and file-opening overrides.
+tp_page_test(e2e_tools page_tools.test.mjs 180)
 # The About dialog, consent and update notices in the real window, the last against a
 # loopback stand-in for the maker's service.
-if(TRAWLPELICAN_TEST_HOOKS)
-  add_test(NAME window_notices
-    COMMAND dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24" ${NODE_PROGRAM} --test --test-reporter=spec
-            ${CMAKE_CURRENT_SOURCE_DIR}/e2e/window_notices.test.mjs)
-  set_tests_properties(window_notices PROPERTIES LABELS window TIMEOUT 240 PROCESSORS 4
-    ENVIRONMENT "TP_BUILD_BIN_DIR=${CMAKE_BINARY_DIR}/bin;TP_TEST_OUTPUT=${CMAKE_BINARY_DIR}/test-output")
-endif()
-
-# The plugin manager in Chromium against the harness, with packages built by the test.
-add_test(NAME e2e_plugin_manager COMMAND ${NODE_PROGRAM} --test --test-reporter=spec ${CMAKE_CURRENT_SOURCE_DIR}/e2e/plugin_manager.test.mjs)
-set_tests_properties(e2e_plugin_manager PROPERTIES LABELS e2e TIMEOUT 180 PROCESSORS 4
-  ENVIRONMENT "TP_BUILD_BIN_DIR=${CMAKE_BINARY_DIR}/bin;TP_TEST_OUTPUT=${CMAKE_BINARY_DIR}/test-output")
+tp_window_test(window_notices window_notices.test.mjs 240)
+# The plugin manager, with packages built by the test.
+tp_page_test(e2e_plugin_manager plugin_manager.test.mjs 180)
