@@ -5,6 +5,7 @@
 #include "common/os_error.hpp"
 #include "common/paths.hpp"
 #include "common/text.hpp"
+#include "platform/regular_file.hpp"
 #include "plugins/cache/cache_check.hpp"
 #include "plugins/cache/cache_paths.hpp"
 #include "plugins/context_messages.hpp"
@@ -21,42 +22,7 @@ namespace tp::indexer {
 namespace {
 
 // A metadata document is small; a plugin that writes gigabytes is not read whole.
-constexpr off_t kMaxMetaBytes = 64 * 1024 * 1024;
-
-Result<std::string> read_regular_file(const fs::path& path) {
-  // Non-blocking, so a FIFO in the output's place cannot hold the worker.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return os_error(errno);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const int e = errno;
-    ::close(fd);
-    return S_ISREG(st.st_mode) ? os_error(e) : Error("not a regular file");
-  }
-  if (st.st_size > kMaxMetaBytes) {
-    ::close(fd);
-    return err("file is larger than {} bytes", kMaxMetaBytes);
-  }
-  std::string bytes;
-  char buf[65536];
-  while (true) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int e = errno;
-      ::close(fd);
-      return os_error(e);
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<size_t>(n));
-    if (bytes.size() > static_cast<size_t>(kMaxMetaBytes)) {
-      ::close(fd);
-      return err("file is larger than {} bytes", kMaxMetaBytes);
-    }
-  }
-  ::close(fd);
-  return bytes;
-}
+constexpr size_t kMaxMetaBytes = 64 * 1024 * 1024;
 
 Status write_whole_file(const fs::path& path, std::string_view bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
@@ -86,7 +52,9 @@ bool exists_no_follow(const fs::path& path) {
 }  // namespace
 
 Status check_meta_output(const fs::path& meta_path, const fs::path& target, const fs::path& other) {
-  auto bytes = read_regular_file(meta_path);
+  // Regular files only, opened without blocking: a FIFO in the output's place
+  // cannot hold the worker.
+  auto bytes = platform::read_regular_file(meta_path, kMaxMetaBytes);
   if (!bytes) return std::move(bytes).error().context(msg::reading_meta_output(meta_path));
   if (!is_valid_utf8(*bytes)) {
     return Error("stream did not contain valid UTF-8").context(msg::reading_meta_output(meta_path));
