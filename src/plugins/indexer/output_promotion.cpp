@@ -72,8 +72,8 @@ Status check_meta_output(const fs::path& meta_path, const fs::path& target, cons
   nlohmann::json& text = doc["text"];
   if (!text.contains("path") || !text["path"].is_string()) return Error("plugin meta output is missing text.path");
 
-  const fs::path declared(text["path"].get<std::string>());
-  const fs::path candidate = normalize_lexically(declared.is_absolute() ? declared : meta_path.parent_path() / declared);
+  const fs::path candidate =
+      normalize_lexically(cache::resolve_meta_relative_path(meta_path, text["path"].get<std::string>()));
   const fs::path norm_target = normalize_lexically(target);
   const fs::path norm_other = normalize_lexically(other);
   const bool accepted =

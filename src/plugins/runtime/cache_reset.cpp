@@ -2,6 +2,7 @@
 #include "plugins/runtime/cache_reset.hpp"
 
 #include "common/text.hpp"
+#include "plugins/cache/cache_check.hpp"
 #include "plugins/cache/cache_paths.hpp"
 #include "plugins/cache/tp_meta.hpp"
 #include "plugins/failure_state/failure_state_file.hpp"
@@ -22,12 +23,6 @@ void delete_output(const std::vector<fs::path>& roots, const fs::path& path) {
   }
 }
 
-// A path a document names: absolute as written, else relative to its folder.
-fs::path resolve_named(const fs::path& meta_path, const std::string& named) {
-  fs::path p(named);
-  return p.is_absolute() ? p : meta_path.parent_path() / p;
-}
-
 void remove_documents_of(const fs::path& root, std::string_view plugin_id) {
   std::error_code ec;
   if (!fs::is_directory(root, ec)) return;
@@ -38,12 +33,12 @@ void remove_documents_of(const fs::path& root, std::string_view plugin_id) {
     auto meta = cache::read_tp_meta_file(item.path);
     if (!meta || meta->generator.plugin_id != plugin_id) return WalkStep::Continue;
 
-    const fs::path text = resolve_named(item.path, meta->text.path);
+    const fs::path text = cache::resolve_meta_relative_path(item.path, meta->text.path);
     if (text.filename().string().ends_with(cache::kTextSuffix)) delete_output({root}, text);
     delete_output({root}, item.path);
     // The failure state's place comes from the cache mapping, which normalises any
     // spelling of the source into the root; a link inside the cache is still checked.
-    const fs::path source = resolve_named(item.path, meta->source.path);
+    const fs::path source = cache::resolve_meta_relative_path(item.path, meta->source.path);
     if (auto state = cache::failure_state_path(root, source); state && cache::deletable_cache_output(root, *state)) {
       (void)failure_state::remove_failure_state_file(root, source);
     }
