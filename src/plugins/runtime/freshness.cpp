@@ -11,16 +11,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <limits>
 
 namespace tp {
 namespace fs = std::filesystem;
 
 namespace {
-
-uint32_t clamp_attempts(int64_t attempts) {
-  return static_cast<uint32_t>(std::clamp<int64_t>(attempts, 0, std::numeric_limits<uint32_t>::max()));
-}
 
 FileFailure stale(const fs::path& path, const std::string& plugin_id, const char* message, uint32_t attempts) {
   return FileFailure{.source_path = path,

@@ -13,7 +13,6 @@
 #include "plugins/state_db/plugin_state.hpp"
 
 #include <algorithm>
-#include <limits>
 #include <set>
 #include <unordered_set>
 
@@ -24,10 +23,6 @@ namespace {
 
 // Rows a start re-queues at most; the rest are found again by scans.
 constexpr int64_t kStartupRequeueLimit = 1024;
-
-uint32_t clamp_attempts(int64_t attempts) {
-  return static_cast<uint32_t>(std::clamp<int64_t>(attempts, 0, std::numeric_limits<uint32_t>::max()));
-}
 
 }  // namespace
 

@@ -8,7 +8,6 @@
 #include "plugins/state_db/plugin_state.hpp"
 
 #include <algorithm>
-#include <limits>
 
 namespace tp {
 namespace fs = std::filesystem;
@@ -42,10 +41,6 @@ Result<FileKey> page_file_key(std::string_view path, std::string_view plugin_id)
   return FileKey{TP_TRY(expand_tilde_path(trim_unicode(path))), trimmed(plugin_id)};
 }
 
-uint32_t stored_attempts(int64_t attempts) {
-  return static_cast<uint32_t>(std::clamp<int64_t>(attempts, 0, std::numeric_limits<uint32_t>::max()));
-}
-
 // Whether the file's metadata can be read (links followed): a source that
 // cannot is treated as gone.
 bool source_exists(const fs::path& path) {
@@ -77,7 +72,7 @@ PluginIssue issue_from_row(const IssueRow& row) {
   else if (row.status == "skipped") issue.message = row.error_message.value_or("Skipped");
   else issue.message = row.error_message.value_or("Plugin issue");
   issue.details = row.error_hint ? *row.error_hint : row.error_message ? *row.error_message : issue.message;
-  issue.attempts = stored_attempts(row.attempts);
+  issue.attempts = clamp_attempts(row.attempts);
   issue.retry_after = row.retry_after;
   issue.last_reported_at = row.updated_at;
   return issue;
@@ -109,7 +104,7 @@ Result<std::vector<PluginIssueCount>> get_plugin_issue_counts(const StateDb& db,
 Status ignore_plugin_issue(const StateDb& db, std::string_view path, std::string_view plugin_id) {
   const FileKey key = TP_TRY(page_file_key(path, plugin_id));
   const auto row = TP_TRY(indexed_file(db, key));
-  TP_TRY(set_indexed_file_status(db, key, row ? stored_attempts(row->attempts) : 0));
+  TP_TRY(set_indexed_file_status(db, key, row ? clamp_attempts(row->attempts) : 0));
   return {};
 }
 
@@ -122,7 +117,7 @@ Status unignore_plugin_issue(PluginIndexRuntime& runtime, std::string_view path,
   const FileKey key = TP_TRY(page_file_key(path, plugin_id));
   const StateDb& db = runtime.state_db();
   const auto row = TP_TRY(indexed_file(db, key));
-  const uint32_t attempts = std::max<uint32_t>(row ? stored_attempts(row->attempts) : 1, 1);
+  const uint32_t attempts = std::max<uint32_t>(row ? clamp_attempts(row->attempts) : 1, 1);
   if (!source_exists(key.source_path)) {
     (void)forget_indexed_file(db, runtime.index_roots(), FileKey{key.source_path, key.plugin_id});
     return {};

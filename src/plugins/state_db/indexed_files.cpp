@@ -5,6 +5,9 @@
 #include "common/time.hpp"
 #include "plugins/state_db/statement.hpp"
 
+#include <algorithm>
+#include <limits>
+
 namespace tp {
 namespace fs = std::filesystem;
 using state_db_detail::query;
@@ -88,6 +91,10 @@ bool is_failure_status(const std::string& status) {
 }
 
 }  // namespace
+
+uint32_t clamp_attempts(int64_t attempts) {
+  return static_cast<uint32_t>(std::clamp<int64_t>(attempts, 0, std::numeric_limits<uint32_t>::max()));
+}
 
 // ---- writes ----
 

@@ -88,6 +88,10 @@ struct PluginIndexCounts {
   friend bool operator==(const PluginIndexCounts&, const PluginIndexCounts&) = default;
 };
 
+// A row's stored `attempts` as a job's count: 0 below zero, the largest
+// uint32_t above it.
+uint32_t clamp_attempts(int64_t attempts);
+
 // ---- arguments ----
 
 struct FileKey {
