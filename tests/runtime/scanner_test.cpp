@@ -12,7 +12,9 @@
 #include "plugins/runtime/scanner.hpp"
 #include "plugins/state_db/state_db.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <set>
@@ -155,6 +157,25 @@ TEST_F(Scanner, FreshnessTable) {
       EXPECT_EQ(r->source_size, 15) << c.what;
     }
   }
+}
+
+TEST_F(Scanner, SourceFactsComeFromOneLookAtTheFile) {
+  const fs::path a = doc("dated/a.pdf", "twelve bytes");
+  // 2300-01-01T00:00:00.25Z: later than the file clock's nanoseconds reach.
+  const struct timespec times[2] = {{10413792000, 250'000'000}, {10413792000, 250'000'000}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, a.c_str(), times, 0), 0);
+  const auto facts = source_facts(a);
+  ASSERT_TRUE(facts);
+  EXPECT_EQ(facts->size, 12);
+  EXPECT_EQ(facts->mtime, "2300-01-01T00:00:00.25Z");
+  EXPECT_FALSE(source_facts(docs() / "dated"));  // a folder
+  EXPECT_FALSE(source_facts(docs() / "dated/gone.pdf"));
+
+  // The scan checks such a document like any other and records its time.
+  EXPECT_EQ(check(a), job_key(a, "alpha"));
+  EXPECT_EQ(take_jobs(), std::vector<std::string>{"a.pdf:1"});
+  ASSERT_TRUE(row(a));
+  EXPECT_EQ(row(a)->source_mtime, "2300-01-01T00:00:00.25Z");
 }
 
 TEST_F(Scanner, FilesThatArePassedOver) {

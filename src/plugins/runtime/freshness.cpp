@@ -30,6 +30,17 @@ FileFailure stale(const fs::path& path, const std::string& plugin_id, const char
 
 }  // namespace
 
+std::optional<SourceFacts> source_facts(const fs::path& source) {
+  struct stat st;
+  if (::stat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  // The time straight from the stat, as the cache check reads it: no second
+  // look at the file, and no time the file clock cannot hold (past 2262).
+  const Instant mtime{static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<uint32_t>(st.st_mtim.tv_nsec)};
+  auto text = format_rfc3339(mtime);
+  if (!text) return std::nullopt;
+  return SourceFacts{static_cast<int64_t>(st.st_size), std::move(*text)};
+}
+
 std::optional<std::string> check_file_freshness(PluginIndexRuntime& runtime, const fs::path& path,
                                                 const FreshnessScan& scan) {
   // A classified file has UTF-8 names; its folders must be too, or its row and
@@ -43,10 +54,10 @@ std::optional<std::string> check_file_freshness(PluginIndexRuntime& runtime, con
   const InstalledPlugin& plugin = active->second;
   if (scan.validate && !scan.validate(plugin)) return std::nullopt;
 
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  const int64_t size = st.st_size;
-  const std::string mtime = format_mtime(fs::last_write_time(path));
+  const auto facts = source_facts(path);
+  if (!facts) return std::nullopt;
+  const int64_t size = facts->size;
+  const std::string& mtime = facts->mtime;
   std::string key = job_key(path, kind.plugin_id);
 
   const StateDb& db = runtime.state_db();

@@ -21,6 +21,7 @@
 #include "plugins/discovery.hpp"
 #include "plugins/runtime/runtime_state.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -39,6 +40,17 @@ struct FreshnessScan {
   // The unforced validation check; an error passes the file over.
   std::function<Status(const InstalledPlugin&)> validate;
 };
+
+// What a row records of its source: the size and the modification time as
+// `format_mtime` writes it, from one stat of the file (links followed).
+struct SourceFacts {
+  int64_t size = 0;
+  std::string mtime;
+};
+
+// None when the file cannot be examined, is not a regular file, or its time
+// lies outside the years 0 to 9999.
+std::optional<SourceFacts> source_facts(const std::filesystem::path& source);
 
 // The file's job key when it was checked (whatever the table did); none when
 // it was passed over (not a plugin's file, plugin inactive or failing its

@@ -3,14 +3,13 @@
 
 #include "common/paths.hpp"
 #include "common/time.hpp"
+#include "plugins/runtime/freshness.hpp"
 #include "plugins/runtime/plugin_index_runtime.hpp"
 #include "plugins/state_db/indexed_files.hpp"
 
 #include <algorithm>
-#include <system_error>
 
 namespace tp {
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -20,16 +19,6 @@ void append_to_tier(JobTier& tier, PluginJob job, bool ocr) {
   if (!queue.turn_limits) queue.turn_limits = turn_limits_for(ocr);
   queue.jobs.push_back(std::move(job));
   if (std::find(tier.rotation.begin(), tier.rotation.end(), id) == tier.rotation.end()) tier.rotation.push_back(id);
-}
-
-// The file's size and modification time as its row records them: 0 and "now"
-// when its metadata cannot be read.
-std::pair<int64_t, std::string> file_size_and_mtime(const fs::path& path) {
-  std::error_code ec;
-  const auto size = fs::file_size(path, ec);
-  std::error_code time_ec;
-  const auto mtime = fs::last_write_time(path, time_ec);
-  return {ec ? 0 : static_cast<int64_t>(size), time_ec ? now_rfc3339() : format_mtime(mtime)};
 }
 
 }  // namespace
@@ -62,12 +51,15 @@ void queue_job_locked(const PluginIndexRuntime& runtime, StateGuard& guard, Plug
   }
   const InstalledPlugin plugin = found->second.clone();
 
-  auto [size, mtime] = file_size_and_mtime(job.source_path);
+  // The facts a row records, as the scanner and the workers read them: 0 and
+  // "now" when the file cannot be examined.
+  auto read = source_facts(job.source_path);
+  SourceFacts source = read ? std::move(*read) : SourceFacts{0, now_rfc3339()};
   const FileFacts facts{
       .source_path = job.source_path,
       .plugin_id = job.plugin_id,
-      .source_size = size,
-      .source_mtime = std::move(mtime),
+      .source_size = source.size,
+      .source_mtime = std::move(source.mtime),
       .attempts = job.attempts > 0 ? job.attempts - 1 : 0,
       .plugin_version = plugin.version,
   };

@@ -33,13 +33,12 @@
 #include "plugins/cache/cache_paths.hpp"
 #include "plugins/indexer/job_runner.hpp"
 #include "plugins/runtime/forget_file.hpp"
+#include "plugins/runtime/freshness.hpp"
 #include "plugins/runtime/job_queues.hpp"
 #include "plugins/runtime/plugin_index_runtime.hpp"
 #include "plugins/runtime/runtime_threads.hpp"
 #include "plugins/state_db/indexed_files.hpp"
 #include "plugins/state_db/plugin_state.hpp"
-
-#include <sys/stat.h>
 
 #include <thread>
 
@@ -48,22 +47,6 @@ namespace {
 
 // Most failed rows moved back into the queues per pass.
 constexpr int64_t kRetriesPerPass = 16;
-
-struct SourceFacts {
-  int64_t size = 0;
-  std::string mtime;  // format_mtime
-};
-
-std::optional<SourceFacts> source_facts(const std::filesystem::path& source) {
-  std::error_code ec;
-  const auto status = std::filesystem::status(source, ec);
-  if (ec || !std::filesystem::is_regular_file(status)) return std::nullopt;
-  const auto size = std::filesystem::file_size(source, ec);
-  if (ec) return std::nullopt;
-  const auto time = std::filesystem::last_write_time(source, ec);
-  if (ec) return std::nullopt;
-  return SourceFacts{static_cast<int64_t>(size), format_mtime(time)};
-}
 
 void requeue_due_retries(PluginIndexRuntime& runtime, StateGuard& guard) {
   auto due = retry_due_failures(runtime.state_db(), kRetriesPerPass);
