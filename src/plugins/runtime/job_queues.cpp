@@ -37,16 +37,7 @@ void queue_job_locked(const PluginIndexRuntime& runtime, StateGuard& guard, Plug
   if (!registry) return;
   const auto found = registry->active_plugins.find(job.plugin_id);
   if (found == registry->active_plugins.end()) {
-    (void)record_indexed_file_failure(db, FileFailure{
-                                              .source_path = job.source_path,
-                                              .plugin_id = job.plugin_id,
-                                              .status = "skipped",
-                                              .error_code = "skipped",
-                                              .error_message = "Plugin is no longer installed",
-                                              .error_hint = std::nullopt,
-                                              .attempts = std::max<uint32_t>(job.attempts, 1),
-                                              .retry_after = std::nullopt,
-                                          });
+    mark_job_skipped(db, job);
     return;
   }
   const InstalledPlugin plugin = found->second.clone();
@@ -70,6 +61,19 @@ void queue_job_locked(const PluginIndexRuntime& runtime, StateGuard& guard, Plug
     (void)upsert_indexed_file_queued(db, facts, "queued");
   }
   place_job_locked(state, std::move(job), priority, plugin.ocr);
+}
+
+void mark_job_skipped(const StateDb& db, const PluginJob& job) {
+  (void)record_indexed_file_failure(db, FileFailure{
+                                            .source_path = job.source_path,
+                                            .plugin_id = job.plugin_id,
+                                            .status = "skipped",
+                                            .error_code = "skipped",
+                                            .error_message = "Plugin is no longer installed",
+                                            .error_hint = std::nullopt,
+                                            .attempts = std::max<uint32_t>(job.attempts, 1),
+                                            .retry_after = std::nullopt,
+                                        });
 }
 
 void place_job_locked(RuntimeState& state, PluginJob job, QueuePriority priority, bool ocr) {

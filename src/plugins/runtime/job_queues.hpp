@@ -26,6 +26,7 @@
 
 #include "plugins/runtime/runtime_lock.hpp"
 #include "plugins/runtime/runtime_state.hpp"
+#include "plugins/state_db/state_db.hpp"
 
 #include <optional>
 #include <string>
@@ -44,6 +45,10 @@ class PluginIndexRuntime;
 // is never queued. Database errors are dropped. Runs discovery and up to three
 // statements while the lock is held.
 void queue_job_locked(const PluginIndexRuntime& runtime, StateGuard& guard, PluginJob job, QueuePriority priority);
+
+// The row of a job whose plugin is no longer active: "skipped" ("Plugin is no
+// longer installed"), attempts at least 1. Its database error is dropped.
+void mark_job_skipped(const StateDb& db, const PluginJob& job);
 
 // The placing step alone, for a plugin whose OCR capability is `ocr`.
 void place_job_locked(RuntimeState& state, PluginJob job, QueuePriority priority, bool ocr);

@@ -99,9 +99,7 @@ void worker_loop(PluginIndexRuntime& runtime) {
       if (it != registry->active_plugins.end()) plugin = it->second.clone();
     }
     if (!plugin) {
-      (void)record_indexed_file_failure(db, FileFailure{job.source_path, job.plugin_id, "skipped", "skipped",
-                                                        "Plugin is no longer installed", std::nullopt,
-                                                        std::max<uint32_t>(job.attempts, 1), std::nullopt});
+      mark_job_skipped(db, job);
       auto guard = runtime.lock_state();
       release_job_locked(guard.state(), taken.key);
       guard.notify_all();
