@@ -15,21 +15,6 @@
 namespace tp {
 namespace fs = std::filesystem;
 
-namespace {
-
-FileFailure stale(const fs::path& path, const std::string& plugin_id, const char* message, uint32_t attempts) {
-  return FileFailure{.source_path = path,
-                     .plugin_id = plugin_id,
-                     .status = "stale",
-                     .error_code = "stale_source",
-                     .error_message = message,
-                     .error_hint = std::nullopt,
-                     .attempts = attempts,
-                     .retry_after = std::nullopt};
-}
-
-}  // namespace
-
 std::optional<SourceFacts> source_facts(const fs::path& source) {
   struct stat st;
   if (::stat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
@@ -78,7 +63,8 @@ std::optional<std::string> check_file_freshness(PluginIndexRuntime& runtime, con
   const bool same = row.source_size == size && row.source_mtime == mtime &&
                     version_at_least(plugin.version, row.plugin_version);
   if (!same) {
-    (void)record_indexed_file_failure(db, stale(path, kind.plugin_id, "Source file or plugin version changed", attempts));
+    (void)record_indexed_file_failure(db,
+                                      stale_source_failure(file, "Source file or plugin version changed", attempts));
     queue(1);
     return key;
   }
@@ -95,7 +81,7 @@ std::optional<std::string> check_file_freshness(PluginIndexRuntime& runtime, con
   } else if (status == "failed" || status == "skipped") {
     (void)touch_indexed_file_checked(db, file);
   } else {
-    (void)record_indexed_file_failure(db, stale(path, kind.plugin_id, "Cache missing", attempts));
+    (void)record_indexed_file_failure(db, stale_source_failure(file, "Cache missing", attempts));
     queue(std::max<uint32_t>(attempts, 1));
   }
   return key;

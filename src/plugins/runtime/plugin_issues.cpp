@@ -123,14 +123,7 @@ Status unignore_plugin_issue(PluginIndexRuntime& runtime, std::string_view path,
     return {};
   }
   // "stale" is no failure status, so the auto-ignore rule never turns it into ignored.
-  TP_TRY(record_indexed_file_failure(db, {.source_path = key.source_path,
-                                          .plugin_id = key.plugin_id,
-                                          .status = "stale",
-                                          .error_code = "stale_source",
-                                          .error_message = "Re-enabled",
-                                          .error_hint = std::nullopt,
-                                          .attempts = attempts,
-                                          .retry_after = std::nullopt}));
+  TP_TRY(record_indexed_file_failure(db, stale_source_failure(key, "Re-enabled", attempts)));
   // The scanner revisits the file: fresh outputs make the row ready, others queue it.
   TP_TRY(runtime.add_scan_root(key.source_path, QueuePriority::UserRequested));
   return {};

@@ -96,6 +96,17 @@ uint32_t clamp_attempts(int64_t attempts) {
   return static_cast<uint32_t>(std::clamp<int64_t>(attempts, 0, std::numeric_limits<uint32_t>::max()));
 }
 
+FileFailure stale_source_failure(const FileKey& key, std::string message, uint32_t attempts) {
+  return FileFailure{.source_path = key.source_path,
+                     .plugin_id = key.plugin_id,
+                     .status = "stale",
+                     .error_code = "stale_source",
+                     .error_message = std::move(message),
+                     .error_hint = std::nullopt,
+                     .attempts = attempts,
+                     .retry_after = std::nullopt};
+}
+
 // ---- writes ----
 
 Status set_indexed_file_status(const StateDb& db, const FileKey& key, uint32_t attempts) {

@@ -129,6 +129,10 @@ struct FileFailure {
   std::optional<std::string> retry_after;
 };
 
+// A "stale" row ("stale_source" with `message`, no hint, no retry time): its
+// outputs no longer stand and the file is extracted again.
+FileFailure stale_source_failure(const FileKey& key, std::string message, uint32_t attempts);
+
 // A plugin and an issue kind (an error code, or the status of a row without one).
 struct IssueKind {
   std::string plugin_id;
