@@ -17,12 +17,6 @@ namespace tp {
 namespace fs = std::filesystem;
 namespace {
 
-Result<std::string> required_id(std::string_view plugin_id) {
-  std::string id(trim_unicode(plugin_id));
-  if (id.empty()) return err("plugin id is required");
-  return id;
-}
-
 // True when something can be found at `path` (a root may have vanished since it was stored).
 bool reachable(const fs::path& path) {
   std::error_code ec;
@@ -43,6 +37,12 @@ InstalledPlugin version_to_check(const PluginIndexRuntime& runtime, const std::v
 
 }  // namespace
 
+Result<std::string> required_plugin_id(std::string_view plugin_id) {
+  std::string id(trim_unicode(plugin_id));
+  if (id.empty()) return err("plugin id is required");
+  return id;
+}
+
 Status queue_plugin_scan(PluginIndexRuntime& runtime, std::string_view path) {
   const fs::path expanded = TP_TRY(expand_tilde_path(trim_unicode(path)));
   if (expanded.empty()) return {};
@@ -54,7 +54,7 @@ Status queue_plugin_scan(PluginIndexRuntime& runtime, std::string_view path) {
 }
 
 Status set_plugin_enabled(PluginIndexRuntime& runtime, std::string_view plugin_id, bool enabled) {
-  const std::string id = TP_TRY(required_id(plugin_id));
+  const std::string id = TP_TRY(required_plugin_id(plugin_id));
   const PluginDiscovery registry = TP_TRY(runtime.load_plugin_registry());
   auto versions = registry.plugin_versions.find(id);
   if (versions == registry.plugin_versions.end() || versions->second.empty())
@@ -79,7 +79,7 @@ void set_plugin_index_paused(PluginIndexRuntime& runtime, bool paused) {
 }
 
 Status refresh_plugin_supported_files(PluginIndexRuntime& runtime, std::string_view plugin_id) {
-  const std::string id = TP_TRY(required_id(plugin_id));
+  const std::string id = TP_TRY(required_plugin_id(plugin_id));
   for (const fs::path& root : TP_TRY(scan_root_paths(runtime.state_db()))) {
     if (!reachable(root)) continue;
     std::string key = refresh_key(root, id);
@@ -106,7 +106,7 @@ void rebuild_plugin_index(PluginIndexRuntime& runtime) {
 }
 
 Status reset_plugin_cache(PluginIndexRuntime& runtime, std::string_view plugin_id) {
-  const std::string id = TP_TRY(required_id(plugin_id));
+  const std::string id = TP_TRY(required_plugin_id(plugin_id));
   const std::vector<IndexedFileRow> rows = TP_TRY(indexed_files_for_plugin(runtime.state_db(), id));
   {
     auto guard = runtime.lock_state();

@@ -23,9 +23,14 @@
 #include "plugins/runtime/plugin_index_runtime.hpp"
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace tp {
+
+// `plugin_id` trimmed of Unicode white space; "plugin id is required" when
+// nothing is left. The check of every command that needs a plugin id.
+Result<std::string> required_plugin_id(std::string_view plugin_id);
 
 // A leading "~" expanded; a path with nothing at it queues nothing and is no
 // error; a file goes to `queue_path`; anything else becomes a scan root at

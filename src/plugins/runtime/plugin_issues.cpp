@@ -5,6 +5,7 @@
 #include "common/paths.hpp"
 #include "common/text.hpp"
 #include "plugins/runtime/forget_file.hpp"
+#include "plugins/runtime/plugin_control.hpp"
 #include "plugins/state_db/plugin_state.hpp"
 
 #include <algorithm>
@@ -22,12 +23,6 @@ std::optional<std::string> filter(const std::optional<std::string>& text) {
   std::string t = trimmed(*text);
   if (t.empty()) return std::nullopt;
   return t;
-}
-
-Result<std::string> required_plugin_id(std::string_view plugin_id) {
-  std::string id = trimmed(plugin_id);
-  if (id.empty()) return err("plugin id is required");
-  return id;
 }
 
 Result<IssueKind> required_kind(std::string_view plugin_id, std::string_view error_code) {
