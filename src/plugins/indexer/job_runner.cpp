@@ -1,6 +1,7 @@
 // One plugin job from the source path to promoted outputs.
 #include "plugins/indexer/job_runner.hpp"
 
+#include "common/os_error.hpp"
 #include "common/paths.hpp"
 #include "platform/data_dirs.hpp"
 #include "plugins/cache/cache_check.hpp"
@@ -101,8 +102,7 @@ Result<fs::path> canonical_source_file(const fs::path& source) {
   std::error_code ec;
   fs::path canonical = fs::canonical(source, ec);
   if (ec) {
-    return Error(fmt::format("{} (os error {})", ec.message(), ec.value()))
-        .context(msg::resolving_source_path(source));
+    return os_error(ec.value()).context(msg::resolving_source_path(source));
   }
   struct stat st {};
   if (::stat(canonical.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -141,8 +141,7 @@ JobResult run_plugin_job(const fs::path& source, const InstalledPlugin& plugin,
   std::error_code ec;
   fs::create_directories(paths.text_final.parent_path(), ec);
   if (ec) {
-    return Error(fmt::format("{} (os error {})", ec.message(), ec.value()))
-        .context(msg::creating_index_directory(paths.text_final.parent_path()));
+    return os_error(ec.value()).context(msg::creating_index_directory(paths.text_final.parent_path()));
   }
   if (auto s = remove_temp_file(paths.index_root, paths.text_temp); !s) return std::move(s).error();
   if (auto s = remove_temp_file(paths.index_root, paths.meta_temp); !s) return std::move(s).error();

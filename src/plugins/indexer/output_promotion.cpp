@@ -104,8 +104,7 @@ Status promote_output(const fs::path& index_root, const fs::path& from, const fs
   std::error_code ec;
   fs::remove(*deletable, ec);
   if (ec) {
-    return Error(ec.message() + fmt::format(" (os error {})", ec.value()))
-        .context(msg::replacing_existing_output(to));
+    return os_error(ec.value()).context(msg::replacing_existing_output(to));
   }
   if (std::rename(from.c_str(), to.c_str()) != 0) {
     return os_error(errno).context(msg::promote_after_replace_failed(from, to, os_error_text(first)));
