@@ -8,6 +8,7 @@
 #include "plugins/cache/tp_meta.hpp"
 #include "plugins/indexer/job_runner.hpp"
 #include "plugins/indexer/output_promotion.hpp"
+#include "plugins/indexer/plugin_process.hpp"
 #include "support/eventually.hpp"
 #include "support/pdf_pages.hpp"
 
@@ -308,6 +309,23 @@ TEST(OutputPromotion, MetaThatIsNotUtf8IsAReadError) {
   s = check_meta_output(meta, w.index_root / "a.pdf.tp.txt.tmp", w.index_root / "a.pdf.tp.txt");
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().message(), "failed parsing plugin meta output " + meta.string());
+}
+
+TEST(PluginProcess, CapturedTextLosesOnlyACharacterTheCapCut) {
+  struct Case {
+    const char* bytes;
+    bool truncated;
+    const char* kept;
+  };
+  const Case cases[] = {
+      {" caf\xc3\xa9 \n", false, "caf\xc3\xa9"},
+      {"caf\xc3", true, "caf"},                        // two-byte character cut after its lead
+      {"ok \xf0\x9f\x98", true, "ok"},               // four-byte character cut after three
+      {"caf\xc3", false, ""},                          // the same bytes, not cut: not UTF-8
+      {"x\xe2\x82\xac\x80", true, ""},              // a stray byte is no unfinished character
+      {"\xff then text", true, ""},                    // invalid before the cut
+  };
+  for (const Case& c : cases) EXPECT_EQ(plugin_output_text(c.bytes, c.truncated), c.kept) << c.bytes;
 }
 
 // The pdftotext plugin on real documents.

@@ -21,7 +21,7 @@ constexpr uint64_t kLongestTimeoutSeconds = 10ull * 365 * 24 * 3600;
 
 }  // namespace
 
-std::string plugin_stderr_text(std::string_view bytes, bool truncated) {
+std::string plugin_output_text(std::string_view bytes, bool truncated) {
   if (truncated) {
     // The cap may have cut the last character short: drop what there is of it.
     size_t lead = bytes.size();
@@ -75,7 +75,7 @@ Status run_plugin_process(const InstalledPlugin& plugin, const std::filesystem::
     if (Clock::now() >= deadline) {
       (void)child->kill_group();
       child->wait();
-      const std::string text = plugin_stderr_text(child->stderr_text(), child->stderr_truncated());
+      const std::string text = plugin_output_text(child->stderr_text(), child->stderr_truncated());
       if (text.empty()) return err("plugin timed out after {} seconds", plugin.timeout_seconds);
       return err("plugin timed out after {} seconds: {}", plugin.timeout_seconds, text);
     }
@@ -86,7 +86,7 @@ Status run_plugin_process(const InstalledPlugin& plugin, const std::filesystem::
   (void)child->kill_group();
   const platform::ExitStatus status = child->wait();
   if (status.success()) return {};
-  const std::string text = plugin_stderr_text(child->stderr_text(), child->stderr_truncated());
+  const std::string text = plugin_output_text(child->stderr_text(), child->stderr_truncated());
   if (!text.empty()) return err("plugin failed: {}", text);
   return err("plugin exited with status {}", status.text());
 }

@@ -32,8 +32,10 @@ namespace tp::indexer {
 Status run_plugin_process(const InstalledPlugin& plugin, const std::filesystem::path& job_file,
                           const std::string& job_id);
 
-// What a plugin wrote on stderr, as kept: empty when it is not valid UTF-8 (a
-// multi-byte character cut by the cap is dropped first), then trimmed.
-std::string plugin_stderr_text(std::string_view bytes, bool truncated);
+// What a plugin's program wrote on one captured stream (a job's stderr, either
+// stream of its validation check), as kept: empty when it is not valid UTF-8
+// (when the capture was cut, a multi-byte character the cut left unfinished is
+// dropped first), then trimmed.
+std::string plugin_output_text(std::string_view bytes, bool truncated);
 
 }  // namespace tp::indexer

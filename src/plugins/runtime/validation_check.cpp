@@ -2,6 +2,7 @@
 #include "plugins/runtime/validation_check.hpp"
 
 #include "common/text.hpp"
+#include "plugins/indexer/plugin_process.hpp"
 #include "plugins/state_db/plugin_state.hpp"
 
 #include <fmt/format.h>
@@ -9,26 +10,11 @@
 #include <future>
 
 namespace tp {
-namespace {
-
-// The text one stream contributes. Bytes cut off by the capture cap may end in
-// the middle of a character: only that unfinished tail is dropped, so a long
-// but valid output still counts.
-std::string stream_text(std::string_view bytes, bool truncated) {
-  if (truncated) {
-    for (size_t drop = 1; drop <= 3 && drop < bytes.size() && !is_valid_utf8(bytes); ++drop) {
-      if (is_valid_utf8(bytes.substr(0, bytes.size() - drop))) bytes.remove_suffix(drop);
-    }
-  }
-  if (!is_valid_utf8(bytes)) return {};
-  return std::string(trim_unicode(bytes));
-}
-
-}  // namespace
-
 std::string read_child_output(const platform::RunOutput& output) {
-  std::string out = stream_text(output.stdout_text, output.stdout_truncated);
-  std::string err = stream_text(output.stderr_text, output.stderr_truncated);
+  // A capture cut by its cap may end inside a character: only that unfinished
+  // tail is dropped, so a long but valid output still counts.
+  std::string out = indexer::plugin_output_text(output.stdout_text, output.stdout_truncated);
+  std::string err = indexer::plugin_output_text(output.stderr_text, output.stderr_truncated);
   if (out.empty()) return err;
   if (!err.empty()) out += "\n" + err;
   return out;
