@@ -137,11 +137,8 @@ Result<InstalledPackage> install_plugin_package(PluginIndexRuntime& runtime, con
   if (!found) return unregistered_install_error(registry, installed.install_dir);
 
   TP_TRY(set_plugin_active_version(runtime.state_db(), {installed.plugin_id, installed.version}));
-  if (auto checked = run_validation_check(runtime, *found, true); !checked) {
-    (void)set_plugin_enabled_preference(runtime.state_db(), installed.plugin_id, false);
-    runtime.cancel_plugin_jobs(installed.plugin_id);
-    return Error(checked.error().message());
-  }
+  // A failed check has stored the plugin disabled and cancelled its jobs.
+  TP_TRY(run_validation_check(runtime, *found, true));
   TP_TRY(runtime.rescan_after_plugin_change());
   return installed;
 }
