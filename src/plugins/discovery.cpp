@@ -3,18 +3,15 @@
 #include "plugins/discovery.hpp"
 #include "plugins/context_messages.hpp"
 
-#include "common/env.hpp"
 #include "common/paths.hpp"
 #include "common/semver.hpp"
+#include "common/trace.hpp"
 #include "platform/data_dirs.hpp"
 #include "plugins/walker.hpp"
 
 #include <sys/stat.h>
 
 #include <algorithm>
-#include "common/trace.hpp"
-
-#include <cstdio>
 
 namespace tp {
 namespace {
