@@ -130,7 +130,9 @@ TEST(JobRunner, FailuresGiveTheirTextsAndLeaveNoTemporaries) {
     if (row.code) {
       ASSERT_NE(r.index_failure(), nullptr) << r.message();
       EXPECT_EQ(r.index_failure()->display.code, row.code);
-      if (!row.message.empty()) EXPECT_EQ(r.message(), row.message);
+      if (!row.message.empty()) {
+        EXPECT_EQ(r.message(), row.message);
+      }
       EXPECT_EQ(r.index_failure()->display.details.substr(0, row.details.size()), row.details);
     } else {
       ASSERT_NE(r.other_error(), nullptr) << r.message();

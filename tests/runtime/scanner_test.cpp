@@ -90,7 +90,9 @@ class Scanner : public RuntimeFixture {
       ASSERT_TRUE(record_indexed_file_failure(runtime_->state_db(),
                                               FileFailure{source, "alpha", status == "ignored" ? "failed" : status,
                                                           "code", "message", std::nullopt, attempts, retry_after}));
-      if (status == "ignored") ASSERT_TRUE(set_indexed_file_status(runtime_->state_db(), FileKey{source, "alpha"}, attempts));
+      if (status == "ignored") {
+        ASSERT_TRUE(set_indexed_file_status(runtime_->state_db(), FileKey{source, "alpha"}, attempts));
+      }
     }
   }
 

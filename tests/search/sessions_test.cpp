@@ -325,7 +325,7 @@ TEST_F(SearchFixture, ClearEvictionAndMissingFolders) {
   EXPECT_EQ(sessions_->get_search_status(id).error().message(), "search session was not found");
 
   for (int i = 0; i < 10; ++i) wait_final(*sessions_->start_search(request("needle"), runtime_));
-  sessions_->start_search(request("needle"), runtime_);
+  EXPECT_TRUE(sessions_->start_search(request("needle"), runtime_));
   EXPECT_LE(sessions_->size(), kKeptFinishedSessions + 1);
 
   SearchRequest missing = request("needle");
