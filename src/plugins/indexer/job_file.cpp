@@ -3,6 +3,7 @@
 
 #include "common/os_error.hpp"
 #include "common/paths.hpp"
+#include "platform/write_all.hpp"
 #include "plugins/context_messages.hpp"
 
 #include <fcntl.h>
@@ -56,17 +57,10 @@ Result<std::filesystem::path> write_job_file(const std::filesystem::path& folder
   if (!text) return fail(std::move(text).error());
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return fail(os_error(errno));
-  std::string_view rest = *text;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int e = n < 0 ? errno : EIO;
-      ::close(fd);
-      ::unlink(path.c_str());
-      return fail(os_error(e));
-    }
-    rest.remove_prefix(static_cast<size_t>(n));
+  if (const int e = platform::write_all(fd, *text)) {
+    ::close(fd);
+    ::unlink(path.c_str());
+    return fail(os_error(e));
   }
   if (::close(fd) != 0) {
     const int e = errno;

@@ -6,6 +6,7 @@
 #include "common/paths.hpp"
 #include "common/text.hpp"
 #include "platform/regular_file.hpp"
+#include "platform/write_all.hpp"
 #include "plugins/cache/cache_check.hpp"
 #include "plugins/cache/cache_paths.hpp"
 #include "plugins/context_messages.hpp"
@@ -27,15 +28,9 @@ constexpr size_t kMaxMetaBytes = 64 * 1024 * 1024;
 Status write_whole_file(const fs::path& path, std::string_view bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return os_error(errno);
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int e = n < 0 ? errno : EIO;
-      ::close(fd);
-      return os_error(e);
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
+  if (const int e = platform::write_all(fd, bytes)) {
+    ::close(fd);
+    return os_error(e);
   }
   if (::close(fd) != 0) return os_error(errno);
   return {};

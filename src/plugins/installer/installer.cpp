@@ -8,6 +8,7 @@
 #include "common/text.hpp"
 #include "platform/data_dirs.hpp"
 #include "platform/regular_file.hpp"
+#include "platform/write_all.hpp"
 #include "plugins/discovery.hpp"
 #include "plugins/manifest.hpp"
 
@@ -117,15 +118,8 @@ Status extract_file(zip_file_t* zf, const fs::path& out_path, mode_t mode, const
     total += uint64_t(n);
     if (total > limits.max_unpacked_bytes)
       return err("plugin archive unpacks to more than {} bytes", limits.max_unpacked_bytes);
-    size_t done = 0;
-    while (done < size_t(n)) {
-      ssize_t w = ::write(out.fd, buffer.data() + done, size_t(n) - done);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return Error(fmt::format("{}: {}", os_error(errno), path_display(out_path)));
-      }
-      done += size_t(w);
-    }
+    if (const int e = platform::write_all(out.fd, std::string_view(buffer.data(), size_t(n))))
+      return Error(fmt::format("{}: {}", os_error(e), path_display(out_path)));
   }
   // An earlier entry of the same name may have created the file with another mode.
   if (::fchmod(out.fd, mode) != 0) return Error(fmt::format("{}: {}", os_error(errno), path_display(out_path)));
