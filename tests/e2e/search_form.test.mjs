@@ -182,6 +182,10 @@ test('the filters build the request the core receives', async () => {
   assert.ok(Math.abs(request.modified_after - week) < 120, `modified_after ${request.modified_after}`);
   assert.equal(await page.getByTestId('match-count').textContent(), '1 match');
 
+  // The list fetches its page after the status bar completes: shoot once it holds the hit.
+  await page.waitForFunction(
+    () => document.querySelector('[data-testid="results-counts"]')?.textContent === '1 files · 1 matches',
+  );
   mkdirSync(OUTPUT, { recursive: true });
   await page.screenshot({ path: join(OUTPUT, 'search-form.png') });
   await context.close();
