@@ -3,6 +3,7 @@
 #include "platform/regular_file.hpp"
 
 #include "common/os_error.hpp"
+#include "platform/owned_fd.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,10 +14,11 @@
 namespace tp::platform {
 namespace {
 
-// Opens `path` and fills `st` from the open descriptor; the descriptor only when
-// it is a regular file (closed on every failure).
-Result<int> open_checked(const std::filesystem::path& path, struct stat& st) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+// Opens `path` (relative to `dir_fd`, with `flags` added) and fills `st` from the
+// open descriptor; the descriptor only when it is a regular file (closed on every
+// failure).
+Result<int> open_checked(int dir_fd, const char* path, int flags, struct stat& st) {
+  const int fd = ::openat(dir_fd, path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | flags);
   if (fd < 0) return os_error(errno);
   if (::fstat(fd, &st) != 0) {
     const int code = errno;
@@ -33,27 +35,14 @@ Result<int> open_checked(const std::filesystem::path& path, struct stat& st) {
   return fd;
 }
 
-struct ClosedAtEnd {
-  int fd;
-  ~ClosedAtEnd() { ::close(fd); }
-};
-
-}  // namespace
-
-Result<int> open_regular_file(const std::filesystem::path& path) {
-  struct stat st {};
-  return open_checked(path, st);
-}
-
-Result<std::string> read_regular_file(const std::filesystem::path& path, size_t cap) {
-  struct stat st {};
-  const ClosedAtEnd fd{TP_TRY(open_checked(path, st))};
+// Reads the whole of the regular file open as `fd`, whose status is `st`.
+Result<std::string> read_open_file(const OwnedFd& fd, const struct stat& st, size_t cap) {
   if (static_cast<uint64_t>(st.st_size) > cap) return Error(std::string(kFileTooLargeMessage));
   std::string text;
   text.reserve(static_cast<size_t>(st.st_size));
   char chunk[8192];
   for (;;) {
-    const ssize_t n = ::read(fd.fd, chunk, sizeof chunk);
+    const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return os_error(errno);
     if (n == 0) break;
@@ -61,6 +50,25 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, size_t 
     text.append(chunk, static_cast<size_t>(n));
   }
   return text;
+}
+
+}  // namespace
+
+Result<int> open_regular_file(const std::filesystem::path& path) {
+  struct stat st {};
+  return open_checked(AT_FDCWD, path.c_str(), 0, st);
+}
+
+Result<std::string> read_regular_file(const std::filesystem::path& path, size_t cap) {
+  struct stat st {};
+  const OwnedFd fd(TP_TRY(open_checked(AT_FDCWD, path.c_str(), 0, st)));
+  return read_open_file(fd, st, cap);
+}
+
+Result<std::string> read_regular_file_at(int dir_fd, const std::string& name, size_t cap) {
+  struct stat st {};
+  const OwnedFd fd(TP_TRY(open_checked(dir_fd, name.c_str(), O_NOFOLLOW, st)));
+  return read_open_file(fd, st, cap);
 }
 
 }  // namespace tp::platform

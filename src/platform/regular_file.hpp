@@ -27,6 +27,10 @@ inline constexpr std::string_view kFileTooLargeMessage = "file is too large";
 // "file is too large".
 Result<std::string> read_regular_file(const std::filesystem::path& path, size_t cap);
 
+// The same for the file `name` in the folder open as `dir_fd`, which must not be a
+// symbolic link (the system's "Too many levels of symbolic links" otherwise).
+Result<std::string> read_regular_file_at(int dir_fd, const std::string& name, size_t cap);
+
 // Opens `path` for reading without blocking and answers the descriptor
 // (close-on-exec, back in blocking mode) when it is a regular file; the caller
 // closes it. Errors as `read_regular_file`.

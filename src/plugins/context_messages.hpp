@@ -58,6 +58,11 @@ inline std::string removing_failure_state(const std::filesystem::path& p) { retu
 // ---- job runner ----
 inline std::string resolving_source_path(const std::filesystem::path& p) { return detail::with_path("failed to resolve source path ", p); }
 inline std::string creating_index_directory(const std::filesystem::path& p) { return detail::with_path("failed to create index directory ", p); }
+inline std::string opening_index_directory(const std::filesystem::path& p) { return detail::with_path("failed to open index directory ", p); }
+// A folder of the cache that a plugin swapped for a link, or a temporary output
+// that is one: the job stops before anything is written through it.
+inline std::string refusing_symbolic_link(const std::filesystem::path& p) { return detail::with_path("refusing to follow symbolic link ", p); }
+inline std::string promoting_symbolic_link(const std::filesystem::path& p) { return detail::with_path("refusing to promote symbolic link ", p); }
 inline std::string writing_job_file(const std::filesystem::path& p) { return detail::with_path("failed writing plugin job file ", p); }
 inline std::string spawning_plugin(const std::filesystem::path& p) { return detail::with_path("failed to spawn plugin ", p); }
 inline std::string waiting_for_plugin(const std::filesystem::path& p) { return detail::with_path("failed waiting for plugin ", p); }

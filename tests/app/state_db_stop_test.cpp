@@ -1,5 +1,8 @@
 // A data folder whose state database cannot be opened stops start-up with one
-// line naming the cause and status 101, in the application and in the harness.
+// line naming the cause and status 101, in the application and in the harness;
+// one whose database another process is writing to does not.
+#include "bridge/devhost_process.hpp"
+#include "support/held_lock.hpp"
 #include "support/run_process.hpp"
 #include "support/scoped_env.hpp"
 
@@ -64,6 +67,22 @@ TEST_F(StateDbStop, AReadOnlyDataFolder) {
   std::vector<std::string> prefix;
   if (::geteuid() == 0) prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
   expect_stop(prefix, "failed opening plugin sqlite database " + (folder / "trawlpelican.sqlite").string());
+}
+
+// Opening an up-to-date file only reads it: another process in the middle of a
+// write (past the busy timeout) does not stop start-up.
+TEST_F(StateDbStop, AnotherProcessWritingDoesNotStopStartUp) {
+  const auto init = run_process({bin_path("tpdev"), "db-init"});
+  ASSERT_EQ(init.status, 0) << init.err;
+  testing::HeldLock lock(root_ / "data" / "Trawlpelican" / "trawlpelican.sqlite", root_ / "locked");
+  ASSERT_TRUE(lock.held()) << "the sqlite3 tool did not take the lock";
+
+  testing::DevhostClient host({"--stdio"});
+  ASSERT_TRUE(host.started());
+  const Json status = host.call("get_plugin_index_status");
+  EXPECT_EQ(status["ok"], true) << status.dump();
+  host.process().close_input();
+  EXPECT_EQ(host.process().wait(), 0);
 }
 
 }  // namespace

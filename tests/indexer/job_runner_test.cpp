@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
+#include <functional>
 #include <future>
 
 namespace tp::indexer {
@@ -280,37 +281,115 @@ TEST(OutputPromotion, RenameFallbackReplacesOnlyCacheOutputs) {
   const fs::path to = folder / "a.pdf.tp.txt";
   write_file(from, "new");
   fs::create_directories(to);  // an empty folder in the way: the first rename fails
-  ASSERT_TRUE(promote_output(w.index_root, from, to).ok());
+  const auto x = OutputFolder::open(w.index_root, folder, false);
+  ASSERT_TRUE(x.ok()) << x.error().full();
+  ASSERT_TRUE(promote_output(*x, from, to).ok());
   EXPECT_EQ(read_file(to), "new");
 
-  // A target outside the index root is never deleted.
+  // A target outside the index root is never deleted: its folder is not one of
+  // the cache, and no folder of the cache holds it.
   const fs::path outside = w.dir / "user/a.pdf.tp.txt";
   fs::create_directories(outside);
   write_file(outside / "keep", "mine");
   write_file(from, "new");
-  Status s = promote_output(w.index_root, from, outside);
+  const auto user = OutputFolder::open(w.index_root, outside.parent_path(), false);
+  ASSERT_FALSE(user.ok());
+  EXPECT_EQ(user.error().message(), "failed to open index directory " + outside.parent_path().string());
+  Status s = promote_output(*x, from, outside);
   ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error().message(), "failed to replace existing output " + outside.string());
+  EXPECT_EQ(s.error().message(), "failed to promote " + from.string() + " to " + outside.string());
   EXPECT_EQ(read_file(outside / "keep"), "mine");
+  EXPECT_EQ(read_file(from), "new");
 
-  // remove_temp_file refuses anything that is not an output under the root.
+  // remove_temp_file refuses anything that is not an output in the folder.
   write_file(w.dir / "user/notes.txt", "mine");
-  EXPECT_FALSE(remove_temp_file(w.index_root, w.dir / "user/notes.txt").ok());
+  write_file(folder / "notes.txt", "mine");
+  EXPECT_FALSE(remove_temp_file(*x, w.dir / "user/notes.txt").ok());
+  EXPECT_FALSE(remove_temp_file(*x, folder / "notes.txt").ok());
   EXPECT_TRUE(fs::exists(w.dir / "user/notes.txt"));
-  EXPECT_TRUE(remove_temp_file(w.index_root, folder / "missing.tp.txt.tmp").ok());
+  EXPECT_TRUE(fs::exists(folder / "notes.txt"));
+  EXPECT_TRUE(remove_temp_file(*x, folder / "missing.tp.txt.tmp").ok());
 }
 
 TEST(OutputPromotion, MetaThatIsNotUtf8IsAReadError) {
   PluginWorld w;
   const fs::path meta = w.index_root / "a.pdf.tp.meta.tmp";
   write_file(meta, "{\"text\": {\"path\": \"\xff\"}}");
-  Status s = check_meta_output(meta, w.index_root / "a.pdf.tp.txt.tmp", w.index_root / "a.pdf.tp.txt");
+  const auto root = OutputFolder::open(w.index_root, w.index_root, false);
+  ASSERT_TRUE(root.ok()) << root.error().full();
+  Status s = check_meta_output(*root, meta, w.index_root / "a.pdf.tp.txt.tmp", w.index_root / "a.pdf.tp.txt");
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().message(), "failed reading plugin meta output " + meta.string());
   write_file(meta, "{\"text\": ");
-  s = check_meta_output(meta, w.index_root / "a.pdf.tp.txt.tmp", w.index_root / "a.pdf.tp.txt");
+  s = check_meta_output(*root, meta, w.index_root / "a.pdf.tp.txt.tmp", w.index_root / "a.pdf.tp.txt");
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().message(), "failed parsing plugin meta output " + meta.string());
+}
+
+// A plugin runs unsandboxed: it can swap the folder of its outputs for a link to
+// a user's folder, or write its text as a link to a user's file. The job fails
+// with a message naming the link, the user's files of the outputs' names keep
+// their content, and nothing but what the plugin wrote itself appears outside.
+TEST(OutputPromotion, NeverWritesThroughASymbolicLink) {
+  struct Row {
+    std::string mode;
+    std::function<std::string(const Outputs&)> message;
+    std::vector<std::string> written_by_plugin;  // file names the plugin itself put in the user's folder
+  };
+  const std::vector<Row> rows = {
+      {"link-folder:", [](const Outputs& o) { return "refusing to follow symbolic link " + o.text.parent_path().string(); },
+       {"report.pdf.tp.txt.tmp", "report.pdf.tp.meta.tmp"}},
+      {"text-link:", [](const Outputs& o) { return "refusing to promote symbolic link " + o.text_temp.string(); }, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.mode);
+    PluginWorld w;
+    const fs::path user = w.dir / "user";
+    const fs::path source = w.doc("report.pdf");
+    const Outputs o = outputs_of(w, source);
+    for (const fs::path& p : {o.text, o.meta}) write_file(user / p.filename(), "user data\fmore");
+    write_file(user / "letter.txt", "user data\fmore");
+    const std::string target = row.mode == "link-folder:" ? user.string() : (user / "letter.txt").string();
+    w.install_fake("fake", "1.0.0", {row.mode + target});
+    const auto before = w.outside_files();
+
+    JobResult r = run_plugin_job(source, w.plugin("fake"), w.index_roots());
+    EXPECT_NE(r.other_error(), nullptr) << "not a failed plugin run";
+    EXPECT_EQ(r.message(), row.message(o));
+    auto after = w.outside_files();
+    for (const std::string& name : row.written_by_plugin) EXPECT_EQ(after.erase(user / name), 1u) << name;
+    EXPECT_EQ(after, before) << "nothing else outside the index root changes";
+    if (row.mode == "text-link:") {
+      std::error_code ec;
+      EXPECT_FALSE(fs::exists(fs::symlink_status(o.text, ec))) << "no final text";
+      EXPECT_FALSE(fs::exists(fs::symlink_status(o.meta, ec))) << "no final metadata";
+      EXPECT_FALSE(fs::exists(fs::symlink_status(o.text_temp, ec))) << "the link is removed, not what it leads to";
+    }
+  }
+}
+
+// The next document in a folder that an earlier plugin swapped for a link: its
+// job stops before its (well-behaved) plugin runs, and nothing reaches the
+// user's folder, not even the plugin's temporaries.
+TEST(OutputPromotion, TheNextJobInALinkedFolderStopsBeforeItsPluginRuns) {
+  PluginWorld w;
+  const fs::path user = w.dir / "user";
+  const fs::path first = w.doc("report.pdf");
+  const fs::path next = w.doc("next.pdf");
+  const Outputs n = outputs_of(w, next);
+  for (const fs::path& p : {n.text, n.meta}) write_file(user / p.filename(), "user data");
+  const fs::path root = w.install_fake("fake", "1.0.0", {"from-file"});
+  PluginWorld::enable_run_log(root);
+  write_file(root / "mode", "link-folder:" + user.string());
+  const InstalledPlugin plugin = w.plugin("fake");
+  (void)run_plugin_job(first, plugin, w.index_roots());
+
+  write_file(root / "mode", "ok");
+  const auto before = w.outside_files();
+  JobResult r = run_plugin_job(next, plugin, w.index_roots());
+  EXPECT_EQ(r.message(), "refusing to follow symbolic link " + n.text.parent_path().string());
+  EXPECT_EQ(w.outside_files(), before);
+  EXPECT_EQ(PluginWorld::runs(root).size(), 1u) << "only the first job's plugin ran";
 }
 
 TEST(PluginProcess, CapturedTextLosesOnlyACharacterTheCapCut) {

@@ -7,6 +7,7 @@
 // builds its own runtime, and its workers wait on it for ever once it is done.
 #include "common/time.hpp"
 #include "indexer/indexer_fixture.hpp"
+#include "plugins/cache/cache_paths.hpp"
 #include "plugins/runtime/plugin_index_runtime.hpp"
 #include "plugins/state_db/indexed_files.hpp"
 #include "plugins/state_db/plugin_state.hpp"
@@ -188,6 +189,32 @@ TEST(Worker, DocumentDeletedDuringItsRunIsForgotten) {
   EXPECT_TRUE(runs_of(*rt).empty());
   for (const auto& e : fs::recursive_directory_iterator(w.index_root))
     EXPECT_FALSE(e.is_regular_file()) << "left behind: " << e.path();
+}
+
+// A plugin that swapped its folder in the cache for a link to a user's folder:
+// its own background job and the next document's fail with the link named in the
+// row's details, and the user's file of the next output's name keeps its content.
+TEST(Worker, BackgroundJobsInAFolderSwappedForALinkFail) {
+  PluginWorld w;
+  const fs::path user = w.dir / "user";
+  const fs::path first = fs::canonical(w.doc("report.pdf"));
+  const fs::path next = fs::canonical(w.doc("next.pdf"));
+  const fs::path mirror = cache::text_output_path(w.index_root, next)->parent_path();
+  testing::write_file(user / "next.pdf.tp.txt", "user data");
+  const fs::path root = w.install_fake("fake", "1.0.0", {"from-file"});
+  testing::write_file(root / "mode", "link-folder:" + user.string() + "\n");
+  auto rt = start_runtime(w, 1);
+
+  const auto done = [&](const fs::path& doc) { return has_status(*rt, doc, "failed") || has_status(*rt, doc, "ready"); };
+  rt->enqueue_job(first, "fake", 1, QueuePriority::Background);
+  ASSERT_TRUE(eventually([&] { return done(first); }));
+  testing::write_file(root / "mode", "ok\n");
+  rt->enqueue_job(next, "fake", 1, QueuePriority::Background);
+  ASSERT_TRUE(eventually([&] { return done(next); }));
+  for (const auto& doc : {first, next})
+    EXPECT_EQ(row(*rt, doc, "fake")->error_hint, "refusing to follow symbolic link " + mirror.string()) << doc;
+  EXPECT_EQ(testing::read_file(user / "next.pdf.tp.txt"), "user data");
+  EXPECT_FALSE(fs::exists(user / "next.pdf.tp.txt.tmp")) << "the next plugin never ran";
 }
 
 }  // namespace

@@ -57,6 +57,11 @@ TEST_F(PluginOutputs, RemovesOnlyThePluginsOwnOutputs) {
   write_file(root_ / ".cfg/b.pdf.tp.meta", meta("pdf", "/.cfg/b.pdf", (root_ / ".cfg/b.pdf.tp.txt").string()));
   // Found through its row only.
   write_file(docs_ / "c.pdf.tp.txt", "text");
+  // A source with a row and a document: the row's step deletes the document, so
+  // the failure state is found through the row's source.
+  write_file(docs_ / "h.pdf.tp.txt", "text");
+  write_file(docs_ / "h.pdf.tp.meta", meta("pdf", "/docs/h.pdf", "h.pdf.tp.txt"));
+  write_file(docs_ / "h.pdf.tp.state", "{}");
   // Another plugin's outputs, an id that only starts the same, and a broken document of ours.
   write_file(docs_ / "d.docx.tp.txt", "text");
   write_file(docs_ / "d.docx.tp.meta", meta("docx", "/docs/d.docx", "d.docx.tp.txt"));
@@ -71,10 +76,16 @@ TEST_F(PluginOutputs, RemovesOnlyThePluginsOwnOutputs) {
   row.plugin_id = "pdf";
   row.cache_text_path = (docs_ / "c.pdf.tp.txt").string();
   row.cache_meta_path = (docs_ / "c.pdf.tp.meta").string();  // already gone: ignored
+  IndexedFileRow with_document;
+  with_document.source_path = "/docs/h.pdf";
+  with_document.plugin_id = "pdf";
+  with_document.cache_text_path = (docs_ / "h.pdf.tp.txt").string();
+  with_document.cache_meta_path = (docs_ / "h.pdf.tp.meta").string();
 
-  remove_plugin_outputs({tmp_ / "missing-root", root_}, "pdf", {row});
+  remove_plugin_outputs({tmp_ / "missing-root", root_}, "pdf", {row, with_document});
 
-  for (const char* gone : {"a.pdf.tp.txt", "a.pdf.tp.meta", "a.pdf.tp.state", "c.pdf.tp.txt"})
+  for (const char* gone : {"a.pdf.tp.txt", "a.pdf.tp.meta", "a.pdf.tp.state", "c.pdf.tp.txt", "h.pdf.tp.txt",
+                           "h.pdf.tp.meta", "h.pdf.tp.state"})
     EXPECT_FALSE(fs::exists(docs_ / gone)) << gone;
   EXPECT_FALSE(fs::exists(root_ / ".cfg/b.pdf.tp.txt"));
   EXPECT_FALSE(fs::exists(root_ / ".cfg/b.pdf.tp.meta"));
@@ -111,10 +122,12 @@ TEST_F(PluginOutputs, HostileDocumentsAndRowsDeleteNoDecoy) {
     write_file(docs_ / ("hostile-" + std::to_string(i) + ".tp.meta"), meta("pdf", rows[i].source, rows[i].text));
 
   IndexedFileRow row;
+  row.source_path = "/escape/row.pdf";  // its failure state through the link
   row.plugin_id = "pdf";
   row.cache_text_path = decoy(user_ / "row.tp.txt").string();
   row.cache_meta_path = (root_ / "../home/row.tp.meta").string();
   decoy(user_ / "row.tp.meta");
+  decoy(user_ / "row.pdf.tp.state");
 
   remove_plugin_outputs({root_}, "pdf", {row});
 
@@ -123,6 +136,7 @@ TEST_F(PluginOutputs, HostileDocumentsAndRowsDeleteNoDecoy) {
   }
   EXPECT_EQ(testing::read_file(user_ / "row.tp.txt"), "user data");
   EXPECT_EQ(testing::read_file(user_ / "row.tp.meta"), "user data");
+  EXPECT_EQ(testing::read_file(user_ / "row.pdf.tp.state"), "user data");
   // The documents themselves were the plugin's and are gone.
   for (size_t i = 0; i < rows.size(); ++i) EXPECT_FALSE(fs::exists(docs_ / ("hostile-" + std::to_string(i) + ".tp.meta")));
 }

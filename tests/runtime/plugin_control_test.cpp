@@ -4,6 +4,7 @@
 // reset, and installing, uninstalling and choosing versions.
 #include "plugins/runtime/plugin_control.hpp"
 
+#include "plugins/cache/cache_paths.hpp"
 #include "plugins/fixture.hpp"
 #include "plugins/runtime/job_queues.hpp"
 #include "plugins/runtime/validation_check.hpp"
@@ -246,6 +247,9 @@ TEST_F(Control, DisableCancelsJobsAndResetsTheCache) {
   ASSERT_TRUE(upsert_indexed_file_ready(runtime_->state_db(), {a, "pdf", 3, "2024-01-01T00:00:00Z", 1, "1.0"}).ok());
   const IndexedFileRow row = indexed_files_for_plugin(runtime_->state_db(), "pdf")->at(0);
   write_file(*row.cache_text_path, "text");
+  write_file(*row.cache_meta_path, "{}");
+  const fs::path state = *cache::failure_state_path(index_, a);
+  write_file(state, "{}");
   runtime_->enqueue_job(tmp_ / "docs/b.pdf", "pdf", 1, QueuePriority::Immediate);
   runtime_->enqueue_job(tmp_ / "docs/c.pdf", "pdf", 1, QueuePriority::Background);
 
@@ -253,6 +257,8 @@ TEST_F(Control, DisableCancelsJobsAndResetsTheCache) {
   EXPECT_EQ(disabled(), std::vector<std::string>{"pdf"});
   EXPECT_FALSE(snap().jobs_waiting);
   EXPECT_FALSE(fs::exists(*row.cache_text_path));
+  EXPECT_FALSE(fs::exists(*row.cache_meta_path));
+  EXPECT_FALSE(fs::exists(state)) << "the failure state of a source with a row";
   EXPECT_TRUE(indexed_files_for_plugin(runtime_->state_db(), "pdf")->empty());
   // Disabling a disabled plugin resets again.
   write_file(*row.cache_text_path, "text");

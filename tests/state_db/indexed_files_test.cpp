@@ -306,6 +306,10 @@ TEST_F(IndexedFiles, CountsFollowEveryWriteAndOlderFiles) {
   EXPECT_EQ(kept("pdf"), "1|1|0|1|0|1");
   ASSERT_TRUE(open_state_db({index_root_}).ok());  // counted once, not again
   EXPECT_EQ(kept("pdf"), "1|1|0|1|0|1");
+  // Every object there but the table emptied: filled again on the next opening.
+  exec("DELETE FROM plugin_status_counts");
+  ASSERT_TRUE(open_state_db({index_root_}).ok());
+  EXPECT_EQ(kept("pdf"), "1|1|0|1|0|1");
 }
 
 TEST_F(IndexedFiles, IssueListsAndCounts) {

@@ -4,6 +4,7 @@
 #include "plugins/state_db/plugin_state.hpp"
 #include "plugins/state_db/indexed_files.hpp"
 #include "state_db_fixture.hpp"
+#include "support/held_lock.hpp"
 
 #include <gtest/gtest.h>
 
@@ -222,38 +223,6 @@ TEST_F(Opening, ConcurrentWritersAllSucceed) {
             std::to_string(kThreads * kEach));
 }
 
-// Another process (the sqlite3 command-line tool) holding the write lock.
-class HeldLock {
- public:
-  HeldLock(const fs::path& db, const fs::path& flag) {
-    pipe_ = ::popen(("sqlite3 '" + db.native() + "' >/dev/null").c_str(), "w");
-    if (!pipe_) return;
-    const std::string script = "BEGIN EXCLUSIVE;\nINSERT INTO scan_roots (root_path) VALUES ('/cli');\n.once '" +
-                               flag.native() + "'\nSELECT 'locked';\n";
-    std::fputs(script.c_str(), pipe_);
-    std::fflush(pipe_);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!fs::exists(flag) && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    held_ = fs::exists(flag);
-  }
-  bool held() const { return held_; }
-  void finish(const char* sql) {
-    std::fputs(sql, pipe_);
-    std::fputs("\n.quit\n", pipe_);
-    std::fflush(pipe_);
-    ::pclose(pipe_);
-    pipe_ = nullptr;
-  }
-  ~HeldLock() {
-    if (pipe_) finish("ROLLBACK;");
-  }
-
- private:
-  FILE* pipe_ = nullptr;
-  bool held_ = false;
-};
-
 TEST_F(Opening, AStatementWaitsOutALockHeldByAnotherProcess) {
   HeldLock lock(db_.sqlite_path, tmp_ / "locked");
   ASSERT_TRUE(lock.held()) << "the sqlite3 tool did not take the lock";
@@ -272,6 +241,17 @@ TEST_F(Opening, AStatementWaitsOutALockHeldByAnotherProcess) {
   EXPECT_TRUE(committed_when_done);
   EXPECT_EQ(rows("SELECT root_path FROM scan_roots ORDER BY root_path"),
             (std::vector<std::string>{"/cli", "/waited"}));
+}
+
+// An up-to-date file is only read while it opens, so another process's write
+// lock does not hold it up.
+TEST_F(Opening, AnUpToDateFileOpensWhileAnotherProcessHoldsTheWriteLock) {
+  exec("INSERT INTO plugin_preferences (plugin_id, active_version, enabled) VALUES ('p', '1.0', 0)");
+  HeldLock lock(db_.sqlite_path, tmp_ / "locked");
+  ASSERT_TRUE(lock.held()) << "the sqlite3 tool did not take the lock";
+  auto again = open_state_db({index_root_});
+  ASSERT_TRUE(again.ok()) << again.error().full();
+  EXPECT_EQ(*disabled_plugin_ids(*again), std::vector<std::string>{"p"});
 }
 
 TEST_F(Opening, ALockHeldPastTheTimeoutFailsWithTheBusyError) {

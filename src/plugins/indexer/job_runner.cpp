@@ -138,13 +138,14 @@ JobResult run_plugin_job(const fs::path& source, const InstalledPlugin& plugin,
   if (!paths_result) return std::move(paths_result).error();
   const OutputPaths paths = std::move(*paths_result);
 
-  std::error_code ec;
-  fs::create_directories(paths.text_final.parent_path(), ec);
-  if (ec) {
-    return os_error(ec.value()).context(msg::creating_index_directory(paths.text_final.parent_path()));
+  {
+    // Made and opened below the root without following a link: a folder that an
+    // earlier job's plugin swapped for a link stops this job before its plugin runs.
+    auto folder = OutputFolder::open(paths.index_root, paths.text_final.parent_path(), /*create=*/true);
+    if (!folder) return std::move(folder).error();
+    if (auto s = remove_temp_file(*folder, paths.text_temp); !s) return std::move(s).error();
+    if (auto s = remove_temp_file(*folder, paths.meta_temp); !s) return std::move(s).error();
   }
-  if (auto s = remove_temp_file(paths.index_root, paths.text_temp); !s) return std::move(s).error();
-  if (auto s = remove_temp_file(paths.index_root, paths.meta_temp); !s) return std::move(s).error();
 
   PluginJobFile job{new_job_id(), canonical, plugin.id, paths.text_temp, paths.meta_temp};
   auto folder = private_temp_dir();
@@ -158,8 +159,11 @@ JobResult run_plugin_job(const fs::path& source, const InstalledPlugin& plugin,
   ::unlink(job_file->c_str());
 
   if (!run) {
-    (void)remove_temp_file(paths.index_root, paths.text_temp);
-    (void)remove_temp_file(paths.index_root, paths.meta_temp);
+    // Opened again: the plugin may have changed the folder while it ran.
+    if (auto folder = OutputFolder::open(paths.index_root, paths.text_final.parent_path(), /*create=*/false)) {
+      (void)remove_temp_file(*folder, paths.text_temp);
+      (void)remove_temp_file(*folder, paths.meta_temp);
+    }
     return IndexFailure{failure_state::classify_plugin_failure(run.error().message())};
   }
   if (auto s = check_and_promote_outputs(paths, canonical, plugin); !s) return std::move(s).error();

@@ -1,10 +1,12 @@
 // Checking a plugin's temporary outputs, rewriting the text path of its metadata,
-// and renaming both over the final cache files.
+// and renaming both over the final cache files, all relative to the outputs'
+// folder opened below the index root.
 #include "plugins/indexer/output_promotion.hpp"
 
 #include "common/os_error.hpp"
 #include "common/paths.hpp"
 #include "common/text.hpp"
+#include "platform/folder_below.hpp"
 #include "platform/regular_file.hpp"
 #include "platform/write_all.hpp"
 #include "plugins/cache/cache_check.hpp"
@@ -16,7 +18,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <nlohmann/json.hpp>
 
 namespace tp::indexer {
@@ -25,31 +26,60 @@ namespace {
 // A metadata document is small; a plugin that writes gigabytes is not read whole.
 constexpr size_t kMaxMetaBytes = 64 * 1024 * 1024;
 
-Status write_whole_file(const fs::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return os_error(errno);
-  if (const int e = platform::write_all(fd, bytes)) {
-    ::close(fd);
-    return os_error(e);
-  }
-  if (::close(fd) != 0) return os_error(errno);
+Status write_whole_file(const OutputFolder& folder, const std::string& name, std::string_view bytes) {
+  const platform::OwnedFd fd(::openat(folder.fd(), name.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) return os_error(errno);
+  if (const int e = platform::write_all(fd.get(), bytes)) return os_error(e);
   return {};
 }
 
 // Equal texts, or failing that equal component sequences.
 bool same_path(const fs::path& a, const fs::path& b) { return a == b || same_components(a, b); }
 
-bool exists_no_follow(const fs::path& path) {
+// The status of `name` in `folder` itself, a link not followed; none when it is not there.
+std::optional<struct stat> status_in(const OutputFolder& folder, const std::string& name) {
   struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
+  if (::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  return st;
+}
+
+// Deletes `name` in `folder`: an empty folder in its place too, as a rename over it would fail.
+int remove_in(const OutputFolder& folder, const std::string& name) {
+  const auto st = status_in(folder, name);
+  const int flags = st && S_ISDIR(st->st_mode) ? AT_REMOVEDIR : 0;
+  return ::unlinkat(folder.fd(), name.c_str(), flags) == 0 ? 0 : errno;
 }
 
 }  // namespace
 
-Status check_meta_output(const fs::path& meta_path, const fs::path& target, const fs::path& other) {
+Result<OutputFolder> OutputFolder::open(const fs::path& index_root, const fs::path& folder, bool create) {
+  const fs::path root = normalize_lexically(index_root);
+  const fs::path normal = normalize_lexically(folder);
+  const auto failed = [&] {
+    return create ? msg::creating_index_directory(folder) : msg::opening_index_directory(folder);
+  };
+  if (!root.is_absolute() || !path_starts_with(normal, root))
+    return Error("not below the index root").context(failed());
+  auto opened = platform::open_folder_below(root, normal.lexically_relative(root), {.create = create});
+  if (opened.link) return Error(msg::refusing_symbolic_link(opened.stopped_at));
+  if (!opened.fd) return os_error(opened.error).context(failed());
+  return OutputFolder(root, normal, std::move(opened.fd));
+}
+
+Result<std::string> OutputFolder::name_of(const fs::path& file) const {
+  const fs::path normal = normalize_lexically(file);
+  if (!normal.has_filename() || !same_path(normal.parent_path(), path_))
+    return err("{} is not in the folder {}", path_display(file), path_display(path_));
+  return normal.filename().native();
+}
+
+Status check_meta_output(const OutputFolder& folder, const fs::path& meta_path, const fs::path& target,
+                         const fs::path& other) {
+  auto name = folder.name_of(meta_path);
+  if (!name) return std::move(name).error().context(msg::reading_meta_output(meta_path));
   // Regular files only, opened without blocking: a FIFO in the output's place
   // cannot hold the worker.
-  auto bytes = platform::read_regular_file(meta_path, kMaxMetaBytes);
+  auto bytes = platform::read_regular_file_at(folder.fd(), *name, kMaxMetaBytes);
   if (!bytes) return std::move(bytes).error().context(msg::reading_meta_output(meta_path));
   if (!is_valid_utf8(*bytes)) {
     return Error("stream did not contain valid UTF-8").context(msg::reading_meta_output(meta_path));
@@ -79,60 +109,71 @@ Status check_meta_output(const fs::path& meta_path, const fs::path& target, cons
 
   text["path"] = path_display(target);
   const std::string rewritten = doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-  if (auto s = write_whole_file(meta_path, rewritten); !s) {
+  if (auto s = write_whole_file(folder, *name, rewritten); !s) {
     return std::move(s).error().context(msg::rewriting_meta_output(meta_path));
   }
   return {};
 }
 
-Status promote_output(const fs::path& index_root, const fs::path& from, const fs::path& to) {
-  if (std::rename(from.c_str(), to.c_str()) == 0) return {};
+Status promote_output(const OutputFolder& folder, const fs::path& from, const fs::path& to) {
+  auto from_name = folder.name_of(from);
+  if (!from_name) return std::move(from_name).error().context(msg::promoting(from, to));
+  auto to_name = folder.name_of(to);
+  if (!to_name) return std::move(to_name).error().context(msg::promoting(from, to));
+
+  const int dir = folder.fd();
+  if (::renameat(dir, from_name->c_str(), dir, to_name->c_str()) == 0) return {};
   const int first = errno;
-  if (!exists_no_follow(to)) {
+  if (!status_in(folder, *to_name)) {
     return os_error(first).context(msg::promoting(from, to));
   }
-  auto deletable = cache::deletable_cache_output(index_root, to);
-  if (!deletable) {
-    return Error("not a cache output under the index root")
-        .context(msg::replacing_existing_output(to));
+  if (!cache::deletable_cache_output(folder.index_root(), folder.path() / *to_name)) {
+    return Error("not a cache output under the index root").context(msg::replacing_existing_output(to));
   }
-  std::error_code ec;
-  fs::remove(*deletable, ec);
-  if (ec) {
-    return os_error(ec.value()).context(msg::replacing_existing_output(to));
+  if (const int e = remove_in(folder, *to_name); e != 0 && e != ENOENT) {
+    return os_error(e).context(msg::replacing_existing_output(to));
   }
-  if (std::rename(from.c_str(), to.c_str()) != 0) {
+  if (::renameat(dir, from_name->c_str(), dir, to_name->c_str()) != 0) {
     return os_error(errno).context(msg::promote_after_replace_failed(from, to, os_error_text(first)));
   }
   return {};
 }
 
-Status remove_temp_file(const fs::path& index_root, const fs::path& path) {
-  if (!exists_no_follow(path)) return {};
-  auto deletable = cache::deletable_cache_output(index_root, path);
-  if (!deletable) {
-    return Error("not a cache output under the index root")
-        .context(msg::removing_temporary_file(path));
+Status remove_temp_file(const OutputFolder& folder, const fs::path& path) {
+  auto name = folder.name_of(path);
+  if (!name) return std::move(name).error().context(msg::removing_temporary_file(path));
+  if (!status_in(folder, *name)) return {};
+  if (!cache::deletable_cache_output(folder.index_root(), folder.path() / *name)) {
+    return Error("not a cache output under the index root").context(msg::removing_temporary_file(path));
   }
-  if (::unlink(deletable->c_str()) != 0 && errno != ENOENT) {
+  if (::unlinkat(folder.fd(), name->c_str(), 0) != 0 && errno != ENOENT) {
     return os_error(errno).context(msg::removing_temporary_file(path));
   }
   return {};
 }
 
 Status check_and_promote_outputs(const OutputPaths& paths, const fs::path& source, const InstalledPlugin& plugin) {
-  TP_TRY(check_meta_output(paths.meta_temp, paths.text_temp, paths.text_final));
+  const OutputFolder folder = TP_TRY(OutputFolder::open(paths.index_root, paths.text_final.parent_path(), false));
+  for (const fs::path& temp : {paths.text_temp, paths.meta_temp}) {
+    const auto st = status_in(folder, TP_TRY(folder.name_of(temp)));
+    if (st && S_ISLNK(st->st_mode)) {
+      (void)remove_temp_file(folder, paths.text_temp);
+      (void)remove_temp_file(folder, paths.meta_temp);
+      return Error(msg::promoting_symbolic_link(temp));
+    }
+  }
+  TP_TRY(check_meta_output(folder, paths.meta_temp, paths.text_temp, paths.text_final));
   const cache::CacheCheck check = cache::check_cache_outputs_at(source, paths.text_temp, paths.meta_temp, &plugin);
   if (check.state != cache::CacheState::Fresh) {
-    (void)remove_temp_file(paths.index_root, paths.text_temp);
-    (void)remove_temp_file(paths.index_root, paths.meta_temp);
+    (void)remove_temp_file(folder, paths.text_temp);
+    (void)remove_temp_file(folder, paths.meta_temp);
     const std::string_view code = cache::cache_state_code(check.state);
     if (check.message) return err("plugin outputs failed validation: {} ({})", code, *check.message);
     return err("plugin outputs failed validation: {}", code);
   }
-  TP_TRY(check_meta_output(paths.meta_temp, paths.text_final, paths.text_temp));
-  TP_TRY(promote_output(paths.index_root, paths.text_temp, paths.text_final));
-  TP_TRY(promote_output(paths.index_root, paths.meta_temp, paths.meta_final));
+  TP_TRY(check_meta_output(folder, paths.meta_temp, paths.text_final, paths.text_temp));
+  TP_TRY(promote_output(folder, paths.text_temp, paths.text_final));
+  TP_TRY(promote_output(folder, paths.meta_temp, paths.meta_final));
   return {};
 }
 

@@ -23,6 +23,15 @@ void delete_output(const std::vector<fs::path>& roots, const fs::path& path) {
   }
 }
 
+// Removes the failure state of `source` under `root`. Its place comes from the
+// cache mapping, which normalises any spelling of the source into the root; a
+// link inside the cache is still checked.
+void remove_failure_state(const fs::path& root, const fs::path& source) {
+  if (auto state = cache::failure_state_path(root, source); state && cache::deletable_cache_output(root, *state)) {
+    (void)failure_state::remove_failure_state_file(root, source);
+  }
+}
+
 void remove_documents_of(const fs::path& root, std::string_view plugin_id) {
   std::error_code ec;
   if (!fs::is_directory(root, ec)) return;
@@ -36,12 +45,7 @@ void remove_documents_of(const fs::path& root, std::string_view plugin_id) {
     const fs::path text = cache::resolve_meta_relative_path(item.path, meta->text.path);
     if (text.filename().string().ends_with(cache::kTextSuffix)) delete_output({root}, text);
     delete_output({root}, item.path);
-    // The failure state's place comes from the cache mapping, which normalises any
-    // spelling of the source into the root; a link inside the cache is still checked.
-    const fs::path source = cache::resolve_meta_relative_path(item.path, meta->source.path);
-    if (auto state = cache::failure_state_path(root, source); state && cache::deletable_cache_output(root, *state)) {
-      (void)failure_state::remove_failure_state_file(root, source);
-    }
+    remove_failure_state(root, cache::resolve_meta_relative_path(item.path, meta->source.path));
     return WalkStep::Continue;
   });
 }
@@ -53,6 +57,9 @@ void remove_plugin_outputs(const std::vector<fs::path>& index_roots, std::string
   for (const IndexedFileRow& row : rows) {
     if (row.cache_text_path) delete_output(index_roots, *row.cache_text_path);
     if (row.cache_meta_path) delete_output(index_roots, *row.cache_meta_path);
+    // Through the row's source: its metadata document, which the walk would have
+    // named the source by, is gone already.
+    for (const fs::path& root : index_roots) remove_failure_state(root, row.source_path);
   }
   for (const fs::path& root : index_roots) remove_documents_of(root, plugin_id);
 }

@@ -22,7 +22,8 @@
 
 namespace tp {
 
-// Deletes, ignoring every failure: each row's text then meta output; then, per
+// Deletes, ignoring every failure: each row's text and meta output and the
+// failure state of its source under each index root; then, per
 // existing index root walked (hidden entries included, `.ignore` files applied,
 // links not followed), each regular `*.tp.meta` that parses and whose
 // `generator.plugin_id` is byte-equal to `plugin_id`: the text it names

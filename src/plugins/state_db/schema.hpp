@@ -1,5 +1,8 @@
-// The schema of the state database: the twelve SQL texts run as one batch on
-// every opening, and the one ALTER TABLE that brings older files up to date.
+// The schema of the state database: the eleven SQL texts run as one batch on
+// every opening, the counts table with its triggers (created and filled only
+// where they are missing or empty), and the one ALTER TABLE that brings older
+// files up to date. On an up-to-date file none of them writes, so an opening
+// never waits for another connection's write lock.
 //
 // There is no stored schema version: the IF NOT EXISTS clauses and the ALTER
 // TABLE are the whole migration. WAL is a property of the file, so the PRAGMA
@@ -99,11 +102,23 @@ inline constexpr const char* kIndexRunsPlugin =
     "CREATE INDEX IF NOT EXISTS idx_plugin_runs_plugin ON plugin_runs(plugin_id, started_at);";
 
 // The batch, in the order it runs.
-inline constexpr std::array<const char*, 12> kBatch = {
+inline constexpr std::array<const char*, 11> kBatch = {
     kJournalMode,       kCreateIndexedFiles,      kCreateScanRoots,       kCreatePluginRuns,
     kCreatePluginPreferences, kCreatePluginIssuePreferences, kIndexPluginCounts, kIndexPluginIssues,
-    kDropPluginStatusIndex,   kIndexRootPath,           kIndexRunsPlugin,  kCreatePluginStatusCounts,
+    kDropPluginStatusIndex,   kIndexRootPath,           kIndexRunsPlugin,
 };
+
+// How many of the counts table and its three triggers the file holds: all four
+// are there exactly when this answers 4. Read-only, like the fill check below.
+inline constexpr const char* kCountCountsObjects =
+    "SELECT COUNT(*) FROM sqlite_master WHERE (type = 'table' AND name = 'plugin_status_counts') OR "
+    "(type = 'trigger' AND name IN ('indexed_files_counted_insert', 'indexed_files_counted_delete', "
+    "'indexed_files_counted_update'));";
+
+// 1 when the counts table still has to be filled: it is empty while files have
+// rows (rows only go from it through a fresh fill, never by the triggers).
+inline constexpr const char* kCountsNeedFilling =
+    "SELECT NOT EXISTS (SELECT 1 FROM plugin_status_counts) AND EXISTS (SELECT 1 FROM indexed_files);";
 
 // Adds `enabled` to files made before it existed; on every other file it fails
 // with "duplicate column name: enabled", the one failure the opening ignores.

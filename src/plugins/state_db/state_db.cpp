@@ -33,6 +33,21 @@ bool starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
+// The one integer a query answers.
+Result<int64_t> read_count(sqlite::Connection& conn, const char* sql) {
+  auto st = TP_TRY(conn.prepare(sql));
+  if (!TP_TRY(st.step())) return Error("no row");
+  return st.integer(0);
+}
+
+// Whether the counts table and its triggers are all there and the table is
+// filled. Only reads: an up-to-date file is opened without the write lock, so
+// another connection holding it cannot stop start-up.
+Result<bool> counts_up_to_date(sqlite::Connection& conn) {
+  if (TP_TRY(read_count(conn, schema::kCountCountsObjects)) != 4) return false;
+  return TP_TRY(read_count(conn, schema::kCountsNeedFilling)) == 0;
+}
+
 }  // namespace
 
 Result<std::string> path_text(const fs::path& path) {
@@ -72,6 +87,7 @@ Result<StateDb> open_state_db(const std::vector<fs::path>& index_roots) {
 
   auto conn = TP_TRY(open_connection(db));
   for (const char* sql : schema::kBatch) TP_TRY(conn.exec(sql));
+  if (!TP_TRY(counts_up_to_date(conn))) TP_TRY(conn.exec(schema::kCreatePluginStatusCounts));
 
   // Only "the column is already there" is expected here. Any other failure
   // (a lock held past the timeout, a full disk) would leave a file on which

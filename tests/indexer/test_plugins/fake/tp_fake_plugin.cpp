@@ -35,6 +35,10 @@
 //   segv                dies of SIGSEGV
 //   record              valid outputs, and argv, cwd, TP_* variables and the core
 //                       file limit written to `record.json` in the plugin's folder
+//   link-folder:DIR     replaces the folder of its outputs with a symbolic link to
+//                       DIR, then writes valid outputs through it
+//   text-link:FILE      valid outputs whose text is FILE's content, the text output
+//                       a symbolic link to FILE
 #include "../utc_time.hpp"
 
 #include <nlohmann/json.hpp>
@@ -182,7 +186,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string source_bytes = read_all(source);
-  const std::string text = "fake text of " + source.filename().string() + "\n\fsecond page\n";
+  std::string text = "fake text of " + source.filename().string() + "\n\fsecond page\n";
+  if (mode.rfind("link-folder:", 0) == 0) {
+    fs::remove_all(text_temp.parent_path());
+    fs::create_directory_symlink(mode.substr(12), text_temp.parent_path());
+  }
+  const std::string linked_text = mode.rfind("text-link:", 0) == 0 ? mode.substr(10) : "";
+  if (!linked_text.empty()) text = read_all(linked_text);  // holds a page break
 
   fs::path text_out = text_temp, meta_out = meta_temp;
   json text_path = final_text_name;
@@ -217,7 +227,8 @@ int main(int argc, char** argv) {
   if (mode == "no-text") meta.erase("text");
   if (mode == "ok-extra") meta["x_extra"] = {{"ratio", 0.1}, {"big", 18446744073709551610ull}, {"name", "kept"}};
 
-  write_all(text_out, text);
+  if (linked_text.empty()) write_all(text_out, text);
+  else fs::create_symlink(linked_text, text_out);
   write_all(meta_out, meta.dump());
 
   if (mode == "record") {
