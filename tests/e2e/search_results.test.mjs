@@ -1,12 +1,12 @@
 // Running searches and working through their results in Chromium against the
 // development harness (real core, real ripgrep, generated corpora): 120,000 hits with
-// 100,000 held and a virtual list of few rows, Stop on a search that never ends,
-// names and lines holding markup shown as text, moves with N, Shift+N and the arrows,
-// presets kept across a reload, junk in local storage, the scrollbar landmark, narrow
-// windows, and the preview of a Windows-1250 file, of a match too deep in a large file
-// and of extracted text with its page breaks. A search that finishes while Stop travels
-// cannot be produced on demand, so that path goes through the in-page mock bridge.
-// A screenshot goes to the test output.
+// 100,000 held and a virtual list of few rows, then a new search drawn from the top,
+// Stop on a search that never ends, names and lines holding markup shown as text, moves
+// with N, Shift+N and the arrows, presets kept across a reload, junk in local storage,
+// the scrollbar landmark, narrow windows, and the preview of a Windows-1250 file, of a
+// match too deep in a large file and of extracted text with its page breaks. A search
+// that finishes while Stop travels cannot be produced on demand, so that path goes
+// through the in-page mock bridge. A screenshot goes to the test output.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -94,6 +94,30 @@ async function search(page, query, location, { max } = {}) {
   await page.getByRole('button', { name: 'Search', exact: true }).click();
 }
 
+/**
+ * The results list as drawn: its scroll offset, the sticky header's file (null when none)
+ * and the rows in the document by position, each with its key and top.
+ */
+const shownList = (page) =>
+  page.getByTestId('results-scroller').evaluate((el) => ({
+    scrollTop: el.scrollTop,
+    sticky: document.querySelector('[aria-label="Current file"] .name')?.textContent ?? null,
+    rows: [...el.querySelectorAll('.space > .row')]
+      .map((r) => ({ key: r.dataset.key, top: new DOMMatrix(getComputedStyle(r).transform).m42 }))
+      .sort((a, b) => a.top - b.top),
+  }));
+
+/** The match rows (of rows in order) that do not stand under a file row of their own path. */
+function filesOfHits(rows) {
+  let file = null;
+  const strays = [];
+  for (const { key } of rows) {
+    if (key.startsWith('file:')) file = key.slice('file:'.length);
+    else if (!key.startsWith(`match:${file}:`)) strays.push(`${key} under ${file}`);
+  }
+  return strays;
+}
+
 const finished = (page, state = 'completed') => page.locator(`.statusbar[data-state="${state}"]`).waitFor({ timeout: 60000 });
 const selectedText = (page) => page.locator('.match.selected .snippet').textContent();
 
@@ -120,6 +144,16 @@ test('120,000 hits: 100,000 rows held, the native count shown, few rows in the d
   await page.getByTestId('results-scroller').evaluate((el) => (el.scrollTop = el.scrollHeight));
   await page.getByText('needle 99', { exact: true }).last().waitFor();
   assert.ok((await rowsInDocument()) < 60);
+
+  // A new search from down there shows its own first rows from the top, each hit under its own file.
+  await search(page, 'needle', dirs.small);
+  await page.waitForFunction(() => document.querySelector('[data-testid="results-counts"]').textContent === '3 files · 4 matches');
+  const list = await shownList(page);
+  assert.equal(list.scrollTop, 0);
+  assert.equal(list.sticky, null);
+  assert.equal(list.rows.length, 7, JSON.stringify(list)); // every row of 3 files and 4 hits
+  assert.ok(list.rows[0].top === 0 && list.rows[0].key.startsWith('file:'), JSON.stringify(list.rows[0]));
+  assert.deepEqual(filesOfHits(list.rows), []);
   assert.deepEqual(problems, []);
   await context.close();
 });
