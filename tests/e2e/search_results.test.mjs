@@ -3,10 +3,11 @@
 // 100,000 held and a virtual list of few rows, then a new search drawn from the top,
 // Stop on a search that never ends, names and lines holding markup shown as text, moves
 // with N, Shift+N and the arrows, presets kept across a reload, junk in local storage,
-// the scrollbar landmark, narrow windows, and the preview of a Windows-1250 file, of a
-// match too deep in a large file and of extracted text with its page breaks. A search
-// that finishes while Stop travels cannot be produced on demand, so that path goes
-// through the in-page mock bridge. A screenshot goes to the test output.
+// the scrollbar landmark, narrow windows, the preview centring its line at three widths,
+// and the preview of a Windows-1250 file, of a match too deep in a large file and of
+// extracted text with its page breaks. A search that finishes while Stop travels cannot
+// be produced on demand, so that path goes through the in-page mock bridge. A screenshot
+// goes to the test output.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -48,6 +49,11 @@ function makeCorpora(home) {
   writeFileSync(join(dirs.text, 'huge.log'), lines.join('\n') + '\n');
 
   spawnSync('mkfifo', [dirs.fifo]);
+
+  dirs.long = join(home, 'long');
+  mkdirSync(dirs.long, { recursive: true });
+  const numbered = Array.from({ length: 300 }, (_, i) => ([2, 60, 295].includes(i + 1) ? `needle at ${i + 1}` : `line ${i + 1}`));
+  writeFileSync(join(dirs.long, 'long.txt'), numbered.join('\n') + '\n');
 
   // Extracted text as the plugin runtime leaves it: the text, form feeds between pages,
   // and its metadata beside it naming each break (line 2 starts at byte 6).
@@ -266,6 +272,32 @@ test('the preview decodes Windows-1250, says when a match is too deep in a large
     '2annex',
   ]);
   assert.equal(await page.locator('.preview mark.active').textContent(), 'needle');
+  await context.close();
+});
+
+test('the preview centres the selected line in its scrolling body at every width, or comes as close as the file allows', async () => {
+  const { page, context, problems } = await openPage(browser, harness.address);
+  await search(page, 'needle', dirs.long);
+  await finished(page);
+  for (const width of [1200, 500, 380]) {
+    await page.setViewportSize({ width, height: 800 });
+    for (const line of [60, 2, 295]) {
+      const back = page.getByRole('button', { name: '← Results' });
+      if (await back.isVisible()) await back.click();
+      await page.locator('button.match', { hasText: new RegExp(`needle at ${line}$`) }).click();
+      await page.locator('.preview .line.active', { hasText: new RegExp(`needle at ${line}$`) }).waitFor();
+      // how far the body's offset is from the one that best centres the active line
+      const seen = await page.locator('.preview .body').evaluate((body) => {
+        const row = body.querySelector('[data-active="true"]').getBoundingClientRect();
+        const top = body.getBoundingClientRect().top + body.clientTop;
+        const off = row.top + row.height / 2 - (top + body.clientHeight / 2);
+        const best = Math.min(Math.max(0, body.scrollTop + off), body.scrollHeight - body.clientHeight);
+        return { by: body.scrollTop - best, inView: row.top >= top && row.bottom <= top + body.clientHeight };
+      });
+      assert.ok(Math.abs(seen.by) <= 2 && seen.inView, JSON.stringify({ width, line, ...seen }));
+    }
+  }
+  assert.deepEqual(problems, []);
   await context.close();
 });
 
