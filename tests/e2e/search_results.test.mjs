@@ -246,6 +246,12 @@ test('the preview decodes Windows-1250, says when a match is too deep in a large
   await page.locator('button.match', { hasText: 'deep needle' }).click();
   await page.getByTestId('preview-error').waitFor();
   assert.equal(await page.getByTestId('preview-error').textContent(), 'Preview skipped because the match is too deep in a large file.');
+  // A narrow window keeps the moves under the failed read, and they work.
+  await page.setViewportSize({ width: 500, height: 800 });
+  const moves = page.getByRole('region', { name: 'Match preview' }).locator('.bottom-nav').getByRole('group', { name: 'Match navigation' });
+  await moves.getByTitle('Next file').click();
+  await page.locator('.preview .line.active', { hasText: 'needle' }).waitFor();
+  await page.setViewportSize({ width: 1200, height: 800 });
 
   await page.getByRole('button', { name: 'Filters', exact: true }).click();
   const drawer = page.getByRole('dialog', { name: 'Search filters' });
