@@ -281,7 +281,7 @@ test('the preview decodes Windows-1250, says when a match is too deep in a large
   await context.close();
 });
 
-test('the preview centres the selected line in its scrolling body at every width, or comes as close as the file allows', async () => {
+test('the preview centres the selected line in its scrolling body at every width, or comes as close as the file allows; its gutter is 44 px', async () => {
   const { page, context, problems } = await openPage(browser, harness.address);
   await search(page, 'needle', dirs.long);
   await finished(page);
@@ -303,6 +303,7 @@ test('the preview centres the selected line in its scrolling body at every width
       assert.ok(Math.abs(seen.by) <= 2 && seen.inView, JSON.stringify({ width, line, ...seen }));
     }
   }
+  assert.equal(await page.locator('.preview .line .number').first().evaluate((e) => e.getBoundingClientRect().width), 44);
   assert.deepEqual(problems, []);
   await context.close();
 });
