@@ -1,7 +1,8 @@
 // The plugin manager in Chromium against the development harness, with plugin
 // packages built here (real check programs, the real installer and state database):
 // installing by Browse (the harness's file dialog answers what the test queued),
-// choosing an older version, a package whose check fails, and a drop of two files.
+// choosing an older version, a "More…" item that disables itself while enabling runs,
+// a package whose check fails, and a drop of two files.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -32,6 +33,7 @@ function buildPackage(file, id, version, check = 'exit 0') {
 }
 
 const pkg = {};
+const gate = join(packages, 'gate');
 
 before(async () => {
   pkg.good = buildPackage('notes-1.0.0.tpplugin', 'notes', '1.0.0');
@@ -39,6 +41,14 @@ before(async () => {
   pkg.broken = buildPackage('broken-1.0.0.tpplugin', 'broken', '1.0.0', "echo 'Error: missing model'\nexit 1");
   pkg.first = buildPackage('My Memo.tpplugin', 'memo', '1.0.0');
   pkg.second = buildPackage('jot.tpplugin', 'jot', '1.0.0');
+  // its check fails while the "fail" file exists, else waits for the gate file: enabling
+  // (which checks again after a failure) lasts as long as the test wants
+  pkg.gated = buildPackage(
+    'gated.tpplugin',
+    'gated',
+    '1.0.0',
+    `if [ -e '${gate}.fail' ]; then echo 'Error: not yet'; exit 1; fi\nwhile [ ! -e '${gate}' ]; do sleep 0.05; done`,
+  );
   host = await startDevhost();
   browser = await launchBrowser();
 });
@@ -122,6 +132,39 @@ test('Browse installs a package, selects it, and a newer version becomes active;
       commands.filter((c) => c.cmd === 'set_plugin_enabled').map((c) => c.args),
       [{ pluginId: 'notes', enabled: false }, { pluginId: 'notes', enabled: true }],
     );
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('an item of "More…" that is disabled while its work runs leaves the list open', async () => {
+  const { page, manager, context, problems } = await installPage();
+  try {
+    writeFileSync(`${gate}.fail`, '');
+    await browse(page, pkg.gated);
+    const cannotRun = page.getByRole('alertdialog', { name: 'Plugin cannot run' });
+    await cannotRun.getByRole('button', { name: 'Close' }).click();
+    await cannotRun.waitFor({ state: 'detached' });
+    await manager.getByRole('button', { name: 'Installed' }).click();
+    await manager.getByRole('button', { name: /gated text/ }).click();
+    await manager.getByTestId('plugin-status-text').getByText('Plugin is disabled').waitFor();
+    const more = manager.getByRole('button', { name: 'More…' });
+
+    // The page's timers are the test's from here: the focus-leave delay passes on demand.
+    rmSync(`${gate}.fail`);
+    await page.clock.install();
+    await more.click();
+    await manager.getByRole('menuitem', { name: 'Enable Plugin' }).click();
+    await manager.getByRole('menuitem', { name: 'Enabling…' }).and(page.locator(':disabled')).waitFor();
+    // the disabled item has lost the focus
+    await page.waitForFunction(() => !document.activeElement?.matches('[role="menuitem"]'));
+    await page.clock.runFor(1000);
+    assert.equal(await manager.getByRole('menu').count(), 1, 'open while the work runs');
+    writeFileSync(gate, '');
+    await manager.getByTestId('plugin-status-text').getByText('Plugin is disabled').waitFor({ state: 'detached' });
+    await page.clock.runFor(1000);
+    assert.equal(await manager.getByRole('menuitem', { name: 'Disable Plugin' }).count(), 1, 'open once it is done');
     assert.deepEqual(problems, []);
   } finally {
     await context.close();

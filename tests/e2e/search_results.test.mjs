@@ -1,12 +1,13 @@
 // Running searches and working through their results in Chromium against the
 // development harness (real core, real ripgrep, generated corpora): 120,000 hits with
-// 100,000 held and a virtual list of few rows, Stop on a search that never ends,
-// names and lines holding markup shown as text, moves with N, Shift+N and the arrows,
-// presets kept across a reload, junk in local storage, the scrollbar landmark, narrow
-// windows, and the preview of a Windows-1250 file, of a match too deep in a large file
-// and of extracted text with its page breaks. A search that finishes while Stop travels
-// cannot be produced on demand, so that path goes through the in-page mock bridge.
-// A screenshot goes to the test output.
+// 100,000 held and a virtual list of few rows, then a new search drawn from the top,
+// Stop on a search that never ends, names and lines holding markup shown as text, moves
+// with N, Shift+N and the arrows, presets kept across a reload, junk in local storage,
+// the scrollbar landmark, narrow windows, the preview centring its line at three widths,
+// and the preview of a Windows-1250 file, of a match too deep in a large file and of
+// extracted text with its page breaks. A search that finishes while Stop travels cannot
+// be produced on demand, so that path goes through the in-page mock bridge. A screenshot
+// goes to the test output.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -48,6 +49,11 @@ function makeCorpora(home) {
   writeFileSync(join(dirs.text, 'huge.log'), lines.join('\n') + '\n');
 
   spawnSync('mkfifo', [dirs.fifo]);
+
+  dirs.long = join(home, 'long');
+  mkdirSync(dirs.long, { recursive: true });
+  const numbered = Array.from({ length: 300 }, (_, i) => ([2, 60, 295].includes(i + 1) ? `needle at ${i + 1}` : `line ${i + 1}`));
+  writeFileSync(join(dirs.long, 'long.txt'), numbered.join('\n') + '\n');
 
   // Extracted text as the plugin runtime leaves it: the text, form feeds between pages,
   // and its metadata beside it naming each break (line 2 starts at byte 6).
@@ -94,6 +100,30 @@ async function search(page, query, location, { max } = {}) {
   await page.getByRole('button', { name: 'Search', exact: true }).click();
 }
 
+/**
+ * The results list as drawn: its scroll offset, the sticky header's file (null when none)
+ * and the rows in the document by position, each with its key and top.
+ */
+const shownList = (page) =>
+  page.getByTestId('results-scroller').evaluate((el) => ({
+    scrollTop: el.scrollTop,
+    sticky: document.querySelector('[aria-label="Current file"] .name')?.textContent ?? null,
+    rows: [...el.querySelectorAll('.space > .row')]
+      .map((r) => ({ key: r.dataset.key, top: new DOMMatrix(getComputedStyle(r).transform).m42 }))
+      .sort((a, b) => a.top - b.top),
+  }));
+
+/** The match rows (of rows in order) that do not stand under a file row of their own path. */
+function filesOfHits(rows) {
+  let file = null;
+  const strays = [];
+  for (const { key } of rows) {
+    if (key.startsWith('file:')) file = key.slice('file:'.length);
+    else if (!key.startsWith(`match:${file}:`)) strays.push(`${key} under ${file}`);
+  }
+  return strays;
+}
+
 const finished = (page, state = 'completed') => page.locator(`.statusbar[data-state="${state}"]`).waitFor({ timeout: 60000 });
 const selectedText = (page) => page.locator('.match.selected .snippet').textContent();
 
@@ -120,6 +150,16 @@ test('120,000 hits: 100,000 rows held, the native count shown, few rows in the d
   await page.getByTestId('results-scroller').evaluate((el) => (el.scrollTop = el.scrollHeight));
   await page.getByText('needle 99', { exact: true }).last().waitFor();
   assert.ok((await rowsInDocument()) < 60);
+
+  // A new search from down there shows its own first rows from the top, each hit under its own file.
+  await search(page, 'needle', dirs.small);
+  await page.waitForFunction(() => document.querySelector('[data-testid="results-counts"]').textContent === '3 files · 4 matches');
+  const list = await shownList(page);
+  assert.equal(list.scrollTop, 0);
+  assert.equal(list.sticky, null);
+  assert.equal(list.rows.length, 7, JSON.stringify(list)); // every row of 3 files and 4 hits
+  assert.ok(list.rows[0].top === 0 && list.rows[0].key.startsWith('file:'), JSON.stringify(list.rows[0]));
+  assert.deepEqual(filesOfHits(list.rows), []);
   assert.deepEqual(problems, []);
   await context.close();
 });
@@ -206,6 +246,12 @@ test('the preview decodes Windows-1250, says when a match is too deep in a large
   await page.locator('button.match', { hasText: 'deep needle' }).click();
   await page.getByTestId('preview-error').waitFor();
   assert.equal(await page.getByTestId('preview-error').textContent(), 'Preview skipped because the match is too deep in a large file.');
+  // A narrow window keeps the moves under the failed read, and they work.
+  await page.setViewportSize({ width: 500, height: 800 });
+  const moves = page.getByRole('region', { name: 'Match preview' }).locator('.bottom-nav').getByRole('group', { name: 'Match navigation' });
+  await moves.getByTitle('Next file').click();
+  await page.locator('.preview .line.active', { hasText: 'needle' }).waitFor();
+  await page.setViewportSize({ width: 1200, height: 800 });
 
   await page.getByRole('button', { name: 'Filters', exact: true }).click();
   const drawer = page.getByRole('dialog', { name: 'Search filters' });
@@ -232,6 +278,33 @@ test('the preview decodes Windows-1250, says when a match is too deep in a large
     '2annex',
   ]);
   assert.equal(await page.locator('.preview mark.active').textContent(), 'needle');
+  await context.close();
+});
+
+test('the preview centres the selected line in its scrolling body at every width, or comes as close as the file allows; its gutter is 44 px', async () => {
+  const { page, context, problems } = await openPage(browser, harness.address);
+  await search(page, 'needle', dirs.long);
+  await finished(page);
+  for (const width of [1200, 500, 380]) {
+    await page.setViewportSize({ width, height: 800 });
+    for (const line of [60, 2, 295]) {
+      const back = page.getByRole('button', { name: '← Results' });
+      if (await back.isVisible()) await back.click();
+      await page.locator('button.match', { hasText: new RegExp(`needle at ${line}$`) }).click();
+      await page.locator('.preview .line.active', { hasText: new RegExp(`needle at ${line}$`) }).waitFor();
+      // how far the body's offset is from the one that best centres the active line
+      const seen = await page.locator('.preview .body').evaluate((body) => {
+        const row = body.querySelector('[data-active="true"]').getBoundingClientRect();
+        const top = body.getBoundingClientRect().top + body.clientTop;
+        const off = row.top + row.height / 2 - (top + body.clientHeight / 2);
+        const best = Math.min(Math.max(0, body.scrollTop + off), body.scrollHeight - body.clientHeight);
+        return { by: body.scrollTop - best, inView: row.top >= top && row.bottom <= top + body.clientHeight };
+      });
+      assert.ok(Math.abs(seen.by) <= 2 && seen.inView, JSON.stringify({ width, line, ...seen }));
+    }
+  }
+  assert.equal(await page.locator('.preview .line .number').first().evaluate((e) => e.getBoundingClientRect().width), 44);
+  assert.deepEqual(problems, []);
   await context.close();
 });
 

@@ -1,5 +1,6 @@
 // The real application window under Xvfb with a window manager: the page from the
-// compiled files, a bridge round trip through the page's own bridge module, the
+// compiled files, a bridge round trip through the page's own bridge module, a search and
+// its preview, a new search after the results list was scrolled far down, the
 // refusals (foreign module commands, unknown paths, navigation away), links handed
 // to the default browser, copying onto the window's clipboard, title and size, local storage kept across two runs, and
 // the stop with status 101 when there is no display. Run by CTest inside xvfb-run;
@@ -239,6 +240,65 @@ test('a search in the window: click a hit and the preview shows its line highlig
   assert.equal(p.counts, '2 files · 2 matches');
   assert.equal(p.mark, 'needle');
   assert.match(p.line, /the needle is here/);
+  assert.deepEqual(run.status, { code: 0, signal: null }, run.stderr);
+});
+
+test('a new search after the list was scrolled far down shows its own rows from the top', async () => {
+  const many = join(root, 'scrolled');
+  const few = join(root, 'few');
+  mkdirSync(many, { recursive: true });
+  mkdirSync(join(few, 'sub'), { recursive: true });
+  const ten = Array.from({ length: 10 }, (_, i) => `needle ${i}`).join('\n') + '\n';
+  for (let f = 0; f < 300; f++) writeFileSync(join(many, `f${String(f).padStart(3, '0')}.txt`), ten);
+  writeFileSync(join(few, 'a.txt'), 'needle one\nnothing\nneedle two\n');
+  writeFileSync(join(few, 'b.txt'), 'needle three\n');
+  writeFileSync(join(few, 'sub', 'c.txt'), 'last needle\n');
+  const run = await runWindow({
+    args: ['-F', '-p', many, '--', 'needle'],
+    probe: `
+      const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+      const until = async (find, what) => {
+        for (let i = 0; i < 400; i++) { const v = find(); if (v) return v; await sleep(50); }
+        throw new Error('timed out waiting for ' + what + ': ' + document.body.innerText.slice(0, 300));
+      };
+      const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      const counts = () => document.querySelector('[data-testid="results-counts"]')?.textContent;
+      try {
+        await until(() => /^300 files · 3\D?000 matches$/.test(counts()), 'the first search');
+        const scroller = () => document.querySelector('[data-testid="results-scroller"]');
+        const rows = () =>
+          [...scroller().querySelectorAll('.space > .row')]
+            .map((r) => ({ key: r.dataset.key, top: new DOMMatrix(getComputedStyle(r).transform).m42 }))
+            .sort((a, b) => a.top - b.top);
+        scroller().scrollTop = scroller().scrollHeight;
+        await until(() => rows().at(-1)?.top === scroller().scrollHeight - 28, 'the end of the list');
+        const path = document.querySelector('#search-path-inline');
+        path.value = ${JSON.stringify(few)};
+        path.dispatchEvent(new Event('input', { bubbles: true }));
+        [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Search').click();
+        await until(() => counts() === '3 files · 4 matches', 'the second search');
+        await frames();
+        return JSON.stringify({
+          scrollTop: scroller().scrollTop,
+          sticky: document.querySelector('[aria-label="Current file"] .name')?.textContent ?? null,
+          rows: rows(),
+        });
+      } catch (e) {
+        return JSON.stringify({ error: String(e) });
+      }
+    `,
+  });
+  const p = run.probe;
+  assert.equal(p.error, undefined, p.error);
+  assert.equal(p.scrollTop, 0);
+  assert.equal(p.sticky, null);
+  assert.equal(p.rows.length, 7, JSON.stringify(p.rows)); // every row of 3 files and 4 hits
+  assert.ok(p.rows[0].top === 0 && p.rows[0].key.startsWith('file:'), JSON.stringify(p.rows[0]));
+  let file = null;
+  for (const { key } of p.rows) {
+    if (key.startsWith('file:')) file = key.slice('file:'.length);
+    else assert.ok(key.startsWith(`match:${file}:`), `${key} under ${file}`);
+  }
   assert.deepEqual(run.status, { code: 0, signal: null }, run.stderr);
 });
 

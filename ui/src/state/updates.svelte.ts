@@ -1,8 +1,8 @@
 // The update check and the banner's state: once at page start (silent) and on
 // the menu's check-for-updates (reporting in the page message). A newer release
 // is held as `available` until dismissed (for three days, that tag only) or until
-// a manual check finds nothing newer. With no service base nothing is requested
-// and nothing is said.
+// a manual check finds nothing newer. With no service base nothing is requested;
+// only a manual check says so.
 import {
   clearDismissal,
   dismissUpdate,
@@ -39,7 +39,10 @@ export class UpdateCheck {
   async check(manual: boolean): Promise<void> {
     const d = this.#deps;
     const base = d.base();
-    if (base === '') return;
+    if (base === '') {
+      if (manual) d.showMessage('Update checks are not set up in this build.');
+      return;
+    }
     try {
       const running = await d.appVersion();
       const answer = await d.request(`${base}/api/latest-release`, { method: 'GET', headers: { accept: 'application/json' } }, {

@@ -123,11 +123,14 @@ describe('UpdateCheck', () => {
     expect(opened).toEqual(['https://downloads.example/trawlpelican-0.5.0-x86_64.AppImage', 'https://releases.example/v0.5.0']);
   });
 
-  it('makes no request without a service base', async () => {
+  it.each([
+    [false, []],
+    [true, ['Update checks are not set up in this build.']],
+  ])('makes no request without a service base (manual %s)', async (manual, expected) => {
     const before = stub.requests.length;
     const { updates, messages } = check({ base: () => '' });
-    await updates.check(true);
+    await updates.check(manual);
     expect(stub.requests.length).toBe(before);
-    expect(messages).toEqual([]);
+    expect(messages).toEqual(expected);
   });
 });
