@@ -26,7 +26,9 @@ struct WindowConfig {
 struct GeneratedContext {
   std::string_view product_name;
   std::string_view version;
-  std::string_view identifier;  // reverse-domain id; single-instance names derive from it
+  // Reverse-domain id of the maker. Single-instance names do not derive from it:
+  // they come from a hash of the data folder (`instance_key_for_data_dir`).
+  std::string_view identifier;
   WindowConfig window;
   std::span<const pages::PageFile> page_files;
   std::vector<std::string_view> module_commands;  // the resolved grant of the page
