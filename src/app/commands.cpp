@@ -29,10 +29,6 @@ namespace tp::app {
 
 using K = StateKey;
 
-Error not_available(std::string_view command) {
-  return err("command `{}` is not available yet", command);
-}
-
 namespace {
 
 // ---- start-up and home folder --------------------------------------------------
