@@ -18,7 +18,6 @@
 #include <zip.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <fmt/format.h>
 
@@ -237,19 +236,13 @@ Result<InstalledPackage> install_plugin_archive(const fs::path& package_path, co
     return std::move(made).error().context(msg::creating_plugin_root(plugins_root));
 
   // The staging folder lives in the user's private temporary folder and is
-  // made with one exclusive mkdir, so nobody else can own or pre-plant it.
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                         std::chrono::system_clock::now().time_since_epoch()).count();
-  const std::string name =
-      fmt::format("trawlpelican-plugin-install-{}-{}", nanos < 0 ? 0 : nanos, static_cast<long>(::getpid()));
-  auto base = private_temp_dir();
-  if (!base) return std::move(base).error().context(msg::creating_temp_directory(name));
-  const fs::path tmp = *base / name;
-  if (::mkdir(tmp.c_str(), 0700) != 0)
-    return Error(os_error(errno)).context(msg::creating_temp_directory(tmp));
-  StagingFolder guard(tmp);
+  // made with one exclusive mkdtemp, so nobody else can own or pre-plant it.
+  constexpr std::string_view kStagingPrefix = "trawlpelican-plugin-install";
+  auto tmp = create_private_staging_dir(kStagingPrefix);
+  if (!tmp) return std::move(tmp).error().context(msg::creating_temp_directory(kStagingPrefix));
+  StagingFolder guard(*tmp);
 
-  return unpack_plugin_archive(package, tmp, plugins_root, limits);
+  return unpack_plugin_archive(package, *tmp, plugins_root, limits);
 }
 
 Result<InstalledPackage> unpack_plugin_archive(const fs::path& package, const fs::path& tmp,
