@@ -141,9 +141,6 @@ inline Command blocking_task(std::string name, std::vector<StateKey> state, Prep
 // arguments first (the searches: `request` before `sessions` and `pluginIndex`).
 Status require_state(const Call& call, StateKey key);
 
-// The rejection of a command whose work is not built yet.
-Error not_available(std::string_view command);
-
 // Commands by exact name (bytes, case-sensitive, no trimming).
 class CommandTable {
  public:

@@ -1,10 +1,9 @@
 // The rows of the command table: every command the page can call, with its
 // arguments in decoding order, its managed state and where it runs.
 //
-// One place per command: wiring a subsystem's work means replacing the
-// `not_available` line of its row with the call of its body (and adding its
-// managed state to the row). Commands not built yet still decode their
-// arguments, so a malformed call is rejected the same way before and after.
+// One place per command: a row decodes its arguments and calls the body of its
+// subsystem (start-up, page modules, searches, result actions, plugins, in that
+// order below); a new command is a new row with the managed state it reads.
 #include "app/command_table.hpp"
 
 #include "actions/clipboard.hpp"
@@ -29,10 +28,6 @@
 namespace tp::app {
 
 using K = StateKey;
-
-Error not_available(std::string_view command) {
-  return err("command `{}` is not available yet", command);
-}
 
 namespace {
 

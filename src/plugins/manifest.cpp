@@ -43,13 +43,6 @@ std::string_view plugin_platform_name(PluginPlatform platform) {
   return "";
 }
 
-std::optional<PluginPlatform> plugin_platform_from_name(std::string_view name) {
-  for (auto p : {PluginPlatform::LinuxX64, PluginPlatform::LinuxArm64, PluginPlatform::WindowsX64,
-                 PluginPlatform::MacosX64, PluginPlatform::MacosArm64})
-    if (plugin_platform_name(p) == name) return p;
-  return std::nullopt;
-}
-
 namespace {
 
 constexpr std::string_view kParseFailed = "failed to parse plugin.toml as TOML";

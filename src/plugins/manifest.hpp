@@ -34,7 +34,6 @@ enum class PluginPlatform { LinuxX64, LinuxArm64, WindowsX64, MacosX64, MacosArm
 std::string_view plugin_entry_kind_name(PluginEntryKind kind);
 std::string_view plugin_permission_name(PluginPermission permission);
 std::string_view plugin_platform_name(PluginPlatform platform);
-std::optional<PluginPlatform> plugin_platform_from_name(std::string_view name);
 
 // The table `entry`: the program that does the work.
 struct PluginEntry {

@@ -23,8 +23,6 @@ GeneratedContext generate_context(std::span<const pages::PageFile> files) {
   context.identifier = "org.trawlpelican.Trawlpelican";
   context.window = {"main", "index.html", "Trawlpelican", 1200, 800};
   context.page_files = files;
-  context.module_commands = {"plugin:app|version", "plugin:event|listen", "plugin:event|unlisten",
-                             "plugin:opener|open_url", "plugin:dialog|open"};
   return context;
 }
 

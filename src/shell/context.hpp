@@ -1,6 +1,7 @@
-// The built-in application context: identity, the one window, the page files and
-// what the page may call, all constants of the program, assembled once at
-// start-up on a thread of its own and only read afterwards.
+// The built-in application context: identity, the one window and the page files,
+// all constants of the program, assembled once at start-up on a thread of its own
+// and only read afterwards. What the page may call is the module-command list of
+// `app/envelope`, which both transports check.
 //
 //     auto context = tp::shell::build_context_on_thread(
 //         [] { return tp::shell::generate_context(tp::pages::page_files()); });
@@ -11,7 +12,6 @@
 #include <functional>
 #include <span>
 #include <string_view>
-#include <vector>
 
 namespace tp::shell {
 
@@ -26,10 +26,11 @@ struct WindowConfig {
 struct GeneratedContext {
   std::string_view product_name;
   std::string_view version;
-  std::string_view identifier;  // reverse-domain id; single-instance names derive from it
+  // Reverse-domain id of the maker. Single-instance names do not derive from it:
+  // they come from a hash of the data folder (`instance_key_for_data_dir`).
+  std::string_view identifier;
   WindowConfig window;
   std::span<const pages::PageFile> page_files;
-  std::vector<std::string_view> module_commands;  // the resolved grant of the page
 };
 
 // The context for `files`. Reads no file and no environment variable.

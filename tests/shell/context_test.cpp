@@ -2,6 +2,8 @@
 // never the main thread, a failure stops the process with status 101).
 #include "shell/context.hpp"
 
+#include "app/envelope.hpp"
+
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/syscall.h>
@@ -22,7 +24,10 @@ TEST(Context, HoldsTheWindowAndTheGrant) {
   EXPECT_EQ(context.window.width, 1200);
   EXPECT_EQ(context.window.height, 800);
   EXPECT_EQ(context.page_files.size(), pages::page_files().size());
-  EXPECT_EQ(context.module_commands.size(), 5u);
+  // The grant: the five module commands the bridge lets the page call.
+  for (std::string_view command : {"plugin:app|version", "plugin:event|listen", "plugin:event|unlisten",
+                                   "plugin:opener|open_url", "plugin:dialog|open"})
+    EXPECT_TRUE(app::find_module_command(command).has_value()) << command;
 }
 
 TEST(Context, IsBuiltOnItsOwnThreadWithAn8MiBStack) {

@@ -4,6 +4,7 @@
 #include "plugins/installer/installer.hpp"
 #include "plugins/context_messages.hpp"
 
+#include "common/os_error.hpp"
 #include "common/paths.hpp"
 #include "common/text.hpp"
 #include "platform/data_dirs.hpp"
@@ -18,7 +19,6 @@
 #include <zip.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <fmt/format.h>
 
@@ -26,8 +26,6 @@ namespace tp {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string os_error(int code) { return std::error_code(code, std::generic_category()).message(); }
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -74,7 +72,7 @@ Status create_folders_below(const fs::path& base, const std::vector<std::string>
     struct stat st {};
     if (code == EEXIST && ::lstat(current.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
     if (code == EEXIST) code = ENOTDIR;
-    return Error(fmt::format("{}: {}", os_error(code), path_display(current)));
+    return Error(fmt::format("{}: {}", os_error_message(code), path_display(current)));
   }
   return {};
 }
@@ -109,7 +107,7 @@ Status extract_file(zip_file_t* zf, const fs::path& out_path, mode_t mode, const
   // O_NOFOLLOW: an earlier entry can never have become a link, but the output
   // must not be redirected even so.
   out.fd = ::open(out_path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (out.fd < 0) return Error(fmt::format("{}: {}", os_error(errno), path_display(out_path)));
+  if (out.fd < 0) return Error(fmt::format("{}: {}", os_error_message(errno), path_display(out_path)));
   std::vector<char> buffer(1 << 16);
   while (true) {
     zip_int64_t n = zip_fread(zf, buffer.data(), buffer.size());
@@ -119,13 +117,13 @@ Status extract_file(zip_file_t* zf, const fs::path& out_path, mode_t mode, const
     if (total > limits.max_unpacked_bytes)
       return err("plugin archive unpacks to more than {} bytes", limits.max_unpacked_bytes);
     if (const int e = platform::write_all(out.fd, std::string_view(buffer.data(), size_t(n))))
-      return Error(fmt::format("{}: {}", os_error(e), path_display(out_path)));
+      return Error(fmt::format("{}: {}", os_error_message(e), path_display(out_path)));
   }
   // An earlier entry of the same name may have created the file with another mode.
-  if (::fchmod(out.fd, mode) != 0) return Error(fmt::format("{}: {}", os_error(errno), path_display(out_path)));
+  if (::fchmod(out.fd, mode) != 0) return Error(fmt::format("{}: {}", os_error_message(errno), path_display(out_path)));
   if (::close(out.fd) != 0) {
     out.fd = -1;
-    return Error(fmt::format("{}: {}", os_error(errno), path_display(out_path)));
+    return Error(fmt::format("{}: {}", os_error_message(errno), path_display(out_path)));
   }
   out.fd = -1;
   return {};
@@ -237,19 +235,13 @@ Result<InstalledPackage> install_plugin_archive(const fs::path& package_path, co
     return std::move(made).error().context(msg::creating_plugin_root(plugins_root));
 
   // The staging folder lives in the user's private temporary folder and is
-  // made with one exclusive mkdir, so nobody else can own or pre-plant it.
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                         std::chrono::system_clock::now().time_since_epoch()).count();
-  const std::string name =
-      fmt::format("trawlpelican-plugin-install-{}-{}", nanos < 0 ? 0 : nanos, static_cast<long>(::getpid()));
-  auto base = private_temp_dir();
-  if (!base) return std::move(base).error().context(msg::creating_temp_directory(name));
-  const fs::path tmp = *base / name;
-  if (::mkdir(tmp.c_str(), 0700) != 0)
-    return Error(os_error(errno)).context(msg::creating_temp_directory(tmp));
-  StagingFolder guard(tmp);
+  // made with one exclusive mkdtemp, so nobody else can own or pre-plant it.
+  constexpr std::string_view kStagingPrefix = "trawlpelican-plugin-install";
+  auto tmp = create_private_staging_dir(kStagingPrefix);
+  if (!tmp) return std::move(tmp).error().context(msg::creating_temp_directory(kStagingPrefix));
+  StagingFolder guard(*tmp);
 
-  return unpack_plugin_archive(package, tmp, plugins_root, limits);
+  return unpack_plugin_archive(package, *tmp, plugins_root, limits);
 }
 
 Result<InstalledPackage> unpack_plugin_archive(const fs::path& package, const fs::path& tmp,
@@ -300,7 +292,7 @@ Result<InstalledPackage> unpack_plugin_archive(const fs::path& package, const fs
     fs::create_directories(id_dir, ec);
     struct stat st {};
     if (ec || ::lstat(id_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-      return Error(ec ? ec.message() : os_error(ENOTDIR))
+      return Error(ec ? ec.message() : os_error_message(ENOTDIR))
           .context(msg::creating_plugin_install_directory(id_dir));
   }
 
@@ -327,14 +319,14 @@ Result<InstalledPackage> unpack_plugin_archive(const fs::path& package, const fs
     const int code = errno;
     std::error_code ec;
     fs::remove_all(staging, ec);
-    return Error(os_error(code)).context(msg::replacing_existing_install(install_dir));
+    return Error(os_error_message(code)).context(msg::replacing_existing_install(install_dir));
   }
   if (::rename(staging.c_str(), install_dir.c_str()) != 0) {
     const int code = errno;
     if (had_install) ::rename(previous.c_str(), install_dir.c_str());
     std::error_code ec;
     fs::remove_all(staging, ec);
-    return Error(os_error(code)).context(msg::replacing_existing_install(install_dir));
+    return Error(os_error_message(code)).context(msg::replacing_existing_install(install_dir));
   }
   if (had_install) {
     std::error_code ec;

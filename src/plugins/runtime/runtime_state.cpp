@@ -9,15 +9,6 @@
 
 namespace tp {
 
-std::string_view queue_priority_name(QueuePriority priority) {
-  switch (priority) {
-    case QueuePriority::Immediate: return "Immediate";
-    case QueuePriority::UserRequested: return "UserRequested";
-    case QueuePriority::Background: return "Background";
-  }
-  return "Background";
-}
-
 size_t turn_length(const PluginQueue& queue) {
   if (!queue.turn_limits) return 4;
   const auto [first, second] = *queue.turn_limits;

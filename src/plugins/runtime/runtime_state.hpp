@@ -56,8 +56,6 @@ namespace tp {
 // A lower value is more urgent.
 enum class QueuePriority : uint8_t { Immediate = 0, UserRequested = 1, Background = 2 };
 
-std::string_view queue_priority_name(QueuePriority priority);
-
 // One queued extraction of one source file by one plugin.
 struct PluginJob {
   std::filesystem::path source_path;
