@@ -96,8 +96,25 @@ async function startWindow({ probe, storage = {}, args = [], dataHome = join(roo
   // The probe's next message; a probe that ends (or fails) instead fails the wait.
   const hear = () =>
     Promise.race([stub.heard(), ended.then((v) => Promise.reject(new Error(`the probe ended: ${JSON.stringify(v)}`)))]);
-  const close = () => child.kill('SIGKILL');
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  // Closed as a user closes it, so its web process ends with it; killed if it stays.
+  const close = async () => {
+    spawnSync('wmctrl', ['-c', 'Trawlpelican']);
+    await Promise.race([exited, sleep(10000)]);
+    child.kill('SIGKILL');
+  };
   return { id, result, hear, close };
+}
+
+// The view fills the window below its menu bar: page coordinates to window coordinates.
+function viewTop(id, view) {
+  const geometry = /Geometry: (\d+)x(\d+)/.exec(x('xdotool', ['getwindowgeometry', id]));
+  return Number(geometry[2]) - view.height;
+}
+
+/** A real click of the left button at a point of the page. */
+function click(id, view, point) {
+  spawnSync('xdotool', ['mousemove', '--window', id, String(point.x), String(point.y + viewTop(id, view)), 'click', '1']);
 }
 
 function screenshot(name) {
@@ -115,7 +132,7 @@ before(async () => {
 after(async () => {
   windowManager?.kill();
   await stub?.close();
-  rmSync(root, { recursive: true, force: true });
+  rmSync(root, { recursive: true, force: true, maxRetries: 5 });
 });
 
 test('nothing is cut off at the right edge around the narrow layout, with a long message shown', async () => {
@@ -160,7 +177,82 @@ test('nothing is cut off at the right edge around the narrow layout, with a long
   }
   said.reply(null);
   await win.result();
-  win.close();
+  await win.close();
   const fits = Object.fromEntries(widths.map((w) => [w, { overflowing: [], cut: true }]));
   assert.deepEqual(seen, fits);
+});
+
+// A preset named as the default-name rule names a long search text: 45 characters and "...".
+const LONG_NAME = `${'find every needle in the haystack and then some'.slice(0, 45)}...`;
+const preset = (id, name) => ({ id, name, query: name, pathQuery: '', path: '', includePatterns: [], excludePatterns: [], options: {} });
+
+test('the Presets menu under the real pointer: a long name is cut, "..." opens the actions, Rename asks in the page', async () => {
+  const presets = [preset('1:a', LONG_NAME), preset('2:b', 'short one'), preset('3:c', 'another')];
+  const win = await startWindow({
+    storage: { 'trawlpelican:saved-searches': JSON.stringify(presets) },
+    probe: `
+      const button = (text) => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === text);
+      await talk({ press: centre(button('Presets ▾')) });
+      const popover = await until(() => document.querySelector('.presets .popover'), 'the Presets menu');
+      const dots = [...popover.querySelectorAll('[aria-label^="Actions for "]')];
+      const name = popover.querySelector('button[title="${LONG_NAME}"]');
+      await talk({
+        shot: 'presets-long-name.png',
+        menu: box(popover),
+        dots: dots.map(box),
+        nameCut: name.scrollWidth > name.clientWidth,
+      });
+      await talk({ press: centre(dots[0]) });
+      const rename = await until(() => !popover.isConnected || button('Rename'), 'the actions or the menu closing');
+      if (!popover.isConnected) return JSON.stringify({ menuClosed: true });
+      // Every action is drawn whole: the point at its centre hits it, not whatever clips it.
+      const items = [...popover.querySelectorAll('[role="menuitem"]')];
+      const hit = items.map((item) => { const c = centre(item); return document.elementFromPoint(c.x, c.y) === item; });
+      await talk({ shot: 'presets-actions.png', press: centre(rename) });
+      const dialog = await until(() => document.querySelector('[role="dialog"][aria-label="Rename preset"]'), 'the rename question');
+      const field = dialog.querySelector('input');
+      const asked = { text: dialog.querySelector("label").textContent.trim(), value: field.value, focused: document.activeElement === field };
+      await talk({ type: 'renamed by hand' });
+      await until(() => !dialog.isConnected, 'the question to close');
+      const stored = JSON.parse(localStorage.getItem('trawlpelican:saved-searches')).map((p) => p.name);
+      return JSON.stringify({ menuClosed: false, hit, asked, stored });
+    `,
+  });
+  let measured;
+  let result;
+  try {
+    let said = await win.hear();
+    click(win.id, said.message.view, said.message.press);
+    said.reply();
+    said = await win.hear();
+    screenshot(said.message.shot);
+    measured = said.message;
+    said.reply();
+    said = await win.hear();
+    click(win.id, said.message.view, said.message.press);
+    said.reply();
+    // Pressing "..." may have closed the menu: the probe then ends with what it saw.
+    said = await Promise.race([win.hear(), win.result()]);
+    if (said.message) {
+      screenshot(said.message.shot);
+      click(win.id, said.message.view, said.message.press);
+      said.reply();
+      said = await win.hear();
+      spawnSync('xdotool', ['windowactivate', '--sync', win.id]);
+      spawnSync('xdotool', ['type', '--delay', '20', said.message.type]);
+      spawnSync('xdotool', ['key', 'Return']);
+      said.reply();
+    }
+    result = await win.result();
+  } finally {
+    await win.close();
+  }
+  const { menu, dots, nameCut } = measured;
+  assert.ok(menu.right - menu.left <= 320, `the menu is ${menu.right - menu.left} px wide`);
+  for (const dot of dots) assert.ok(dot.left >= menu.left && dot.right <= menu.right, `a "..." at ${dot.left}-${dot.right} lies inside the menu (${menu.left}-${menu.right})`);
+  assert.ok(nameCut, 'the long name is cut with an ellipsis');
+  assert.equal(result.menuClosed, false, 'pressing "..." keeps the Presets menu open');
+  assert.deepEqual(result.hit, [true, true], 'Rename and Delete are drawn whole');
+  assert.deepEqual(result.asked, { text: 'Rename preset', value: LONG_NAME, focused: true });
+  assert.deepEqual(result.stored, ['renamed by hand', 'short one', 'another']);
 });
