@@ -70,12 +70,12 @@ export const CONSENT_ANSWERED = `
 `;
 
 /**
- * A fresh context and page (the consent question answered). `commands` lists every bridge command the page sent over
+ * A fresh context and page (the consent question answered unless `consentAnswered` is false). `commands` lists every bridge command the page sent over
  * HTTP ({cmd, args}); `problems` collects script errors; `foreign` every address the page asked for off its own origin.
  */
-export async function openPage(browser, address, { width = 1200, height = 800, init } = {}) {
+export async function openPage(browser, address, { width = 1200, height = 800, init, consentAnswered = true } = {}) {
   const context = await browser.newContext({ locale: 'en-US', viewport: { width, height } });
-  await context.addInitScript(CONSENT_ANSWERED);
+  if (consentAnswered) await context.addInitScript(CONSENT_ANSWERED);
   if (init) await context.addInitScript(init);
   const page = await context.newPage();
   const problems = [];
