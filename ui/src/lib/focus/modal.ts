@@ -23,7 +23,7 @@ function tabStops(dialog: HTMLElement): HTMLElement[] {
 }
 
 /** The stop Tab (or Shift+Tab, `back`) moves to from `current`, going round. */
-function nextStop<T>(stops: T[], current: T | null, back: boolean): T | undefined {
+export function nextStop<T>(stops: T[], current: T | null, back: boolean): T | undefined {
   if (stops.length === 0) return undefined;
   const at = current === null ? -1 : stops.indexOf(current);
   if (at === -1) return back ? stops[stops.length - 1] : stops[0];
