@@ -70,12 +70,12 @@ export const CONSENT_ANSWERED = `
 `;
 
 /**
- * A fresh context and page (the consent question answered). `commands` lists every bridge command the page sent over
+ * A fresh context and page (the consent question answered unless `consentAnswered` is false). `commands` lists every bridge command the page sent over
  * HTTP ({cmd, args}); `problems` collects script errors; `foreign` every address the page asked for off its own origin.
  */
-export async function openPage(browser, address, { width = 1200, height = 800, init } = {}) {
+export async function openPage(browser, address, { width = 1200, height = 800, init, consentAnswered = true } = {}) {
   const context = await browser.newContext({ locale: 'en-US', viewport: { width, height } });
-  await context.addInitScript(CONSENT_ANSWERED);
+  if (consentAnswered) await context.addInitScript(CONSENT_ANSWERED);
   if (init) await context.addInitScript(init);
   const page = await context.newPage();
   const problems = [];
@@ -99,19 +99,22 @@ export async function openPage(browser, address, { width = 1200, height = 800, i
 /**
  * What sticks out past the window's right edge with no scrolling or clipping box of its own
  * to hold it (the document never scrolls, so it would simply be cut off): one line per element.
+ * The source of a function run in the page, so the window tests' probes run the same check.
  */
+export const OVERFLOW_CHECK = `() => {
+  const held = (e) => {
+    for (let p = e.parentElement; p && p !== document.body; p = p.parentElement)
+      if (getComputedStyle(p).overflowX !== 'visible') return true;
+    return false;
+  };
+  return [...document.body.querySelectorAll('*')]
+    .filter((e) => {
+      const r = e.getBoundingClientRect();
+      return r.width > 0 && r.right > innerWidth + 0.5 && !held(e);
+    })
+    .map((e) => \`\${e.tagName.toLowerCase()}.\${e.className} "\${e.textContent.trim().slice(0, 30)}" ends at \${Math.round(e.getBoundingClientRect().right)}\`);
+}`;
+
 export function overflowing(page) {
-  return page.evaluate(() => {
-    const held = (e) => {
-      for (let p = e.parentElement; p && p !== document.body; p = p.parentElement)
-        if (getComputedStyle(p).overflowX !== 'visible') return true;
-      return false;
-    };
-    return [...document.body.querySelectorAll('*')]
-      .filter((e) => {
-        const r = e.getBoundingClientRect();
-        return r.width > 0 && r.right > innerWidth + 0.5 && !held(e);
-      })
-      .map((e) => `${e.tagName.toLowerCase()}.${e.className} "${e.textContent.trim().slice(0, 30)}" ends at ${Math.round(e.getBoundingClientRect().right)}`);
-  });
+  return page.evaluate(`(${OVERFLOW_CHECK})()`);
 }

@@ -4,7 +4,8 @@
 // core's message for a program that does not exist, the regex tester staying
 // responsive under a catastrophically backtracking pattern, the cheat sheet and
 // About dialogs, the overlays' colours and stacking against the theme tokens, and
-// no request leaving the page when no service is configured. Screenshots of the
+// no request leaving the page when no service is configured, modal dialogs holding
+// the focus, and Enter pressing the focused button of a file row. Screenshots of the
 // main screen at three widths go to the test output.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -196,6 +197,94 @@ test('cheat sheet and About; overlays follow the theme tokens; nothing leaves th
     assert.deepEqual(await overflowing(page), [], `at ${width} px`);
   }
   assert.deepEqual(foreign, [], 'no request leaves the page without a service base');
+  await context.close();
+});
+
+// Where the focus is: inside the topmost modal dialog, and in which of its controls.
+const focusInDialog = (page) =>
+  page.evaluate(() => {
+    const dialogs = document.querySelectorAll('[aria-modal="true"]');
+    const top = dialogs[dialogs.length - 1];
+    const active = document.activeElement;
+    return { inside: !!top && top.contains(active), at: active === top ? 'dialog' : (active?.textContent ?? '').trim().slice(0, 20) };
+  });
+
+test('the locked first-run question holds the focus: Tab stays in it, typing and Enter behind it start nothing', async () => {
+  const { page, context, commands } = await openHarnessPage(browser, harness.address, { consentAnswered: false });
+  await page.locator('[data-overlay="consent"]').waitFor();
+  assert.deepEqual(await focusInDialog(page), { inside: true, at: 'dialog' }, 'the question takes the focus when it opens');
+  const seen = [];
+  for (const key of ['Tab', 'Tab', 'Tab', 'Tab', 'Tab', 'Shift+Tab', 'Shift+Tab', 'Shift+Tab', 'Shift+Tab']) {
+    await page.keyboard.press(key);
+    seen.push((await focusInDialog(page)).inside);
+  }
+  assert.deepEqual(seen, Array(seen.length).fill(true), 'Tab and Shift+Tab go round the question');
+  // A press on the dimmed page behind, then typing and Enter.
+  await page.mouse.click(5, 400);
+  await page.keyboard.type('needle');
+  await page.keyboard.press('Enter');
+  assert.equal(await page.getByLabel('Search text').inputValue(), '');
+  assert.deepEqual(commands.filter((c) => c.cmd === 'start_search'), []);
+  assert.ok((await focusInDialog(page)).inside, 'a press behind the question leaves the focus with it');
+  await context.close();
+});
+
+test('every modal dialog takes the focus when it opens and keeps Tab inside', async () => {
+  const { page, context } = await openPage();
+  const button = (name) => page.getByRole('button', { name, exact: true });
+  const dialogs = [
+    ['Save preset', async () => {
+      await button('Presets ▾').click();
+      await button('Save Preset').dispatchEvent('pointerdown');
+    }],
+    ['Search filters', () => button('Filters').click()],
+    ['About', () => menu('about-trawlpelican')],
+    ['File-opening settings', () => menu('file-opening-settings')],
+    ['Regex cheat sheet', () => menu('regex-cheat-sheet')],
+    ['Consent, reopened', () => menu('improve-trawlpelican')],
+    ['Plugin manager', () => menu('install-plugin')],
+  ];
+  // Below 1100 px the filters are a drawer over the page.
+  await page.setViewportSize({ width: 1000, height: 800 });
+  const seen = {};
+  for (const [name, open] of dialogs) {
+    await page.reload();
+    await page.locator('[data-ready="true"]').waitFor();
+    await open();
+    await page.locator('[aria-modal="true"]').first().waitFor();
+    const trail = [(await focusInDialog(page)).inside];
+    // Round the whole dialog once in each direction, and a little more.
+    const stops = await page.evaluate(() => [...document.querySelectorAll('[aria-modal="true"]')].at(-1).querySelectorAll('button, input, select, textarea, a[href], summary').length);
+    for (let i = 0; i < stops + 2; i++) {
+      await page.keyboard.press('Tab');
+      trail.push((await focusInDialog(page)).inside);
+    }
+    for (let i = 0; i < stops + 2; i++) {
+      await page.keyboard.press('Shift+Tab');
+      trail.push((await focusInDialog(page)).inside);
+    }
+    seen[name] = trail.every(Boolean);
+  }
+  assert.deepEqual(seen, Object.fromEntries(dialogs.map(([name]) => [name, true])));
+  await context.close();
+});
+
+test('Enter on a focused button of a file row presses it instead of starting a search', async () => {
+  const { page, context, commands } = await openPage();
+  await search(page, { query: 'needle' });
+  const row = page.locator('.file', { hasText: 'notes.txt' });
+  await row.waitFor();
+  const searches = () => commands.filter((c) => c.cmd === 'start_search').length;
+  const before = searches();
+  await row.getByRole('button', { name: 'Open' }).focus();
+  await page.keyboard.press('Enter');
+  await waitFor(() => commands.some((c) => c.cmd.startsWith('open_file')), 5000, 'the file to be opened');
+  const more = row.locator('[aria-expanded]');
+  await more.focus();
+  await page.keyboard.press('Enter');
+  await row.getByRole('menuitem', { name: 'Reveal' }).waitFor();
+  assert.equal(await more.getAttribute('aria-expanded'), 'true');
+  assert.equal(searches(), before, 'no search started');
   await context.close();
 });
 

@@ -3,13 +3,16 @@
 // release scenario, `POST /api/telemetry/consent` keeps the raw body text and
 // answers the chosen status. CORS headers and preflights are answered as a real
 // service must for the app's own origin. Used in-process by Vitest and by the
-// browser and window tests.
+// browser and window tests. Window tests also talk to the script they run in the
+// page through it (the only other origin the page may reach): each `POST /probe`
+// carries one message from the page and waits for the test's reply.
 //
 //     const stub = await startServiceStub();
 //     stub.release = 'newer';        // or 'same', 'malformed', 'error', 'not-found', 'empty', 'null', 'hang', or any object
 //     stub.consentStatus = 503;      // or 'hang'
 //     ... stub.base ...              // http://127.0.0.1:PORT
 //     stub.consents                  // raw bodies received, oldest first
+//     const { message, reply } = await stub.heard();   // the page's next message; reply(value) answers it
 //     await stub.close();
 import { createServer } from 'node:http';
 
@@ -43,7 +46,12 @@ export async function startServiceStub() {
     requests: [],
     base: '',
     close: null,
+    heard: null,
   };
+  // Messages from the page's probe not yet taken by the test, and the test waiting for one.
+  const said = [];
+  let listener = null;
+  stub.heard = () => new Promise((resolve) => (said.length ? resolve(said.shift()) : (listener = resolve)));
   const cors = {
     'access-control-allow-origin': '*',
     'access-control-allow-methods': 'GET, POST',
@@ -71,6 +79,23 @@ export async function startServiceStub() {
         if (stub.consentStatus === 'hang') return;
         res.writeHead(stub.consentStatus, cors);
         res.end();
+      });
+      return;
+    }
+    if (req.method === 'POST' && req.url === '/probe') {
+      let body = '';
+      req.setEncoding('utf8');
+      req.on('data', (chunk) => (body += chunk));
+      req.on('end', () => {
+        const reply = (value = null) => {
+          res.writeHead(200, { ...cors, 'content-type': 'application/json' });
+          res.end(JSON.stringify(value));
+        };
+        const entry = { message: JSON.parse(body), reply };
+        const waiting = listener;
+        listener = null;
+        if (waiting) waiting(entry);
+        else said.push(entry);
       });
       return;
     }

@@ -49,5 +49,8 @@ tp_page_test(e2e_tools page_tools.test.mjs 180)
 # The About dialog, consent and update notices in the real window, the last against a
 # loopback stand-in for the maker's service.
 tp_window_test(window_notices window_notices.test.mjs 240)
+# The page in the real window driven by the real pointer and window sizes: the Presets
+# menu and the narrow widths.
+tp_window_test(window_page window_page.test.mjs 240)
 # The plugin manager, with packages built by the test.
 tp_page_test(e2e_plugin_manager plugin_manager.test.mjs 180)

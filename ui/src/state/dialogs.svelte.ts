@@ -9,6 +9,8 @@ export class DialogsState {
   regexCheatSheet = $state(false);
   fileOpeningSettings = $state(false);
   savePreset = $state(false);
+  /** the preset being renamed, with its name when the question opened */
+  renamePreset = $state<{ id: string; name: string } | null>(null);
   /** the telemetry consent dialog; `firstRun` locks it until answered */
   consent = $state<{ open: boolean; firstRun: boolean }>({ open: false, firstRun: false });
   /**
@@ -44,6 +46,7 @@ export class DialogsState {
       this.regexCheatSheet ||
       this.fileOpeningSettings ||
       this.savePreset ||
+      this.renamePreset !== null ||
       this.consent.open ||
       this.pluginManager.open
     );

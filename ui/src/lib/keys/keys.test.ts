@@ -11,6 +11,7 @@ const press = (key: string, more: Partial<KeyPress> = {}): KeyPress => ({
   defaultPrevented: false,
   inField: false,
   inOverlay: false,
+  onButton: false,
   ...more,
 });
 
@@ -50,5 +51,9 @@ describe('keyAction', () => {
     ['Ctrl+1 in a menu', press('1', { ctrlKey: true, inOverlay: true }), ctx(), null],
     ['Escape in a dialog', press('Escape', { inOverlay: true }), ctx({ paneView: 'preview' }), null],
     ['Enter already handled', press('Enter', { defaultPrevented: true }), ctx(), null],
+    // a focused button is pressed by Enter, as everywhere else; arrows still move
+    ['Enter on a button', press('Enter', { onButton: true }), ctx(), null],
+    ['Enter on a button with a hit selected', press('Enter', { onButton: true }), ctx({ hitSelected: true }), null],
+    ['Arrow Down on a button', press('ArrowDown', { onButton: true }), ctx({ rowsHeld: true }), { kind: 'move-hit', step: 1 }],
   ])('%s', (_, key, context, expected) => expect(keyAction(key, context)).toEqual(expected));
 });

@@ -11,8 +11,10 @@ export interface KeyPress {
   defaultPrevented: boolean;
   /** from an input, text area, select or editable element */
   inField: boolean;
-  /** from inside an open dialog, drawer, menu or popover */
+  /** from inside an open dialog, drawer, menu or popover, or while a modal dialog is open */
   inOverlay: boolean;
+  /** from a button or link that Enter presses (every one but the result rows, whose Enter moves through the hits) */
+  onButton: boolean;
 }
 
 export interface KeyContext {
@@ -42,6 +44,7 @@ export function keyAction(e: KeyPress, ctx: KeyContext): KeyAction | null {
   if (ctrl && e.shiftKey && e.key.toLowerCase() === 'r' && ctx.regexMode) return { kind: 'toggle-tester' };
   if (e.key === 'Escape' && ctx.paneView === 'preview') return { kind: 'show-results' };
   if (e.inField) return null;
+  if (e.key === 'Enter' && e.onButton) return null;
   const back = e.shiftKey ? -1 : 1;
   if ((e.key === 'Enter' || e.key === 'F4') && ctx.hitSelected && (ctx.paneView === 'preview' || ctx.effective !== 'focus')) {
     return { kind: 'match-in-file', step: back };
@@ -57,14 +60,27 @@ export function keyAction(e: KeyPress, ctx: KeyContext): KeyAction | null {
 
 const OVERLAY_SELECTOR = '[role="dialog"], [role="alertdialog"], [role="menu"], [role="listbox"], [data-overlay]';
 
-/** Reads the two facts about the key's target the table needs. */
-export function describeTarget(target: EventTarget | null): { inField: boolean; inOverlay: boolean } {
+/** Marks the result rows: buttons whose Enter is the page's move through the hits. */
+export const HIT_ROW_ATTRIBUTE = 'data-hit-row';
+
+/** Reads the facts about the key's target the table needs. */
+export function describeTarget(
+  target: EventTarget | null,
+  doc: Document = document,
+): { inField: boolean; inOverlay: boolean; onButton: boolean } {
+  // Keys behind a modal dialog belong to it, wherever the focus has fallen meanwhile.
+  const modalOpen = doc.querySelector('[aria-modal="true"]') !== null;
   const el = target instanceof Element ? target : null;
-  if (!el) return { inField: false, inOverlay: false };
+  if (!el) return { inField: false, inOverlay: modalOpen, onButton: false };
   const inField =
     el instanceof HTMLInputElement ||
     el instanceof HTMLTextAreaElement ||
     el instanceof HTMLSelectElement ||
     (el instanceof HTMLElement && el.isContentEditable);
-  return { inField, inOverlay: el.closest(OVERLAY_SELECTOR) !== null };
+  const pressable = el.closest('button, a[href], summary');
+  return {
+    inField,
+    inOverlay: modalOpen || el.closest(OVERLAY_SELECTOR) !== null,
+    onButton: pressable !== null && !pressable.hasAttribute(HIT_ROW_ATTRIBUTE),
+  };
 }
