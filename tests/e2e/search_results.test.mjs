@@ -6,6 +6,7 @@
 // windows, and the preview of a Windows-1250 file, of a match too deep in a large file
 // and of extracted text with its page breaks. A search that finishes while Stop travels
 // cannot be produced on demand, so that path goes through the in-page mock bridge.
+// Typing in the search field after a search leaves its rows untouched.
 // A screenshot goes to the test output.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -195,6 +196,25 @@ test('names and lines holding markup are text; N, Shift+N and the arrows move an
   await results.getByRole('button', { name: 'Result options' }).click();
   await results.getByRole('menu').getByRole('checkbox', { name: 'Group by file' }).uncheck();
   await page.waitForFunction(() => document.querySelectorAll('.results .file').length === 0);
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('typing in the search field leaves the rows of the finished search as they were', async () => {
+  const { page, context, problems } = await openPage(browser, harness.address);
+  await search(page, 'needle', dirs.small);
+  await finished(page);
+  const snippets = page.locator('.results .match .snippet');
+  assert.equal(await snippets.count(), 4);
+  await snippets.evaluateAll((all) => all.forEach((s) => s.childNodes.forEach((n) => (n.__shown = true))));
+  await page.getByLabel('Search text').press('End');
+  await page.getByLabel('Search text').pressSequentially('zz');
+  assert.equal(await page.getByLabel('Search text').inputValue(), 'needlezz');
+  // The hits' own match ranges stay highlighted, in the very nodes shown before.
+  const kept = await snippets.evaluateAll((all) =>
+    all.map((s) => [[...s.childNodes].every((n) => n.__shown), s.querySelector('mark')?.textContent ?? null]),
+  );
+  assert.deepEqual(kept, Array(4).fill([true, 'needle']));
   assert.deepEqual(problems, []);
   await context.close();
 });
