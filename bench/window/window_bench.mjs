@@ -28,7 +28,7 @@ const BIN_DIR = process.env.TP_BUILD_BIN_DIR ?? 'build/bin';
 const root = mkdtempSync(join(tmpdir(), 'tp-bench-window-'));
 
 // Keys that do nothing but type in a field (no shortcut, no start): letters and digits,
-// `n` left out; a key arriving is matched to the latest press of that key before it.
+// `n` left out; a run of distinct keys places the first arrival among the presses.
 const KEYS = 'abcdefghijklmopqrstuvwxyzABCDEFGHIJKLMOPQRSTUVWXYZ0123456789'.split('');
 
 const PROBE = `
@@ -125,14 +125,17 @@ async function runWindow(index) {
     }
     const probe = JSON.parse(readFileSync(out, 'utf8'));
     if (probe.error) throw new Error(`${probe.error}\n${stderr}`);
-    // Each arrival belongs to the latest press of its key before it; only the keys
-    // that arrived while rows were published count.
+    // Keys pressed before the field had the focus went elsewhere; from the first one
+    // that arrived (the latest press of its key before it), every press arrives in turn.
+    // Only the keys that arrived while rows were published count.
     const keys = [];
-    for (const arrival of probe.keys) {
-      if (arrival.page_at < probe.first_row || arrival.page_at > probe.final) continue;
-      const press = sent.filter((s) => s.key === arrival.key && s.at <= arrival.at).at(-1);
-      if (press) keys.push(arrival.at - press.at);
-    }
+    const first = probe.keys[0];
+    const from = first ? sent.findLastIndex((s) => s.key === first.key && s.at <= first.at) : -1;
+    probe.keys.forEach((arrival, i) => {
+      const press = from < 0 ? undefined : sent[from + i];
+      if (!press || press.key !== arrival.key) throw new Error(`key ${i} (${arrival.key}) does not follow the keys pressed`);
+      if (arrival.page_at >= probe.first_row && arrival.page_at <= probe.final) keys.push(arrival.at - press.at);
+    });
     return { probe, keys };
   } finally {
     typist.stdin.end();
