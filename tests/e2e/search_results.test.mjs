@@ -6,7 +6,6 @@
 // windows, and the preview of a Windows-1250 file, of a match too deep in a large file
 // and of extracted text with its page breaks. A search that finishes while Stop travels
 // cannot be produced on demand, so that path goes through the in-page mock bridge.
-// Typing in the search field after a search leaves its rows untouched.
 // A screenshot goes to the test output.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -200,6 +199,7 @@ test('names and lines holding markup are text; N, Shift+N and the arrows move an
   await context.close();
 });
 
+// The rows' snippets are rebuilt only when their hits change, never by typing.
 test('typing in the search field leaves the rows of the finished search as they were', async () => {
   const { page, context, problems } = await openPage(browser, harness.address);
   await search(page, 'needle', dirs.small);
