@@ -239,6 +239,26 @@ test('names and lines holding markup are text; N, Shift+N and the arrows move an
   await context.close();
 });
 
+// The rows' snippets are rebuilt only when their hits change, never by typing.
+test('typing in the search field leaves the rows of the finished search as they were', async () => {
+  const { page, context, problems } = await openPage(browser, harness.address);
+  await search(page, 'needle', dirs.small);
+  await finished(page);
+  const snippets = page.locator('.results .match .snippet');
+  assert.equal(await snippets.count(), 4);
+  await snippets.evaluateAll((all) => all.forEach((s) => s.childNodes.forEach((n) => (n.__shown = true))));
+  await page.getByLabel('Search text').press('End');
+  await page.getByLabel('Search text').pressSequentially('zz');
+  assert.equal(await page.getByLabel('Search text').inputValue(), 'needlezz');
+  // The hits' own match ranges stay highlighted, in the very nodes shown before.
+  const kept = await snippets.evaluateAll((all) =>
+    all.map((s) => [[...s.childNodes].every((n) => n.__shown), s.querySelector('mark')?.textContent ?? null]),
+  );
+  assert.deepEqual(kept, Array(4).fill([true, 'needle']));
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
 test('the preview decodes Windows-1250, says when a match is too deep in a large file, and breaks extracted text into pages', async () => {
   const { page, context } = await openPage(browser, harness.address);
   await search(page, 'needle', dirs.text);

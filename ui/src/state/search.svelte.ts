@@ -253,10 +253,11 @@ export class SearchRun {
   async #pagePasses(id: number, final: boolean): Promise<void> {
     do {
       this.#pageAgain = false;
+      let next = this.#askPage(id, this.rows.length);
       for (;;) {
         let hits: SearchHit[];
         try {
-          hits = await this.bridge.invoke('get_results', { searchId: id, offset: this.rows.length, limit: PAGE_SIZE });
+          hits = await next;
         } catch (e) {
           if (id !== this.activeId) return;
           this.hooks.setMessage(errorText(e));
@@ -265,10 +266,20 @@ export class SearchRun {
           return;
         }
         if (id !== this.activeId) return;
+        // After a full page the next one is asked for before this one is taken in, so
+        // the core and the transport prepare it while the page appends and publishes.
+        const more = hits.length === PAGE_SIZE && this.rows.length + PAGE_SIZE < MAX_ROWS;
+        if (more) next = this.#askPage(id, this.rows.length + PAGE_SIZE);
         this.#append(hits, final);
-        if (hits.length < PAGE_SIZE || this.rows.length >= MAX_ROWS) break;
+        if (!more) break;
       }
     } while (this.#pageAgain && id === this.activeId && this.rows.length < MAX_ROWS);
+  }
+
+  #askPage(id: number, offset: number): Promise<SearchHit[]> {
+    const asked = this.bridge.invoke('get_results', { searchId: id, offset, limit: PAGE_SIZE });
+    asked.catch(() => {}); // a page asked ahead may be left unread when the search ends
+    return asked;
   }
 
   #append(hits: SearchHit[], final: boolean): void {

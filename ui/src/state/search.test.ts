@@ -106,6 +106,44 @@ describe('SearchRun', () => {
     expect(small.sent.filter((s) => s.cmd === 'get_results').map((s) => s.args.offset)).toEqual([0, 1000, 1999]);
   });
 
+  it('asks for the next page while a full one is taken in, and takes the pages in order', async () => {
+    const waiting: { offset: number; answer: () => void }[] = [];
+    const heldWhenAsked: number[] = [];
+    let current: SearchRun | null = null;
+    const { bridge, sent } = core(2500, ['Completed'], {
+      get_results: (a) =>
+        new Promise((resolve) => {
+          const offset = a.offset as number;
+          heldWhenAsked.push(current!.rows.length);
+          waiting.push({ offset, answer: () => resolve(hits(Math.max(0, Math.min(1000, 2500 - offset)), offset)) });
+        }),
+    });
+    const { run } = makeRun(bridge);
+    current = run;
+    const started = run.startSearch();
+    const settle = () => vi.advanceTimersByTimeAsync(0);
+    await settle();
+    expect(waiting.map((w) => w.offset)).toEqual([0]);
+    waiting.shift()!.answer();
+    await settle();
+    // the page after the first is asked for at once, and one page at most is asked ahead
+    expect(waiting.map((w) => w.offset)).toEqual([1000]);
+    expect(run.rows).toHaveLength(1000);
+    waiting.shift()!.answer();
+    await settle();
+    expect(waiting.map((w) => w.offset)).toEqual([2000]);
+    waiting.shift()!.answer();
+    await settle();
+    // a short page ends the pass; finishing pages once more from where the rows end
+    expect(waiting.map((w) => w.offset)).toEqual([2500]);
+    waiting.shift()!.answer();
+    await started;
+    expect(run.rows.map((h) => h.line_number)).toEqual(Array.from({ length: 2500 }, (_, i) => i));
+    expect(sent.filter((s) => s.cmd === 'get_results').map((s) => s.args.offset)).toEqual([0, 1000, 2000, 2500]);
+    // each page after a full one was on its way before that full one was taken in
+    expect(heldWhenAsked).toEqual([0, 0, 1000, 2500]);
+  });
+
   it('polls every 150 ms while running and publishes at most every 500 ms', async () => {
     let total = 0;
     let state = 'Running';
