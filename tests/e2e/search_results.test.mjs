@@ -133,6 +133,8 @@ test('Stop on a search that never ends leaves it cancelled with no ripgrep behin
   assert.ok(running().length > 0, 'ripgrep reads the pipe');
   await page.getByRole('button', { name: 'Stop' }).click();
   await finished(page, 'cancelled');
+  // A Stop is no failure: the status bar shows no message.
+  assert.equal(await page.getByTestId('page-message').count(), 0);
   assert.equal(await page.getByRole('button', { name: 'Search', exact: true }).count(), 1);
   for (let i = 0; i < 50 && running().length > 0; i++) await page.waitForTimeout(100);
   assert.deepEqual(running(), []);
