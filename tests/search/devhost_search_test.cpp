@@ -2,9 +2,11 @@
 // with real ripgrep on fixture trees.
 #include "bridge/devhost_process.hpp"
 #include "common/json.hpp"
+#include "platform/process.hpp"
 #include "support/eventually.hpp"
 #include "support/search_request.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -245,3 +247,33 @@ TEST_F(DevhostSearch, AStopIsNoFailureAndAKillFromOutsideIs) {
   }
 }
 
+// With the debug switch on, the start trace tells a request without a cap from
+// one asking for the default cap.
+TEST_F(DevhostSearch, TheStartTraceTellsAnAbsentCapFromTheDefault) {
+  write_file(root_ / "a.txt", "needle\n");
+  auto host = platform::Process::spawn({.program = std::string(TP_BUILD_BIN_DIR) + "/trawlpelican-devhost",
+                                        .args = {"--stdio"},
+                                        .env = {{"TRAWLPELICAN_DEBUG", "1"}},
+                                        .stderr_cap = 4 << 20,
+                                        .stdin_pipe = true});
+  ASSERT_TRUE(host) << host.error().full();
+  Json asked = request(root_, "needle");
+  asked["max_matches"] = 100000;
+  for (const auto& [id, r] : {std::pair{1, request(root_, "needle")}, std::pair{2, asked}})
+    ASSERT_TRUE((*host)->write_stdin(to_json_text(Json{{"id", id}, {"cmd", "start_search"}, {"args", {{"request", r}}}}) + "\n"));
+  (*host)->close_stdin();
+  std::string out;  // read to its end: the harness ends once both are answered
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read((*host)->stdout_fd(), buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  EXPECT_TRUE((*host)->wait().success());
+  const std::string err = (*host)->stderr_text();
+  EXPECT_NE(err.find("trawlpelican search 1: start path=" + root_.string()), std::string::npos) << err;
+  for (const auto& [id, cap] : {std::pair{1, "none"}, std::pair{2, "100000"}}) {
+    const std::string start = fmt::format("trawlpelican search {}: start ", id);
+    const auto at = err.find(start);
+    ASSERT_NE(at, std::string::npos) << err;
+    const std::string line = err.substr(at, err.find('\n', at) - at);
+    EXPECT_TRUE(line.ends_with(std::string(" max_matches=") + cap)) << line;
+  }
+}
