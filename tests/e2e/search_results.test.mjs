@@ -237,6 +237,21 @@ test('the preview decodes Windows-1250, says when a match is too deep in a large
   await context.close();
 });
 
+test('a hit in a file whose name is not UTF-8 shows the name lossily and previews the real file', async () => {
+  const folder = join(harness.home, 'latin1-names');
+  mkdirSync(folder, { recursive: true });
+  writeFileSync(Buffer.concat([Buffer.from(`${folder}/n`), Buffer.from([0xe9]), Buffer.from('.txt')]), 'first\nodd name needle\n');
+  const { page, context, problems } = await openPage(browser, harness.address);
+  await search(page, 'needle', folder);
+  await finished(page);
+  assert.deepEqual(await page.locator('.results .file .name').allTextContents(), ['n\uFFFD.txt']);
+  await page.locator('button.match', { hasText: 'odd name needle' }).click();
+  await page.locator('.preview .line.active', { hasText: 'odd name needle' }).waitFor();
+  assert.equal(await page.getByTestId('preview-error').count(), 0);
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
 test('a preset saved, reloaded and applied gives the same request, "modified within" taken at the search', async () => {
   const { page, context, commands } = await openPage(browser, harness.address, { width: 1200 });
   await page.keyboard.press('Control+3');
