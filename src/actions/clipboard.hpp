@@ -21,7 +21,8 @@ using ClipboardHook = std::function<Status(std::string_view text)>;
 // Safe to call from any thread.
 void set_clipboard_hook(ClipboardHook hook);
 
-// Puts exactly the UTF-8 bytes of `text` on the clipboard (nothing added).
+// Puts exactly the bytes of `text` on the clipboard (nothing added; a file name
+// copied as it is need not be UTF-8).
 // A tool that fails gives "Clipboard command failed with status exit code: N";
 // one that cannot be started or written to gives the system's text.
 Status copy_text(std::string_view text);

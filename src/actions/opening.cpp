@@ -110,15 +110,12 @@ Status run_command_checked(platform::ProcessOptions command) {
 
 Status open_file_path(const OpenFileRequest& request) {
   const auto resolved = TP_TRY(resolve_existing_path(request.path));
-  const std::string path_text = path_display(absolute_path(resolved));
+  // The file's own bytes, whether or not its name is UTF-8: the opener gets the
+  // file that exists, never one its name's lossy text might name.
+  const std::string path_text = absolute_path(resolved).native();
 
   const std::string_view command = request.command ? trim_unicode(*request.command) : std::string_view();
-  if (command.empty()) {
-    // Resolving the text again refuses a path whose name is not valid UTF-8
-    // rather than opening the file its replacement characters might name.
-    const auto again = TP_TRY(resolve_existing_path(path_text));
-    return run_command_checked({.program = "xdg-open", .args = {again.native()}});
-  }
+  if (command.empty()) return run_command_checked({.program = "xdg-open", .args = {path_text}});
 
   const std::vector<std::string> templates = request.arguments.value_or(std::vector<std::string>{"{path}"});
   bool has_path = false;

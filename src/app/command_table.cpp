@@ -1,6 +1,8 @@
 // Argument complaints of the bridge and the name lookup of the command table.
 #include "app/command_table.hpp"
 
+#include "common/base64.hpp"
+
 namespace tp::app {
 
 Result<const json::JsonValue*> Args::raw(std::string_view key) const {
@@ -8,6 +10,14 @@ Result<const json::JsonValue*> Args::raw(std::string_view key) const {
   const json::JsonValue* v = object_.find(key);
   if (!v) return missing(key);
   return v;
+}
+
+Result<std::optional<std::string>> Args::read_optional_base64(const json::JsonValue& v) {
+  const auto text = TP_TRY(json::Reader<std::optional<std::string>>::read(v));
+  if (!text) return std::optional<std::string>{};
+  auto bytes = decode_base64(*text);
+  if (!bytes) return Error("invalid value: expected base64 text");
+  return bytes;
 }
 
 Error Args::missing(std::string_view key) const {

@@ -51,6 +51,11 @@ class Args {
   Result<std::optional<uint64_t>> optional_u64(std::string_view key) const {
     return get(key, json::Reader<std::optional<uint64_t>>::read, true);
   }
+  // Bytes sent as base64 text (the `path_bytes` of a hit whose file name is not
+  // UTF-8, sent back unchanged); none when absent or null.
+  Result<std::optional<std::string>> optional_base64(std::string_view key) const {
+    return get(key, read_optional_base64, true);
+  }
   // A record argument: an object, or an array of its fields in order.
   template <typename R>
   Result<R> record(std::string_view key, const json::Record<R>& spec) const {
@@ -78,6 +83,7 @@ class Args {
     if (!r) return invalid(key, r.error());
     return r;
   }
+  static Result<std::optional<std::string>> read_optional_base64(const json::JsonValue& v);
   Error missing(std::string_view key) const;
   Error invalid(std::string_view key, const Error& complaint) const;
 

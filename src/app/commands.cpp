@@ -106,9 +106,18 @@ void add_search_commands(CommandTable& t) {
 
 // ---- result actions ----------------------------------------------------------------
 
+// What a request on a hit names: the text of `text_key`, or, when the page sent
+// them back in `bytes_key`, the bytes of a file name that is not UTF-8 (which its
+// text shows only lossily).
+Result<std::string> text_or_bytes(const Call& c, std::string_view text_key, std::string_view bytes_key) {
+  std::string text = TP_TRY(c.args.text(text_key));
+  auto bytes = TP_TRY(c.args.optional_base64(bytes_key));
+  return bytes ? std::move(*bytes) : std::move(text);
+}
+
 void add_action_commands(CommandTable& t) {
   t.add(blocking_task("read_file_preview", {}, [](const Call& c) -> Result<BlockingWork> {
-    std::string path = TP_TRY(c.args.text("path"));
+    std::string path = TP_TRY(text_or_bytes(c, "path", "pathBytes"));
     const uint64_t start_line = TP_TRY(c.args.u64("startLine"));
     const uint64_t end_line = TP_TRY(c.args.u64("endLine"));
     std::string encoding = TP_TRY(c.args.text("encoding"));
@@ -128,6 +137,7 @@ void add_action_commands(CommandTable& t) {
   }));
   t.add(blocking_task("open_file_path", {}, [](const Call& c) -> Result<BlockingWork> {
     OpenFileRequest request = TP_TRY(c.args.record("request", kOpenFileRequest));
+    if (auto bytes = TP_TRY(c.args.optional_base64("pathBytes"))) request.path = std::move(*bytes);
     return BlockingWork([request = std::move(request)]() -> Result<Json> {
       TP_TRY(open_file_path(request));
       return Json(nullptr);
@@ -139,14 +149,14 @@ void add_action_commands(CommandTable& t) {
     return Json(nullptr);
   }));
   t.add(blocking_task("reveal_file_path", {}, [](const Call& c) -> Result<BlockingWork> {
-    std::string path = TP_TRY(c.args.text("path"));
+    std::string path = TP_TRY(text_or_bytes(c, "path", "pathBytes"));
     return BlockingWork([path = std::move(path)]() -> Result<Json> {
       TP_TRY(reveal_file_path(path));
       return Json(nullptr);
     });
   }));
   t.add(blocking_task("copy_text", {}, [](const Call& c) -> Result<BlockingWork> {
-    std::string text = TP_TRY(c.args.text("text"));
+    std::string text = TP_TRY(text_or_bytes(c, "text", "textBytes"));
     return BlockingWork([text = std::move(text)]() -> Result<Json> {
       TP_TRY(copy_text(text));
       return Json(nullptr);

@@ -7,12 +7,12 @@
 
 namespace tp {
 
-void append_json_string(std::string& out, std::string_view text) {
+bool append_json_string(std::string& out, std::string_view text) {
   // Invalid UTF-8 is rare (some file names): the value writer's replacement rule
   // is used for it, so both writers agree on every input.
   if (!is_ascii(text) && !is_valid_utf8(text)) {
     out += to_json_text(Json(std::string(text)));
-    return;
+    return false;
   }
   static constexpr char kHex[] = "0123456789abcdef";
   out.reserve(out.size() + text.size() + 2);
@@ -39,6 +39,7 @@ void append_json_string(std::string& out, std::string_view text) {
   }
   out.append(text.data() + run, text.size() - run);
   out += '"';
+  return true;
 }
 
 void append_json_number(std::string& out, uint64_t n) {

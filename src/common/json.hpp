@@ -23,7 +23,9 @@ inline std::string to_json_text(const Json& value) {
 
 // For writers of large records straight to text (a page of hits): `text` as a JSON
 // string and `n` as a JSON number, byte for byte what `to_json_text` writes.
-void append_json_string(std::string& out, std::string_view text);
+// `append_json_string` answers false when `text` was not UTF-8 (and so was written
+// with U+FFFD in place of its invalid bytes).
+bool append_json_string(std::string& out, std::string_view text);
 void append_json_number(std::string& out, uint64_t n);
 
 }  // namespace tp

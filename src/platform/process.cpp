@@ -522,16 +522,22 @@ bool Process::reaped() const {
 Status Process::kill_group() {
   std::lock_guard lk(mu_);
   if (reaped_) return {};
-  if (::killpg(pid_, SIGKILL) != 0 && errno != ESRCH)
+  if (::killpg(pid_, SIGKILL) == 0) {
+    killed_ = true;
+  } else if (errno != ESRCH) {
     return err("could not stop process group {}: {}", pid_, os_error_message(errno));
+  }
   return {};
 }
 
 Status Process::kill() {
   std::lock_guard lk(mu_);
   if (reaped_) return {};
-  if (::kill(pid_, SIGKILL) != 0 && errno != ESRCH)
+  if (::kill(pid_, SIGKILL) == 0) {
+    killed_ = true;
+  } else if (errno != ESRCH) {
     return err("could not stop process {}: {}", pid_, os_error_message(errno));
+  }
   return {};
 }
 
@@ -540,7 +546,8 @@ void Process::reap_locked(int raw_status) {
   if (raw_status < 0) {
     status_ = ExitStatus{false, -1};
   } else if (WIFSIGNALED(raw_status)) {
-    status_ = ExitStatus{true, WTERMSIG(raw_status)};
+    const int signal = WTERMSIG(raw_status);
+    status_ = ExitStatus{true, signal, killed_ && signal == SIGKILL};
   } else {
     status_ = ExitStatus{false, WEXITSTATUS(raw_status)};
   }

@@ -61,6 +61,9 @@ namespace tp::platform {
 struct ExitStatus {
   bool signaled = false;  // ended by a signal (then `code` is the signal number)
   int code = 0;           // exit code, or signal number when `signaled`
+  // Ended by the SIGKILL of our own `kill_group` or `kill` (a cap, a cancel, a
+  // time limit), not by a signal someone else sent.
+  bool killed_by_us = false;
 
   bool success() const { return !signaled && code == 0; }
   // "exit code: N", or "signal: N (SIGNAME)".
@@ -151,7 +154,8 @@ class Process {
   void close_stdin();
 
   // SIGKILL to the child's whole process group. A group that is already gone,
-  // or a child already reaped, is success.
+  // or a child already reaped, is success. A child ended by it reports
+  // `killed_by_us`.
   Status kill_group();
   // SIGKILL to the child alone (not its group).
   Status kill();
@@ -186,10 +190,11 @@ class Process {
   int stdin_fd_ = -1;
   int pidfd_ = -1;
 
-  mutable std::mutex mu_;  // guards reaped_, waiting_, status_
+  mutable std::mutex mu_;  // guards reaped_, waiting_, killed_, status_
   std::condition_variable reaped_cv_;
   bool reaped_ = false;
   bool waiting_ = false;  // a thread is blocked in waitid
+  bool killed_ = false;   // `kill_group` or `kill` signalled the unreaped child
   ExitStatus status_;
   std::shared_ptr<StderrSink> stderr_;  // null when stderr is not piped
   std::thread stderr_thread_;

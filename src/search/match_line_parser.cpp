@@ -3,6 +3,7 @@
 // while it streams past, then read like any other.
 #include "search/match_line_parser.hpp"
 
+#include "common/base64.hpp"
 #include "common/text.hpp"
 #include "search/line_source.hpp"
 
@@ -19,15 +20,6 @@ namespace {
 
 constexpr std::string_view kTypePrefix = R"({"type":")";
 constexpr std::string_view kMatchPrefix = R"({"type":"match")";
-
-int base64_value(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
 
 // Byte offsets of the ranges -> UTF-16 units, in one pass over the line.
 void convert_ranges_to_utf16(std::string_view text, std::vector<MatchRange>& ranges) {
@@ -52,32 +44,6 @@ void convert_ranges_to_utf16(std::string_view text, std::vector<MatchRange>& ran
 }
 
 }  // namespace
-
-std::optional<std::string> decode_base64(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  for (size_t i = 0; i < text.size(); i += 4) {
-    int v[4];
-    int pad = 0;
-    for (int k = 0; k < 4; ++k) {
-      unsigned char c = static_cast<unsigned char>(text[i + k]);
-      if (c == '=' && i + 4 == text.size() && k >= 2) {
-        v[k] = 0;
-        ++pad;
-      } else {
-        if (pad) return std::nullopt;  // data after padding
-        v[k] = base64_value(c);
-        if (v[k] < 0) return std::nullopt;
-      }
-    }
-    uint32_t n = (uint32_t(v[0]) << 18) | (uint32_t(v[1]) << 12) | (uint32_t(v[2]) << 6) | uint32_t(v[3]);
-    out += static_cast<char>((n >> 16) & 0xFF);
-    if (pad < 2) out += static_cast<char>((n >> 8) & 0xFF);
-    if (pad < 1) out += static_cast<char>(n & 0xFF);
-  }
-  return out;
-}
 
 namespace {
 

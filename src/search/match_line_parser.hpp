@@ -52,7 +52,4 @@ class RipgrepLineParser {
 // One line, with a parser of this thread.
 std::optional<SearchHit> parse_ripgrep_match_line(std::string_view line);
 
-// Standard base64 with padding; none for malformed input.
-std::optional<std::string> decode_base64(std::string_view text);
-
 }  // namespace tp

@@ -1,6 +1,8 @@
 // Decoding of search requests and the JSON forms of hits, ranges and statuses.
 #include "search/records.hpp"
 
+#include "common/base64.hpp"
+
 namespace tp {
 namespace {
 
@@ -86,7 +88,13 @@ HitFields fields_of(const SearchHit& hit) {
 
 void append_hit_json(std::string& out, const HitFields& hit) {
   out += R"({"path":)";
-  append_json_string(out, hit.path);
+  if (!append_json_string(out, hit.path)) {
+    // A name that is not UTF-8 is shown lossily; its bytes come along so the page
+    // can name the real file in its requests.
+    out += R"(,"path_bytes":")";
+    append_base64(out, hit.path);
+    out += '"';
+  }
   if (const HitDocument* doc = hit.document) {
     out += R"(,"preview_path":)";
     append_json_string(out, doc->preview_path);

@@ -13,7 +13,9 @@
 // `file_size`/`modified_secs` written as null.
 //
 // A hit's `path` holds the file's raw bytes (Linux names need not be UTF-8), so
-// stat and the path filter see the real file; the JSON writer shows it lossily.
+// stat and the path filter see the real file; the JSON writer shows it lossily
+// and, for a name that is not UTF-8, adds its bytes in base64 as `path_bytes`,
+// which the page sends back to act on the real file.
 // Hits of one file share one path string, so a full 100,000-hit buffer costs
 // about what its JSON text does.
 #pragma once

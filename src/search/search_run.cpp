@@ -93,9 +93,10 @@ SearchRunSummary stream_search_results(platform::Process& child, ByteSource& out
   if (s.read_errors > 0) {
     s.error_message = "Search failed while reading results. " + s.exit_text;
     s.final_state = SearchState::Failed;
-  } else if (status.signaled && !s.limit_reached) {
+  } else if (status.signaled && !status.killed_by_us) {
     // Killed from outside (out of memory, a user's kill): the hits may be cut
-    // short, so this is no success. A cancel still ends Cancelled in the session.
+    // short, so this is no success. Our own kills (the cap's, a cancel's) are
+    // orderly ends.
     s.error_message = "ripgrep: " + s.exit_text;
     s.final_state = SearchState::Failed;
   } else if (!status.signaled && status.code == 2 && s.raw_match_lines == 0) {

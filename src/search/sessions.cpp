@@ -55,7 +55,9 @@ Result<PreparedSearch> prepare_search(SearchRequest request, PluginIndexRuntime&
           "follow_symlinks={} multiline={} include_patterns={} exclude_patterns={} max_matches={}\n",
           id, search.folder.text, search.request.query.size(), search.request.regex, search.request.case_sensitive,
           search.request.hidden, search.request.follow_symlinks, search.request.multiline,
-          trace_list(search.request.include_patterns), trace_list(search.request.exclude_patterns), search.match_cap);
+          trace_list(search.request.include_patterns), trace_list(search.request.exclude_patterns),
+          // an absent cap reads "none", so it is told from a request for the default
+          search.request.max_matches ? std::to_string(*search.request.max_matches) : std::string("none"));
   }
   auto rg = spawn_ripgrep(search);
   // The operating system's own text (the innermost message), not the start's wrapping.

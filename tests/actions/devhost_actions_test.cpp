@@ -2,6 +2,7 @@
 // the bridge's argument decoding, the works on their threads, and the desktop
 // reached through stand-in tools on PATH, or the real xclip under Xvfb.
 #include "bridge/devhost_process.hpp"
+#include "common/base64.hpp"
 #include "common/json.hpp"
 #include "platform/process.hpp"
 #include "support/fake_tools.hpp"
@@ -170,6 +171,58 @@ TEST(DevhostActions, RevealAndCopyReachTheirTools) {
   EXPECT_EQ(reveal_args->at(6), "array:string:file://" + tools.dir().path().string() + "/shown%20file.txt");
   EXPECT_TRUE(answers[1]["ok"].get<bool>()) << error_of(answers[1]);
   EXPECT_EQ(tools.input("xclip"), "grüße\n");
+}
+
+// A file whose name is not UTF-8: its hit shows the name lossily and carries the
+// name's bytes, and the requests on the hit that send them back (preview, open,
+// reveal, copy) act on the real file. Sent without them, the lossy name names no file.
+TEST(DevhostActions, AHitInAFileWhoseNameIsNotUtf8CanBeActedOn) {
+  FakeTools tools;
+  tools.add("xdg-open");
+  tools.add("ed");
+  tools.add("dbus-send");
+  tools.add("xclip");
+  ScopedEnv env;
+  env.set("WAYLAND_DISPLAY", std::nullopt);
+  const std::string folder = tools.dir().mkdir("files");
+  const std::string file = tools.dir().write("files/n\xe9.txt", "one\nneedle\n");
+
+  DevhostClient host({"--stdio", "--test-commands"});
+  const Json started = host.call("start_search", {{"request", search_request("needle", folder)}});
+  ASSERT_TRUE(started["ok"].get<bool>()) << started.dump();
+  const Json done = host.call("test_wait_search", {{"searchId", started["value"]}, {"minMatches", 0}});
+  ASSERT_EQ(done["value"]["total_matches"], 1) << done.dump();
+  const Json hits = host.call("get_results", {{"searchId", started["value"]}, {"offset", 0}, {"limit", 10}})["value"];
+  ASSERT_EQ(hits.size(), 1u);
+  const Json& hit = hits[0];
+  const std::string shown = folder + "/n\uFFFD.txt";
+  EXPECT_EQ(hit["path"], shown);
+  ASSERT_EQ(hit["path_bytes"], encode_base64(file));
+
+  const Json bytes = hit["path_bytes"];
+  auto ok = [&](const std::string& cmd, const Json& args) {
+    const Json answer = host.call(cmd, args);
+    EXPECT_TRUE(answer["ok"].get<bool>()) << cmd << ": " << answer.dump();
+    return answer["value"];
+  };
+  const Json preview =
+      ok("read_file_preview", {{"path", shown}, {"pathBytes", bytes}, {"startLine", 1}, {"endLine", 5}, {"encoding", "utf-8"}});
+  EXPECT_EQ(preview["lines"][1]["text"], "needle");
+  ok("open_file_path", {{"request", {{"path", shown}, {"line", 2}}}, {"pathBytes", bytes}});
+  EXPECT_EQ(tools.args("xdg-open"), Args{file});
+  ok("open_file_path", {{"request", {{"path", shown}, {"command", "ed"}, {"arguments", {"{path}"}}}}, {"pathBytes", bytes}});
+  EXPECT_EQ(tools.args("ed"), Args{file});
+  ok("reveal_file_path", {{"path", shown}, {"pathBytes", bytes}});
+  const auto reveal_args = tools.args("dbus-send");
+  ASSERT_TRUE(reveal_args);
+  EXPECT_EQ(reveal_args->at(6), "array:string:file://" + folder + "/n%E9.txt");
+  ok("copy_text", {{"text", shown}, {"textBytes", bytes}});
+  EXPECT_EQ(tools.input("xclip"), file);
+
+  EXPECT_EQ(error_of(host.call("read_file_preview", {{"path", shown}, {"startLine", 1}, {"endLine", 5}, {"encoding", "utf-8"}})),
+            "No such file or directory");
+  EXPECT_EQ(error_of(host.call("reveal_file_path", {{"path", shown}, {"pathBytes", "n\xc3\xa9"}})),
+            "invalid args `pathBytes` for command `reveal_file_path`: invalid value: expected base64 text");
 }
 
 // The real xclip on a private X server: what was copied can be read back.

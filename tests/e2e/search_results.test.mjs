@@ -173,6 +173,8 @@ test('Stop on a search that never ends leaves it cancelled with no ripgrep behin
   assert.ok(running().length > 0, 'ripgrep reads the pipe');
   await page.getByRole('button', { name: 'Stop' }).click();
   await finished(page, 'cancelled');
+  // A Stop is no failure: the status bar shows no message.
+  assert.equal(await page.getByTestId('page-message').count(), 0);
   assert.equal(await page.getByRole('button', { name: 'Search', exact: true }).count(), 1);
   for (let i = 0; i < 50 && running().length > 0; i++) await page.waitForTimeout(100);
   assert.deepEqual(running(), []);
@@ -324,6 +326,21 @@ test('the preview centres the selected line in its scrolling body at every width
     }
   }
   assert.equal(await page.locator('.preview .line .number').first().evaluate((e) => e.getBoundingClientRect().width), 44);
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('a hit in a file whose name is not UTF-8 shows the name lossily and previews the real file', async () => {
+  const folder = join(harness.home, 'latin1-names');
+  mkdirSync(folder, { recursive: true });
+  writeFileSync(Buffer.concat([Buffer.from(`${folder}/n`), Buffer.from([0xe9]), Buffer.from('.txt')]), 'first\nodd name needle\n');
+  const { page, context, problems } = await openPage(browser, harness.address);
+  await search(page, 'needle', folder);
+  await finished(page);
+  assert.deepEqual(await page.locator('.results .file .name').allTextContents(), ['n\uFFFD.txt']);
+  await page.locator('button.match', { hasText: 'odd name needle' }).click();
+  await page.locator('.preview .line.active', { hasText: 'odd name needle' }).waitFor();
+  assert.equal(await page.getByTestId('preview-error').count(), 0);
   assert.deepEqual(problems, []);
   await context.close();
 });

@@ -2,10 +2,15 @@
 // with real ripgrep on fixture trees.
 #include "bridge/devhost_process.hpp"
 #include "common/json.hpp"
+#include "platform/process.hpp"
+#include "support/eventually.hpp"
 #include "support/search_request.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -46,17 +51,19 @@ Json request(const fs::path& root, const std::string& query, bool regex = false)
   return r;
 }
 
-// ripgrep processes whose command line names `marker`.
-int rg_processes_naming(const std::string& marker) {
-  int count = 0;
+// The ripgrep processes whose command line names `marker`.
+std::vector<pid_t> rg_pids_naming(const std::string& marker) {
+  std::vector<pid_t> found;
   for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     std::ifstream f(entry.path() / "cmdline", std::ios::binary);
     std::string cmd((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     if (cmd.find("rg") != std::string::npos && cmd.find(marker) != std::string::npos &&
         cmd.find("--json") != std::string::npos)
-      ++count;
+      found.push_back(static_cast<pid_t>(std::stol(name)));
   }
-  return count;
+  return found;
 }
 
 class DevhostSearch : public ::testing::Test {
@@ -193,7 +200,7 @@ TEST_F(DevhostSearch, CancelStopsRipgrepAndCancelAfterTheEndChangesNothing) {
   Json st = h.wait_final(id);
   EXPECT_EQ(st["state"], "Cancelled");
   EXPECT_LT(st["total_matches"].get<uint64_t>(), 100000u);
-  EXPECT_EQ(rg_processes_naming(root_.string()), 0);
+  EXPECT_TRUE(rg_pids_naming(root_.string()).empty());
 
   write_file(root_ / "small" / "x.txt", "needle\n");
   const uint64_t done = h.value("start_search", {{"request", request(root_ / "small", "needle")}});
@@ -203,4 +210,70 @@ TEST_F(DevhostSearch, CancelStopsRipgrepAndCancelAfterTheEndChangesNothing) {
   EXPECT_TRUE(h.value("clear_search", {{"searchId", done}}).is_null());
   EXPECT_EQ(h.call("get_results", {{"searchId", done}, {"offset", 0}, {"limit", 1}})["error"],
             "search session was not found");
+}
+
+// Stopping ripgrep is ours to do: a Stop ends the search `Cancelled` with no
+// message, however ripgrep ended. Only a kill nobody here sent is a failure.
+// ripgrep reading a FIFO nobody writes runs until it is killed.
+TEST_F(DevhostSearch, AStopIsNoFailureAndAKillFromOutsideIs) {
+  struct Row {
+    const char* how;
+    bool stopped;  // by cancel_search, else killed from outside
+    Json status;
+  } rows[] = {
+      {"stopped", true, {{"state", "Cancelled"}, {"error_message", nullptr}}},
+      {"killed", false, {{"state", "Failed"}, {"error_message", "ripgrep: signal: 9 (SIGKILL)"}}},
+  };
+  Harness h;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.how);
+    const fs::path fifo = root_ / (std::string(r.how) + "-fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const uint64_t id = h.value("start_search", {{"request", request(fifo, "needle")}});
+    std::vector<pid_t> rg;
+    ASSERT_TRUE(tp::testing::eventually(
+        [&] {
+          rg = rg_pids_naming(fifo.string());
+          return !rg.empty();
+        },
+        10s, 5ms));
+    if (r.stopped)
+      EXPECT_TRUE(h.value("cancel_search", {{"searchId", id}}).is_null());
+    else
+      ASSERT_EQ(::kill(rg[0], SIGKILL), 0);
+    Json st = h.wait_final(id);
+    EXPECT_EQ(st["state"], r.status["state"]);
+    EXPECT_EQ(st["error_message"], r.status["error_message"]);
+  }
+}
+
+// With the debug switch on, the start trace tells a request without a cap from
+// one asking for the default cap.
+TEST_F(DevhostSearch, TheStartTraceTellsAnAbsentCapFromTheDefault) {
+  write_file(root_ / "a.txt", "needle\n");
+  auto host = platform::Process::spawn({.program = std::string(TP_BUILD_BIN_DIR) + "/trawlpelican-devhost",
+                                        .args = {"--stdio"},
+                                        .env = {{"TRAWLPELICAN_DEBUG", "1"}},
+                                        .stderr_cap = 4 << 20,
+                                        .stdin_pipe = true});
+  ASSERT_TRUE(host) << host.error().full();
+  Json asked = request(root_, "needle");
+  asked["max_matches"] = 100000;
+  for (const auto& [id, r] : {std::pair{1, request(root_, "needle")}, std::pair{2, asked}})
+    ASSERT_TRUE((*host)->write_stdin(to_json_text(Json{{"id", id}, {"cmd", "start_search"}, {"args", {{"request", r}}}}) + "\n"));
+  (*host)->close_stdin();
+  std::string out;  // read to its end: the harness ends once both are answered
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read((*host)->stdout_fd(), buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  EXPECT_TRUE((*host)->wait().success());
+  const std::string err = (*host)->stderr_text();
+  EXPECT_NE(err.find("trawlpelican search 1: start path=" + root_.string()), std::string::npos) << err;
+  for (const auto& [id, cap] : {std::pair{1, "none"}, std::pair{2, "100000"}}) {
+    const std::string start = fmt::format("trawlpelican search {}: start ", id);
+    const auto at = err.find(start);
+    ASSERT_NE(at, std::string::npos) << err;
+    const std::string line = err.substr(at, err.find('\n', at) - at);
+    EXPECT_TRUE(line.ends_with(std::string(" max_matches=") + cap)) << line;
+  }
 }

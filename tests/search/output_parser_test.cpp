@@ -1,5 +1,6 @@
 // ripgrep's match lines turned into hits: line text, ranges (UTF-16 for
 // non-ASCII lines), offsets, and the base64 forms of Linux names and lines.
+#include "common/base64.hpp"
 #include "common/text.hpp"
 #include "search/search_run.hpp"
 
@@ -93,6 +94,11 @@ TEST(RipgrepParser, BytesFormsOfNamesAndLines) {
   EXPECT_EQ(decode_base64(""), "");
   EXPECT_FALSE(decode_base64("aGVsbG8"));
   EXPECT_FALSE(decode_base64("a=GV"));
+  // Encoding gives back what decoding took, for every length modulo 3.
+  for (const std::string& bytes : std::vector<std::string>{"", "n", "n\xe9", "n\xe9.", "/a/\xff.txt", std::string("\0\xff\x80", 3)})
+    EXPECT_EQ(decode_base64(encode_base64(bytes)), bytes);
+  EXPECT_EQ(encode_base64("n\xe9.txt"), "bukudHh0");
+  EXPECT_EQ(encode_base64("hello"), "aGVsbG8=");
 }
 
 TEST(RipgrepParser, HitsOfOneFileShareThePath) {

@@ -97,7 +97,7 @@ TEST(SearchRecords, JsonForms) {
   hit.submatches = {{0, 1}};
   hit.absolute_offset = 9;
   EXPECT_EQ(hit_text(hit),
-            R"({"path":"/a/�.txt","line_number":3,"line_text":"x","submatches":[{"start":0,"end":1}],)"
+            R"({"path":"/a/�.txt","path_bytes":"L2Ev/y50eHQ=","line_number":3,"line_text":"x","submatches":[{"start":0,"end":1}],)"
             R"("absolute_offset":9,"file_size":null,"modified_secs":null})");
 
   hit.document = std::make_unique<HitDocument>(HitDocument{"/idx/a.pdf.tp.txt", "Page 1", "pdf", true});
@@ -106,10 +106,13 @@ TEST(SearchRecords, JsonForms) {
   SearchHit copy = hit;  // deep copy
   hit.document->plugin_id = "changed";
   EXPECT_EQ(hit_text(copy),
-            R"({"path":"/a/�.txt","preview_path":"/idx/a.pdf.tp.txt","display_context":"Page 1","plugin_id":"pdf",)"
+            R"({"path":"/a/�.txt","path_bytes":"L2Ev/y50eHQ=","preview_path":"/idx/a.pdf.tp.txt","display_context":"Page 1","plugin_id":"pdf",)"
             R"("meta_outdated":true,"line_number":3,"line_text":"x","submatches":[{"start":0,"end":1}],)"
             R"("file_size":10,"modified_secs":null})");
 
+  // A name that is UTF-8 needs no bytes beside it.
+  hit.path = std::make_shared<const std::string>("/a/é.txt");
+  EXPECT_TRUE(hit_text(hit).starts_with(R"({"path":"/a/é.txt","preview_path":)")) << hit_text(hit);
   EXPECT_EQ(hits_json_text({}), "[]");
   EXPECT_EQ(to_json_text(to_json(SearchStatus{4, SearchState::Cancelled, 2, std::nullopt})),
             R"({"search_id":4,"state":"Cancelled","total_matches":2,"error_message":null})");

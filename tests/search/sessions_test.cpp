@@ -256,6 +256,7 @@ TEST_F(SearchFixture, CancelStopsTheWholeGroupAndKeepsHits) {
   EXPECT_EQ(sessions_->get_search_status(id)->state, SearchState::Cancelling);
   auto st = wait_final(id);
   EXPECT_EQ(st.state, SearchState::Cancelled);
+  EXPECT_EQ(st.error_message, std::nullopt);  // our own kill is no failure
   EXPECT_GT(st.total_matches, 0u);
   EXPECT_LT(st.total_matches, 3'000'000u);  // stopped early
   EXPECT_EQ(sessions_->get_results(id, 0, UINT64_MAX)->size(), st.total_matches);

@@ -11,7 +11,8 @@
 //     });
 //     actions.openFile(hit.path, hit.line_number, column);
 import { errorText } from '../lib/errors';
-import { buildOpenRequest, type FileOpenerConfig, type OpenableHit } from '../lib/openers/openers';
+import { bytesArg } from '../lib/results/pathBytes';
+import { buildOpenRequest, resolveOpenBytes, type FileOpenerConfig, type OpenableHit } from '../lib/openers/openers';
 
 export type Invoke = <T = unknown>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
 
@@ -69,41 +70,48 @@ export class FileActions {
     this.#clipboard = clipboard;
   }
 
-  /** Opens `path` (as the hit lists it), at `line` and `column` when given. */
-  async openFile(path: string, line?: number, column?: number): Promise<void> {
+  /**
+   * Opens `path` (as the hit lists it), at `line` and `column` when given;
+   * `pathBytes` is the hit's `path_bytes` when its name is not UTF-8.
+   */
+  async openFile(path: string, line?: number, column?: number, pathBytes?: string): Promise<void> {
+    const location = this.#host.location();
     const request = buildOpenRequest(path, line, column, {
-      location: this.#host.location(),
+      location,
       selected: this.#host.selected(),
       config: this.#host.config(),
     });
     if (!request) return;
     try {
-      await this.#invoke('open_file_path', { request });
+      await this.#invoke('open_file_path', { request, ...bytesArg('pathBytes', resolveOpenBytes(path, pathBytes, location)) });
     } catch (e) {
       this.#host.showMessage(errorText(e));
     }
   }
 
   /** Shows `path` in the file manager (its folder when no file manager answers). */
-  async revealFile(path: string): Promise<void> {
-    const request = buildOpenRequest(path, undefined, undefined, {
-      location: this.#host.location(),
-      selected: null,
-      config: { rules: [] },
-    });
+  async revealFile(path: string, pathBytes?: string): Promise<void> {
+    const location = this.#host.location();
+    const request = buildOpenRequest(path, undefined, undefined, { location, selected: null, config: { rules: [] } });
     if (!request) return;
     try {
-      await this.#invoke('reveal_file_path', { path: request.path });
+      await this.#invoke('reveal_file_path', {
+        path: request.path,
+        ...bytesArg('pathBytes', resolveOpenBytes(path, pathBytes, location)),
+      });
     } catch (e) {
       this.#host.showMessage(errorText(e));
     }
   }
 
-  /** Copies `text`: the native clipboard, else the web view's, else the copy command. */
-  async copyToClipboard(text: string): Promise<boolean> {
+  /**
+   * Copies `text`: the native clipboard, else the web view's, else the copy command.
+   * `textBytes` (a name that is not UTF-8, in base64) is what the native side copies.
+   */
+  async copyToClipboard(text: string, textBytes?: string): Promise<boolean> {
     if (text === '') return false;
     try {
-      await this.#invoke('copy_text', { text });
+      await this.#invoke('copy_text', { text, ...bytesArg('textBytes', textBytes) });
       return true;
     } catch {
       // fall through to the page's own routes

@@ -177,6 +177,25 @@ describe('FileActions', () => {
     expect(messages).toEqual(['no file manager']);
   });
 
+  it('sends the bytes of a name that is not UTF-8 along, joined as the path is', async () => {
+    const b64 = (latin1: string) => btoa(latin1);
+    const { a, sent } = actions(() => null);
+    await a.openFile('n\uFFFD.txt', 2, 1, b64('n\xe9.txt'));
+    await a.revealFile('/x/n\uFFFD.txt', b64('/x/n\xe9.txt'));
+    await a.copyToClipboard('/x/n\uFFFD.txt', b64('/x/n\xe9.txt'));
+    expect(sent).toEqual([
+      [
+        'open_file_path',
+        {
+          request: { path: '/srv/proj/n\uFFFD.txt', line: 2, column: 1, command: 'ed', arguments: ['+{line}', '{path}'] },
+          pathBytes: b64('/srv/proj/n\xe9.txt'),
+        },
+      ],
+      ['reveal_file_path', { path: '/x/n\uFFFD.txt', pathBytes: b64('/x/n\xe9.txt') }],
+      ['copy_text', { text: '/x/n\uFFFD.txt', textBytes: b64('/x/n\xe9.txt') }],
+    ]);
+  });
+
   it('copies through the native side, then the web view, then the copy command', async () => {
     const writeText = vi.fn(async () => {
       throw new Error('not allowed');

@@ -9,6 +9,7 @@ import { COMPACT_QUERY, WIDE_QUERY } from '../lib/layout/layout';
 import { applyLaunchToForm } from '../lib/search/launch';
 import type { SearchForm } from '../lib/search/request';
 import { formFromPreset, type SavedSearch } from '../lib/presets/presets';
+import { bytesArg } from '../lib/results/pathBytes';
 import { DialogsState } from './dialogs.svelte';
 import { PluginControl } from './plugins.svelte';
 import { SearchFormState } from './form.svelte';
@@ -25,10 +26,11 @@ export interface PageExtensions {
   /** a search was started with this form (after it is kept among the recent searches) */
   recordRecent?: (form: SearchForm) => void;
   /** opening with the overrides, revealing and copying; without them, plain requests */
+  /** (`pathBytes`, `textBytes`: a hit's `path_bytes`, for a file name that is not UTF-8) */
   fileActions?: {
-    openFile(path: string, line?: number, column?: number): Promise<void>;
-    revealFile(path: string): Promise<void>;
-    copyToClipboard(text: string): Promise<boolean>;
+    openFile(path: string, line?: number, column?: number, pathBytes?: string): Promise<void>;
+    revealFile(path: string, pathBytes?: string): Promise<void>;
+    copyToClipboard(text: string, textBytes?: string): Promise<boolean>;
   };
 }
 
@@ -121,30 +123,31 @@ export class SearchPage {
     if (!this.form.regexMode) this.shell.closeTester();
   }
 
-  async openFile(path: string, line?: number, column?: number): Promise<void> {
-    if (this.extensions.fileActions) return this.extensions.fileActions.openFile(path, line, column);
+  async openFile(path: string, line?: number, column?: number, pathBytes?: string): Promise<void> {
+    if (this.extensions.fileActions) return this.extensions.fileActions.openFile(path, line, column, pathBytes);
     try {
       await this.bridge.invoke('open_file_path', {
         request: { path, ...(line ? { line } : {}), ...(column ? { column } : {}) },
+        ...bytesArg('pathBytes', pathBytes),
       });
     } catch (e) {
       this.shell.pageMessage = errorText(e);
     }
   }
 
-  async revealFile(path: string): Promise<void> {
-    if (this.extensions.fileActions) return this.extensions.fileActions.revealFile(path);
+  async revealFile(path: string, pathBytes?: string): Promise<void> {
+    if (this.extensions.fileActions) return this.extensions.fileActions.revealFile(path, pathBytes);
     try {
-      await this.bridge.invoke('reveal_file_path', { path });
+      await this.bridge.invoke('reveal_file_path', { path, ...bytesArg('pathBytes', pathBytes) });
     } catch (e) {
       this.shell.pageMessage = errorText(e);
     }
   }
 
   /** Copy failures are silent. */
-  copyText(text: string): void {
-    if (this.extensions.fileActions) return void this.extensions.fileActions.copyToClipboard(text);
-    this.bridge.invoke('copy_text', { text }).catch(() => {});
+  copyText(text: string, textBytes?: string): void {
+    if (this.extensions.fileActions) return void this.extensions.fileActions.copyToClipboard(text, textBytes);
+    this.bridge.invoke('copy_text', { text, ...bytesArg('textBytes', textBytes) }).catch(() => {});
   }
 
   async start(win: Window): Promise<void> {

@@ -2,10 +2,12 @@
 // an answer counts only while it is the latest fetch and its file is still selected.
 import type { FilePreview, SearchHit, TypedBridge } from '../lib/bridge';
 import { errorText } from '../lib/errors';
+import { bytesArg } from '../lib/results/pathBytes';
 import {
   nextWindow,
   PREVIEW_TIME_LIMIT_MS,
   previewPath,
+  previewPathBytes,
   TIMEOUT_MESSAGE,
   type PreviewWindow,
 } from '../lib/preview/preview';
@@ -27,7 +29,7 @@ export class PreviewState {
 
   /** Set before the selection changes, so a move inside the window fetches nothing. */
   placeWindow(hit: SearchHit): void {
-    const next = nextWindow(this.window, previewPath(hit), hit.line_number);
+    const next = nextWindow(this.window, previewPath(hit), hit.line_number, previewPathBytes(hit));
     if (next !== this.window) this.window = next;
   }
 
@@ -41,8 +43,8 @@ export class PreviewState {
       this.fetching = false;
       return;
     }
-    const { path, start, end } = this.window;
-    const key = `${path}:${start}:${end}:${encoding}`;
+    const { path, pathBytes, start, end } = this.window;
+    const key = `${path}:${pathBytes ?? ''}:${start}:${end}:${encoding}`;
     if (key === this.#key) return;
     this.#key = key;
     const generation = ++this.#generation;
@@ -57,7 +59,13 @@ export class PreviewState {
     try {
       outcome = {
         preview: await Promise.race([
-          this.bridge.invoke('read_file_preview', { path, startLine: start, endLine: end, encoding }),
+          this.bridge.invoke('read_file_preview', {
+            path,
+            ...bytesArg('pathBytes', pathBytes),
+            startLine: start,
+            endLine: end,
+            encoding,
+          }),
           limit,
         ]),
       };
@@ -67,7 +75,13 @@ export class PreviewState {
       clearTimeout(timer);
     }
     const selected = this.hooks.selected();
-    if (generation !== this.#generation || !selected || previewPath(selected) !== path) return;
+    if (
+      generation !== this.#generation ||
+      !selected ||
+      previewPath(selected) !== path ||
+      previewPathBytes(selected) !== pathBytes
+    )
+      return;
     if ('preview' in outcome) this.preview = outcome.preview;
     else this.error = outcome.error;
     this.fetching = false;

@@ -32,7 +32,10 @@ export interface MatchRange {
 }
 
 export interface SearchHit {
+  /** The file's name as text; a name that is not UTF-8 shows U+FFFD for its invalid bytes. */
   path: string;
+  /** Only for a name that is not UTF-8: its bytes in base64, sent back to act on the real file. */
+  path_bytes?: string;
   preview_path?: string;
   display_context?: string;
   plugin_id?: string;
@@ -202,13 +205,14 @@ export interface Commands {
   get_results: { args: { searchId: number; offset: number; limit: number }; result: SearchHit[] };
   cancel_search: { args: { searchId: number }; result: null };
   clear_search: { args: { searchId: number }; result: null };
+  // `pathBytes` and `textBytes`: a hit's `path_bytes`, which the native side uses in place of the text.
   read_file_preview: {
-    args: { path: string; startLine: number; endLine: number; encoding: string };
+    args: { path: string; pathBytes?: string; startLine: number; endLine: number; encoding: string };
     result: FilePreview;
   };
-  open_file_path: { args: { request: OpenFileRequest }; result: null };
-  reveal_file_path: { args: { path: string }; result: null };
-  copy_text: { args: { text: string }; result: null };
+  open_file_path: { args: { request: OpenFileRequest; pathBytes?: string }; result: null };
+  reveal_file_path: { args: { path: string; pathBytes?: string }; result: null };
+  copy_text: { args: { text: string; textBytes?: string }; result: null };
   validate_file_opener_command: { args: { command: string }; result: null };
   get_plugin_index_summary: { args: None; result: PluginIndexSummary };
   set_plugin_index_paused: { args: { paused: boolean }; result: PluginIndexSummary };

@@ -10,6 +10,7 @@ import {
   normalizeExtension,
   parseFileOpenerConfig,
   quoteCommand,
+  resolveOpenBytes,
   resolveOpenPath,
   serializeFileOpenerConfig,
   splitCommandTemplate,
@@ -187,6 +188,17 @@ describe('resolveOpenPath', () => {
     ['a.txt', 'proj', 'proj/a.txt'],
     ['  ', '/srv', null],
   ])('%j in %j', (path, location, expected) => expect(resolveOpenPath(path, location)).toBe(expected));
+});
+
+describe('resolveOpenBytes', () => {
+  const b64 = (latin1: string) => btoa(latin1);
+  it.each([
+    ['an absolute name: its own bytes', '/srv/n\uFFFD.txt', b64('/srv/n\xe9.txt'), '/other', b64('/srv/n\xe9.txt')],
+    ['a relative name: joined to the location', 'docs/n\uFFFD.txt', b64('docs/n\xe9.txt'), '/srv/proj/', b64('/srv/proj/docs/n\xe9.txt')],
+    ['leading separators dropped as the text drops them', '\\n\uFFFD', b64('\\n\xe9'), 'C:\\w', b64('C:\\w/n\xe9')],
+    ['already under a relative location', 'proj/n\uFFFD', b64('proj/n\xe9'), 'proj', b64('proj/n\xe9')],
+    ['a name that is UTF-8: none', 'docs/a.txt', undefined, '/srv', undefined],
+  ])('%s', (_name, path, bytes, location, expected) => expect(resolveOpenBytes(path, bytes, location)).toBe(expected));
 });
 
 describe('buildOpenRequest', () => {

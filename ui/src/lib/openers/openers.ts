@@ -15,6 +15,7 @@
 // or a quote is wrapped in the quote character it does not hold.
 
 import type { OpenFileRequest } from '../bridge';
+import { joinedPathBytes } from '../results/pathBytes';
 
 /** The local-storage key (with a dot, unlike the page's other keys). */
 export const OPENERS_KEY = 'trawlpelican.file-openers.v1';
@@ -224,6 +225,20 @@ export function resolveOpenPath(path: string, location: string): string | null {
   const relative = value.replace(/^[\\/]+/, '');
   if (base !== '' && !base.startsWith('/') && (relative === base || relative.startsWith(base + '/'))) return relative;
   return `${base}/${relative}`;
+}
+
+/**
+ * The bytes of the path `resolveOpenPath` gives, for a hit whose name is not UTF-8
+ * (`pathBytes`, its `path_bytes`): the hit's own, or, when the path was joined to
+ * the location, the location's first. Undefined without bytes.
+ */
+export function resolveOpenBytes(path: string, pathBytes: string | undefined, location: string): string | undefined {
+  if (pathBytes === undefined) return undefined;
+  const value = path.trim();
+  const resolved = resolveOpenPath(path, location);
+  if (resolved === null || resolved === value) return pathBytes;
+  const relative = value.replace(/^[\\/]+/, '');
+  return joinedPathBytes(resolved.slice(0, resolved.length - relative.length), pathBytes);
 }
 
 export interface OpenContext {

@@ -27,6 +27,14 @@ describe('nextWindow', () => {
   ])('from %j to line %i', (current, line, expected) => expect(nextWindow(current, '/a', line)).toEqual(expected));
 
   it('opens a new window for another file', () => expect(nextWindow(w, '/b', 40)).toEqual({ path: '/b', start: 1, end: 90 }));
+
+  it('tells apart two files whose names that are not UTF-8 show alike', () => {
+    const first = nextWindow(null, '/n\uFFFD', 30, 'bunp');
+    expect(first).toEqual({ path: '/n\uFFFD', pathBytes: 'bunp', start: 1, end: 80 });
+    expect(nextWindow(first, '/n\uFFFD', 40, 'bunp')).toBe(first);
+    expect(nextWindow(first, '/n\uFFFD', 40, 'bug=')).toEqual({ path: '/n\uFFFD', pathBytes: 'bug=', start: 1, end: 90 });
+    expect(nextWindow(first, '/n\uFFFD', 40)).toEqual({ path: '/n\uFFFD', start: 1, end: 90 });
+  });
 });
 
 it.each([

@@ -11,6 +11,8 @@ export const TIMEOUT_MESSAGE = 'Preview is taking too long. Search is still usab
 
 export interface PreviewWindow {
   path: string;
+  /** The bytes of a file name that is not UTF-8 (a hit's `path_bytes`). */
+  pathBytes?: string;
   start: number;
   end: number;
 }
@@ -20,12 +22,28 @@ export function previewPath(hit: SearchHit): string {
   return hit.preview_path?.trim() || hit.path;
 }
 
-/** Keeps the window while the line sits well inside it; else centres a new one. */
-export function nextWindow(current: PreviewWindow | null, path: string, line: number): PreviewWindow {
-  if (current && current.path === path && current.start + WINDOW_MARGIN <= line && line <= current.end - WINDOW_MARGIN) {
+/** The bytes of `previewPath` when its name is not UTF-8 (extracted text always is). */
+export function previewPathBytes(hit: SearchHit): string | undefined {
+  return hit.preview_path?.trim() ? undefined : hit.path_bytes;
+}
+
+/**
+ * Keeps the window while the line sits well inside it in the same file (two names
+ * that are not UTF-8 may show alike: their bytes tell them apart); else centres a new one.
+ */
+export function nextWindow(current: PreviewWindow | null, path: string, line: number, pathBytes?: string): PreviewWindow {
+  if (
+    current &&
+    current.path === path &&
+    current.pathBytes === pathBytes &&
+    current.start + WINDOW_MARGIN <= line &&
+    line <= current.end - WINDOW_MARGIN
+  ) {
     return current;
   }
-  return { path, start: Math.max(1, line - HALF_WINDOW), end: line + HALF_WINDOW };
+  const window: PreviewWindow = { path, start: Math.max(1, line - HALF_WINDOW), end: line + HALF_WINDOW };
+  if (pathBytes !== undefined) window.pathBytes = pathBytes;
+  return window;
 }
 
 export function mergeRanges(ranges: readonly MatchRange[]): MatchRange[] {

@@ -110,6 +110,15 @@ describe('rows', () => {
     expect(totalHeight(buildRows(groups, true))).toBe(172);
   });
 
+  it("gives a file row the bytes of a name that is not UTF-8, for the row's actions", () => {
+    const named = groupHits([{ ...hit('/n\uFFFD'), path_bytes: 'L27p' }, hit('/a')]);
+    const rows = all(buildRows(named, true), named).filter((r) => r.type === 'file');
+    expect(rows.map((r) => r.type === 'file' && [r.path, r.pathBytes])).toEqual([
+      ['/n\uFFFD', 'L27p'],
+      ['/a', undefined],
+    ]);
+  });
+
   it('finds the rows to build and the sticky file row by bisection', () => {
     const manyGroups = groupHits(Array.from({ length: 100_000 }, (_, i) => hit(`/f${Math.floor(i / 10)}`, i)));
     const table = buildRows(manyGroups, true);

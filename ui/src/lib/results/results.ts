@@ -12,6 +12,8 @@ export const CLIP_CONTEXT = 64;
 
 export interface ResultGroup {
   path: string;
+  /** The bytes of a file name that is not UTF-8 (a hit's `path_bytes`). */
+  path_bytes?: string;
   matches: SearchHit[];
 }
 
@@ -55,6 +57,7 @@ export class Grouper {
       let group = this.#byPath.get(hit.path);
       if (!group) {
         group = { path: hit.path, matches: [] };
+        if (hit.path_bytes !== undefined) group.path_bytes = hit.path_bytes;
         this.#byPath.set(hit.path, group);
         this.groups.push(group);
       }
@@ -114,7 +117,7 @@ export function sortGroups(
 }
 
 export type ResultRow =
-  | { type: 'file'; key: string; top: number; height: number; path: string; count: number; group: number }
+  | { type: 'file'; key: string; top: number; height: number; path: string; pathBytes?: string; count: number; group: number }
   | { type: 'match'; key: string; top: number; height: number; match: SearchHit; group: number };
 
 /**
@@ -216,7 +219,9 @@ export function rowAt(table: RowTable, groups: ResultGroup[], i: number): Result
   const g = groups[table.group[i]];
   const top = table.top[i];
   if (table.file[i]) {
-    return { type: 'file', key: 'file:' + g.path, top, height: FILE_ROW_HEIGHT, path: g.path, count: g.matches.length, group: table.group[i] };
+    const row: ResultRow = { type: 'file', key: 'file:' + g.path, top, height: FILE_ROW_HEIGHT, path: g.path, count: g.matches.length, group: table.group[i] };
+    if (g.path_bytes !== undefined) row.pathBytes = g.path_bytes;
+    return row;
   }
   const item = table.item[i];
   const match = g.matches[item];
