@@ -14,7 +14,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <set>
@@ -27,6 +29,31 @@ namespace fs = std::filesystem;
 using testing::RuntimeFixture;
 using testing::write_file;
 using P = QueuePriority;
+
+// Counts the times a folder is opened (listed) from now on, as the kernel reports them.
+class FolderOpens {
+ public:
+  explicit FolderOpens(const fs::path& dir) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    EXPECT_GE(::inotify_add_watch(fd_, dir.c_str(), IN_OPEN | IN_ONLYDIR), 0);
+  }
+  ~FolderOpens() { ::close(fd_); }
+  int count() {
+    alignas(inotify_event) char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd_, buf, sizeof buf)) > 0) {
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buf + at);
+        if (event->mask & IN_OPEN) ++opens_;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return opens_;
+  }
+
+ private:
+  int fd_;
+  int opens_ = 0;
+};
 
 class Scanner : public RuntimeFixture {
  protected:
@@ -94,6 +121,16 @@ class Scanner : public RuntimeFixture {
         ASSERT_TRUE(set_indexed_file_status(runtime_->state_db(), FileKey{source, "alpha"}, attempts));
       }
     }
+  }
+
+  // The root's scan_roots row: "completed-at|file count", or "" without one.
+  std::string scan_record(const fs::path& root) {
+    auto conn = open_connection(runtime_->state_db()).value();
+    auto st = conn.prepare("SELECT last_scan_completed_at, last_seen_file_count FROM scan_roots WHERE root_path = ?1")
+                  .value();
+    EXPECT_TRUE(st.bind({{1, root.string()}}));
+    if (!st.step().value()) return "";
+    return st.optional_text(0).value().value_or("(none)") + "|" + std::to_string(st.integer(1).value());
   }
 
   std::shared_ptr<PluginIndexRuntime> runtime_;
@@ -329,6 +366,33 @@ TEST_F(Scanner, AWalkThatGivesWayMidScanIsResumedFirst) {
   ASSERT_TRUE(scan_next(*runtime_));  // the yielded root, to its end
   EXPECT_EQ(take_jobs(), (std::vector<std::string>{"a.pdf:1", "b.pdf:1"}));
   EXPECT_FALSE(scan_next(*runtime_));
+}
+
+TEST_F(Scanner, WithNoPluginEnabledAScanIsRecordedWithoutAWalk) {
+  doc("sub/a.pdf");
+  const fs::path root = fs::canonical(docs());
+  ASSERT_TRUE(set_plugin_enabled_preference(runtime_->state_db(), "alpha", false));
+  ASSERT_TRUE(set_plugin_enabled_preference(runtime_->state_db(), "beta", false));
+  FolderOpens opens(root / "sub");
+
+  ASSERT_TRUE(runtime_->add_scan_root(root, P::Background));
+  ASSERT_TRUE(scan_next(*runtime_));
+  EXPECT_EQ(opens.count(), 0);
+  const std::string record = scan_record(root);
+  EXPECT_FALSE(record.starts_with("(none)")) << record;
+  EXPECT_TRUE(record.ends_with("|0")) << record;
+  EXPECT_FALSE(runtime_->snapshot().scans_waiting);
+  // A refresh of a plugin that is not active walks nothing either.
+  ASSERT_TRUE(scan_root(*runtime_, root, std::string("alpha"), P::Background));
+  EXPECT_EQ(opens.count(), 0);
+
+  // Once a plugin is enabled, the same scan walks the folder and finds its document.
+  ASSERT_TRUE(set_plugin_enabled_preference(runtime_->state_db(), "alpha", true));
+  ASSERT_TRUE(runtime_->add_scan_root(root, P::Background));
+  ASSERT_TRUE(scan_next(*runtime_));
+  EXPECT_GT(opens.count(), 0);
+  EXPECT_TRUE(scan_record(root).ends_with("|1"));
+  EXPECT_EQ(take_jobs(), std::vector<std::string>{"a.pdf:1"});
 }
 
 TEST_F(Scanner, PausedScanningTakesNothing) {

@@ -149,6 +149,9 @@ bool walk_entry_excluded(const WalkExclusions& exclusions, const fs::path& path)
 Result<ScanOutcome> scan_root(PluginIndexRuntime& runtime, const fs::path& root,
                               const std::optional<std::string>& plugin_id, QueuePriority priority) {
   const PluginDiscovery registry = TP_TRY(runtime.load_plugin_registry());
+  // A walk that can queue nothing is not taken, as when the registry cannot be
+  // read: no plugin is enabled, or the refreshed one is not active.
+  if (registry.active_plugins.empty() || (plugin_id && !registry.active_plugins.count(*plugin_id))) return ScanOutcome{};
   const cache::FileClassifier classifier(registry);
   const FreshnessScan scan{classifier, registry.active_plugins, plugin_id, priority,
                            [&](const InstalledPlugin& plugin) { return run_validation_check(runtime, plugin, false); }};

@@ -44,7 +44,9 @@ struct ScanOutcome {
 };
 
 // Walks one root (a folder, or a single file) and checks its files; without a
-// plugin id, then forgets the rows under the root whose files are gone.
+// plugin id, then forgets the rows under the root whose files are gone. With no
+// plugin enabled (or the refreshed plugin not active) nothing is walked, checked
+// or forgotten: the scan counts 0 files.
 Result<ScanOutcome> scan_root(PluginIndexRuntime& runtime, const std::filesystem::path& root,
                               const std::optional<std::string>& plugin_id, QueuePriority priority);
 
