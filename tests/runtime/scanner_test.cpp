@@ -217,6 +217,35 @@ TEST_F(Scanner, SourceFactsComeFromOneLookAtTheFile) {
   EXPECT_EQ(row(a)->source_mtime, "2300-01-01T00:00:00.25Z");
 }
 
+TEST_F(Scanner, TheCheckReadsTheStatusTheWalkTook) {
+  // An exhausted failure, recorded for the file as the walk listed it.
+  const fs::path a = doc("a.pdf", "as listed");
+  set_row(a, "failed", 4, "2000-01-01T00:00:00Z");
+  struct stat listed;
+  ASSERT_EQ(::stat(a.c_str(), &listed), 0);
+  write_file(a, "rewritten since the listing");
+  auto registry = runtime_->load_plugin_registry().value();
+  const cache::FileClassifier classifier(registry);
+  const FreshnessScan scan{classifier, registry.active_plugins, std::nullopt, P::Background, {}};
+  // Judged by the listed status: unchanged, so only checked.
+  EXPECT_EQ(check_file_freshness(*runtime_, a, scan, &listed), job_key(a, "alpha"));
+  EXPECT_TRUE(take_jobs().empty());
+  EXPECT_EQ(row(a)->status, "failed");
+  // Judged by a status of its own: changed, so queued again.
+  EXPECT_EQ(check_file_freshness(*runtime_, a, scan), job_key(a, "alpha"));
+  EXPECT_EQ(take_jobs(), std::vector<std::string>{"a.pdf:1"});
+  // Only names an active plugin handles are worth a status at all.
+  EXPECT_TRUE(scan_may_check(scan, "x.PDF"));
+  EXPECT_TRUE(scan_may_check(scan, "y.doc"));
+  EXPECT_FALSE(scan_may_check(scan, "notes.txt"));
+  EXPECT_FALSE(scan_may_check(scan, "pdf"));
+  EXPECT_FALSE(scan_may_check(FreshnessScan{classifier, registry.active_plugins, "beta", P::Background, {}}, "x.pdf"));
+  ASSERT_TRUE(set_plugin_enabled_preference(runtime_->state_db(), "beta", false));
+  registry = runtime_->load_plugin_registry().value();
+  EXPECT_FALSE(scan_may_check(FreshnessScan{classifier, registry.active_plugins, std::nullopt, P::Background, {}},
+                              "y.doc"));
+}
+
 TEST_F(Scanner, FilesThatArePassedOver) {
   const auto d = doc("b.doc");
   EXPECT_EQ(check(d, "alpha"), std::nullopt);  // a refresh of alpha reaching beta's file

@@ -157,8 +157,8 @@ Result<ScanOutcome> scan_root(PluginIndexRuntime& runtime, const fs::path& root,
                            [&](const InstalledPlugin& plugin) { return run_validation_check(runtime, plugin, false); }};
   KeySet seen;
   ScanOutcome outcome;
-  auto check = [&](const fs::path& file) {
-    if (auto key = check_file_freshness(runtime, file, scan)) {
+  auto check = [&](const fs::path& file, const struct stat* status) {
+    if (auto key = check_file_freshness(runtime, file, scan, status)) {
       seen.insert(std::move(*key));
       ++outcome.files_checked;
     }
@@ -166,15 +166,16 @@ Result<ScanOutcome> scan_root(PluginIndexRuntime& runtime, const fs::path& root,
 
   struct stat st;
   if (::stat(root.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    check(root);
+    check(root, &st);
   } else {
     const WalkExclusions exclusions = exclusions_for(runtime, registry);
     WalkOptions options;
     options.parent_ignores = true;
     // Jobs are taken in the order they are queued: starting a folder's largest
     // documents first keeps its longest extractions from running last, on one
-    // worker, while the others sit idle.
-    options.largest_files_first = true;
+    // worker, while the others sit idle. Only documents a plugin handles are
+    // examined for it, and that status is the one the check reads.
+    options.largest_first = [&](std::string_view name) { return scan_may_check(scan, name); };
     options.keep = [&](const fs::path& path, WalkEntryType) { return !walk_entry_excluded(exclusions, path); };
     walk_tree(root, options, [&](const WalkItem& item) {
       if (priority == QueuePriority::Background) {
@@ -184,7 +185,7 @@ Result<ScanOutcome> scan_root(PluginIndexRuntime& runtime, const fs::path& root,
           return WalkStep::Stop;
         }
       }
-      if (!item.error && item.type == WalkEntryType::File) check(item.path);
+      if (!item.error && item.type == WalkEntryType::File) check(item.path, item.status ? &*item.status : nullptr);
       return WalkStep::Continue;
     });
   }
