@@ -11,6 +11,7 @@
 #include "plugins/runtime/scan_schedule.hpp"
 #include "plugins/runtime/scanner.hpp"
 #include "plugins/state_db/state_db.hpp"
+#include "support/eventually.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -422,6 +423,62 @@ TEST_F(Scanner, WithNoPluginEnabledAScanIsRecordedWithoutAWalk) {
   EXPECT_GT(opens.count(), 0);
   EXPECT_TRUE(scan_record(root).ends_with("|1"));
   EXPECT_EQ(take_jobs(), std::vector<std::string>{"a.pdf:1"});
+}
+
+TEST_F(Scanner, ASearchHoldsScansBackAndAWalkUnderWayGivesWayToIt) {
+  doc("a.pdf");
+  doc("b.pdf", "the larger document");
+  const fs::path root = fs::canonical(docs());
+  runtime_->search_started();
+  ASSERT_TRUE(runtime_->add_scan_root(root, P::Background));
+  EXPECT_FALSE(scan_next(*runtime_));  // nothing is taken while a search runs
+  runtime_->search_ended();
+
+  for (const P priority : {P::Background, P::UserRequested}) {
+    SCOPED_TRACE(priority == P::Background ? "background" : "user requested");
+    ASSERT_TRUE(runtime_->add_scan_root(root, priority));
+    // The database's write lock holds the scanner at the start of its scan
+    // until the search has started: the walk meets it at its first entry.
+    auto conn = open_connection(runtime_->state_db()).value();
+    ASSERT_TRUE(conn.exec("BEGIN EXCLUSIVE;"));
+    std::thread scanner([&] { EXPECT_TRUE(scan_next(*runtime_)); });
+    while (!runtime_->snapshot().scanner_running) std::this_thread::yield();
+    runtime_->search_started();
+    ASSERT_TRUE(conn.exec("COMMIT;"));
+    scanner.join();
+    EXPECT_TRUE(take_jobs().empty());
+    EXPECT_TRUE(scan_record(root).ends_with("|0")) << scan_record(root);
+    {
+      // Queued again at the front of its own queue.
+      auto guard = runtime_->lock_state();
+      const RuntimeState& s = guard.state();
+      EXPECT_EQ(priority == P::Background ? s.background_root_queue : s.priority_root_queue,
+                std::deque<fs::path>{root});
+      EXPECT_TRUE((priority == P::Background ? s.priority_root_queue : s.background_root_queue).empty());
+    }
+    EXPECT_FALSE(scan_next(*runtime_));
+
+    // Once the search has ended the root is walked again, to its end, largest first.
+    runtime_->search_ended();
+    ASSERT_TRUE(scan_next(*runtime_));
+    EXPECT_EQ(take_jobs(), (std::vector<std::string>{"b.pdf:1", "a.pdf:1"}));
+    EXPECT_TRUE(scan_record(root).ends_with("|2")) << scan_record(root);
+    EXPECT_FALSE(runtime_->snapshot().scans_waiting);
+  }
+}
+
+TEST_F(Scanner, TheScannerThreadTakesARootHeldBackBySearchesWhenTheLastEnds) {
+  doc("a.pdf");
+  const fs::path root = fs::canonical(docs());
+  PluginIndexRuntime::start_threads(runtime_);
+  runtime_->search_started();
+  runtime_->search_started();
+  ASSERT_TRUE(runtime_->add_scan_root(root, P::Background));
+  runtime_->search_ended();
+  EXPECT_TRUE(runtime_->snapshot().scans_waiting);  // one search still runs
+  EXPECT_EQ(scan_record(root), "(none)|0");
+  runtime_->search_ended();
+  EXPECT_TRUE(testing::eventually([&] { return scan_record(root).ends_with("|1"); }));
 }
 
 TEST_F(Scanner, PausedScanningTakesNothing) {
