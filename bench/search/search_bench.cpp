@@ -2,8 +2,13 @@
 // buffered, against `rg --json` with identical arguments writing to /dev/null;
 // the memory of a full 100,000-hit session against its compact JSON; and the time
 // of one `get_results` page of 1000. Medians of a few runs, printed with ratios.
+// With --compare, the searches go through this build's harness and another
+// build's instead, interleaved (compare_builds.hpp).
 //
 //     bench_search <corpus folder> [runs]
+//     bench_search --compare <other build's bin folder> [--plugin] <corpus folder> [runs]
+#include "compare_builds.hpp"
+
 #include "common/json.hpp"
 #include "platform/process.hpp"
 #include "plugins/runtime/plugin_index_runtime.hpp"
@@ -142,6 +147,23 @@ int replay(const std::string& transcript) {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--replay") return replay(argv[2]);
+  if (argc >= 4 && std::string(argv[1]) == "--compare") {
+    bench::CompareOptions options;
+    options.other_bin = argv[2];
+    int next = 3;
+    if (std::string(argv[next]) == "--plugin") {
+      options.with_plugin = true;
+      ++next;
+    }
+    if (next >= argc) {
+      fmt::print(stderr, "usage: bench_search --compare <bin folder> [--plugin] <corpus folder> [runs]\n");
+      return 2;
+    }
+    options.corpus = argv[next];
+    options.runs = next + 1 < argc ? std::max(1, std::atoi(argv[next + 1])) : 5;
+    options.this_bin = resolve_sibling_executable("trawlpelican-devhost")->parent_path();
+    return bench::compare_builds(options);
+  }
   if (argc < 2) {
     fmt::print(stderr, "usage: bench_search <corpus folder> [runs]\n");
     return 2;

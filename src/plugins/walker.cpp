@@ -68,7 +68,7 @@ class Walker {
     DIR* handle = ::opendir(shown.c_str());
     if (!handle) {
       int e = errno;
-      return visit_({shown, WalkEntryType::Other, depth, std::error_code(e, std::generic_category())}) ==
+      return visit_({shown, WalkEntryType::Other, depth, std::error_code(e, std::generic_category()), std::nullopt}) ==
              WalkStep::Continue;
     }
     std::unique_ptr<DIR, int (*)(DIR*)> guard(handle, ::closedir);
@@ -101,12 +101,14 @@ class Walker {
     std::string name;
     WalkEntryType type = WalkEntryType::Other;
     int error = 0;
-    off_t size = 0;  // regular files, when ordered by size
+    std::optional<struct stat> status;
+    bool by_size = false;  // one of the files ordered by size
   };
 
   Listed describe(DIR* handle, const dirent* ent) const {
-    Listed e{ent->d_name};
-    const bool want_size = options_.largest_files_first && (ent->d_type == DT_REG || ent->d_type == DT_UNKNOWN);
+    Listed e{ent->d_name, WalkEntryType::Other, 0, std::nullopt, false};
+    const bool want_size = options_.largest_first && (ent->d_type == DT_REG || ent->d_type == DT_UNKNOWN) &&
+                           options_.largest_first(e.name);
     switch (ent->d_type) {
       case DT_REG: e.type = WalkEntryType::File; break;
       case DT_DIR: e.type = WalkEntryType::Directory; break;
@@ -126,7 +128,8 @@ class Walker {
                : S_ISDIR(st.st_mode) ? WalkEntryType::Directory
                : S_ISLNK(st.st_mode) ? WalkEntryType::Symlink
                                      : WalkEntryType::Other;
-      e.size = st.st_size;
+      e.status = st;
+      e.by_size = want_size && e.type == WalkEntryType::File;
     }
     return e;
   }
@@ -135,17 +138,18 @@ class Walker {
   bool visit_entry(const Listed& e, const fs::path& shown, const std::string& abs, size_t depth) {
     fs::path child = shown / e.name;
     if (e.error)
-      return visit_({child, WalkEntryType::Other, depth + 1, std::error_code(e.error, std::generic_category())}) ==
+      return visit_({child, WalkEntryType::Other, depth + 1, std::error_code(e.error, std::generic_category()), std::nullopt}) ==
              WalkStep::Continue;
     std::string child_abs = abs == "/" ? "/" + e.name : abs + "/" + e.name;
     const bool is_dir = e.type == WalkEntryType::Directory;
     if (is_ignored(stack_, child_abs, is_dir)) return true;
     if (options_.keep && !options_.keep(child, e.type)) return true;
-    if (visit_({child, e.type, depth + 1, {}}) == WalkStep::Stop) return false;
+    if (visit_({child, e.type, depth + 1, {}, e.status}) == WalkStep::Stop) return false;
     return !is_dir || walk_dir(child, child_abs, depth + 1);
   }
 
   bool list(DIR* handle, const fs::path& shown, const std::string& abs, size_t depth) {
+    const bool by_size = static_cast<bool>(options_.largest_first);
     std::vector<Listed> listed;  // only when ordering by size: the whole folder first
     int read_error = 0;
     while (true) {
@@ -157,25 +161,23 @@ class Walker {
       }
       std::string_view name = ent->d_name;
       if (name == "." || name == "..") continue;
-      if (options_.largest_files_first) {
+      if (by_size) {
         listed.push_back(describe(handle, ent));
       } else if (!visit_entry(describe(handle, ent), shown, abs, depth)) {
         return false;
       }
     }
-    if (options_.largest_files_first) {
-      // The folder's files, largest first, then everything else as listed.
+    if (by_size) {
+      // The chosen files, largest first, then everything else as listed.
       std::stable_sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) {
-        const bool a_file = !a.error && a.type == WalkEntryType::File;
-        const bool b_file = !b.error && b.type == WalkEntryType::File;
-        if (a_file != b_file) return a_file;
-        return a_file && a.size > b.size;
+        if (a.by_size != b.by_size) return a.by_size;
+        return a.by_size && a.status->st_size > b.status->st_size;
       });
       for (const Listed& e : listed)
         if (!visit_entry(e, shown, abs, depth)) return false;
     }
     if (read_error)
-      return visit_({shown, WalkEntryType::Other, depth, std::error_code(read_error, std::generic_category())}) ==
+      return visit_({shown, WalkEntryType::Other, depth, std::error_code(read_error, std::generic_category()), std::nullopt}) ==
              WalkStep::Continue;
     return true;
   }

@@ -14,8 +14,12 @@
 //     });
 #pragma once
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <string_view>
 #include <system_error>
 
 namespace tp {
@@ -30,6 +34,9 @@ struct WalkItem {
   WalkEntryType type = WalkEntryType::Other;
   size_t depth = 0;  // 1 for the root's own entries
   std::error_code error;
+  // The entry's own status (a link not followed), when the walker took one:
+  // for the size order, or to tell the type the listing left unknown.
+  std::optional<struct stat> status;
 };
 
 enum class WalkStep { Continue, Stop };
@@ -37,9 +44,11 @@ enum class WalkStep { Continue, Stop };
 struct WalkOptions {
   // Apply the `.ignore` files of the folders above the root.
   bool parent_ignores = true;
-  // Report each folder's regular files largest first, before its other entries
-  // (otherwise everything comes in the order the folder lists it).
-  bool largest_files_first = false;
+  // When set, each folder's regular files whose name it answers true for come
+  // first, largest first, then everything else in the order the folder lists
+  // it; only those files are examined for their size. Unset, everything comes
+  // in listing order.
+  std::function<bool(std::string_view name)> largest_first;
   // When set, an entry for which it answers false is neither reported nor, for a
   // folder, entered. Applied after the ignore rules; never to the root.
   std::function<bool(const std::filesystem::path& path, WalkEntryType type)> keep;

@@ -116,13 +116,15 @@ SearchSessions::~SearchSessions() {
 Result<uint64_t> SearchSessions::start_search(SearchRequest request,
                                               const std::shared_ptr<PluginIndexRuntime>& runtime) {
   const uint64_t id = next_id_.fetch_add(1) + 1;
+  // Counted before the folder becomes a scan root, so the scanner woken by it
+  // takes nothing while the search runs.
+  RunningSearch running(runtime.get());
   auto prepared = TP_TRY(prepare_search(std::move(request), *runtime, id));
   auto session = std::make_shared<SearchSession>(id);
   session->set_process(prepared.child);
   store(session);
   session->set_state(SearchState::Running, std::nullopt);
 
-  RunningSearch running(runtime.get());
   auto child = prepared.child;
   try {
     // The reader knows its session by reference: the session owns the reader.

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 namespace tp {
@@ -21,7 +22,7 @@ std::set<std::string> walker_files(const fs::path& root, bool parent_ignores = t
   std::set<std::string> out;
   WalkOptions options;
   options.parent_ignores = parent_ignores;
-  options.largest_files_first = largest_first;
+  if (largest_first) options.largest_first = [](std::string_view) { return true; };
   walk_tree(root, options, [&](const WalkItem& item) {
     EXPECT_FALSE(item.error) << item.path << ": " << item.error.message();
     if (!item.error && item.type == WalkEntryType::File) out.insert(item.path.lexically_relative(root).string());
@@ -211,7 +212,7 @@ TEST(Walker, LargestFilesFirstWithinEachFolder) {
   write_file(tmp / "empty", "");
   write_file(tmp / "a_mid", std::string(20, 'x'));
   WalkOptions options;
-  options.largest_files_first = true;
+  options.largest_first = [](std::string_view) { return true; };
   std::vector<std::string> order;
   walk_tree(tmp.path(), options, [&](const WalkItem& item) {
     order.push_back(item.path.lexically_relative(tmp.path()).string());
@@ -219,6 +220,35 @@ TEST(Walker, LargestFilesFirstWithinEachFolder) {
   });
   // A folder's files by size, then its subfolders, each walked the same way.
   EXPECT_EQ(order, (std::vector<std::string>{"large", "a_mid", "small", "empty", "sub", "sub/big", "sub/mid"}));
+}
+
+TEST(Walker, OnlyTheChosenFilesAreOrderedAndExamined) {
+  TempDir tmp;
+  write_file(tmp / "small.pdf", "x");
+  write_file(tmp / "huge.txt", std::string(900, 'x'));
+  write_file(tmp / "large.PDF", std::string(300, 'x'));
+  write_file(tmp / "mid.pdf", std::string(50, 'x'));
+  write_file(tmp / "sub/big.pdf", std::string(500, 'x'));
+  write_file(tmp / "sub/tiny.pdf", "");
+  write_file(tmp / "sub/notes.md", std::string(700, 'x'));
+  WalkOptions options;
+  options.largest_first = [](std::string_view name) { return fs::path(name).extension() != ".txt" &&
+                                                             fs::path(name).extension() != ".md"; };
+  std::vector<std::string> chosen, others;
+  std::map<std::string, off_t> sizes;
+  walk_tree(tmp.path(), options, [&](const WalkItem& item) {
+    const std::string name = item.path.lexically_relative(tmp.path()).string();
+    if (item.type != WalkEntryType::File) return WalkStep::Continue;
+    (item.status ? chosen : others).push_back(name);
+    if (item.status) sizes[name] = item.status->st_size;
+    return WalkStep::Continue;
+  });
+  // The chosen files of each folder largest first, each with its status; the
+  // others after them, never examined.
+  EXPECT_EQ(chosen, (std::vector<std::string>{"large.PDF", "mid.pdf", "small.pdf", "sub/big.pdf", "sub/tiny.pdf"}));
+  EXPECT_EQ(others, (std::vector<std::string>{"huge.txt", "sub/notes.md"}));
+  EXPECT_EQ(sizes["large.PDF"], 300);
+  EXPECT_EQ(sizes["sub/big.pdf"], 500);
 }
 
 }  // namespace

@@ -11,10 +11,13 @@
 #include "plugins/runtime/scan_schedule.hpp"
 #include "plugins/runtime/scanner.hpp"
 #include "plugins/state_db/state_db.hpp"
+#include "support/eventually.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <set>
@@ -27,6 +30,31 @@ namespace fs = std::filesystem;
 using testing::RuntimeFixture;
 using testing::write_file;
 using P = QueuePriority;
+
+// Counts the times a folder is opened (listed) from now on, as the kernel reports them.
+class FolderOpens {
+ public:
+  explicit FolderOpens(const fs::path& dir) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    EXPECT_GE(::inotify_add_watch(fd_, dir.c_str(), IN_OPEN | IN_ONLYDIR), 0);
+  }
+  ~FolderOpens() { ::close(fd_); }
+  int count() {
+    alignas(inotify_event) char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd_, buf, sizeof buf)) > 0) {
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buf + at);
+        if (event->mask & IN_OPEN) ++opens_;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return opens_;
+  }
+
+ private:
+  int fd_;
+  int opens_ = 0;
+};
 
 class Scanner : public RuntimeFixture {
  protected:
@@ -94,6 +122,16 @@ class Scanner : public RuntimeFixture {
         ASSERT_TRUE(set_indexed_file_status(runtime_->state_db(), FileKey{source, "alpha"}, attempts));
       }
     }
+  }
+
+  // The root's scan_roots row: "completed-at|file count", or "" without one.
+  std::string scan_record(const fs::path& root) {
+    auto conn = open_connection(runtime_->state_db()).value();
+    auto st = conn.prepare("SELECT last_scan_completed_at, last_seen_file_count FROM scan_roots WHERE root_path = ?1")
+                  .value();
+    EXPECT_TRUE(st.bind({{1, root.string()}}));
+    if (!st.step().value()) return "";
+    return st.optional_text(0).value().value_or("(none)") + "|" + std::to_string(st.integer(1).value());
   }
 
   std::shared_ptr<PluginIndexRuntime> runtime_;
@@ -178,6 +216,35 @@ TEST_F(Scanner, SourceFactsComeFromOneLookAtTheFile) {
   EXPECT_EQ(take_jobs(), std::vector<std::string>{"a.pdf:1"});
   ASSERT_TRUE(row(a));
   EXPECT_EQ(row(a)->source_mtime, "2300-01-01T00:00:00.25Z");
+}
+
+TEST_F(Scanner, TheCheckReadsTheStatusTheWalkTook) {
+  // An exhausted failure, recorded for the file as the walk listed it.
+  const fs::path a = doc("a.pdf", "as listed");
+  set_row(a, "failed", 4, "2000-01-01T00:00:00Z");
+  struct stat listed;
+  ASSERT_EQ(::stat(a.c_str(), &listed), 0);
+  write_file(a, "rewritten since the listing");
+  auto registry = runtime_->load_plugin_registry().value();
+  const cache::FileClassifier classifier(registry);
+  const FreshnessScan scan{classifier, registry.active_plugins, std::nullopt, P::Background, {}};
+  // Judged by the listed status: unchanged, so only checked.
+  EXPECT_EQ(check_file_freshness(*runtime_, a, scan, &listed), job_key(a, "alpha"));
+  EXPECT_TRUE(take_jobs().empty());
+  EXPECT_EQ(row(a)->status, "failed");
+  // Judged by a status of its own: changed, so queued again.
+  EXPECT_EQ(check_file_freshness(*runtime_, a, scan), job_key(a, "alpha"));
+  EXPECT_EQ(take_jobs(), std::vector<std::string>{"a.pdf:1"});
+  // Only names an active plugin handles are worth a status at all.
+  EXPECT_TRUE(scan_may_check(scan, "x.PDF"));
+  EXPECT_TRUE(scan_may_check(scan, "y.doc"));
+  EXPECT_FALSE(scan_may_check(scan, "notes.txt"));
+  EXPECT_FALSE(scan_may_check(scan, "pdf"));
+  EXPECT_FALSE(scan_may_check(FreshnessScan{classifier, registry.active_plugins, "beta", P::Background, {}}, "x.pdf"));
+  ASSERT_TRUE(set_plugin_enabled_preference(runtime_->state_db(), "beta", false));
+  registry = runtime_->load_plugin_registry().value();
+  EXPECT_FALSE(scan_may_check(FreshnessScan{classifier, registry.active_plugins, std::nullopt, P::Background, {}},
+                              "y.doc"));
 }
 
 TEST_F(Scanner, FilesThatArePassedOver) {
@@ -329,6 +396,89 @@ TEST_F(Scanner, AWalkThatGivesWayMidScanIsResumedFirst) {
   ASSERT_TRUE(scan_next(*runtime_));  // the yielded root, to its end
   EXPECT_EQ(take_jobs(), (std::vector<std::string>{"a.pdf:1", "b.pdf:1"}));
   EXPECT_FALSE(scan_next(*runtime_));
+}
+
+TEST_F(Scanner, WithNoPluginEnabledAScanIsRecordedWithoutAWalk) {
+  doc("sub/a.pdf");
+  const fs::path root = fs::canonical(docs());
+  ASSERT_TRUE(set_plugin_enabled_preference(runtime_->state_db(), "alpha", false));
+  ASSERT_TRUE(set_plugin_enabled_preference(runtime_->state_db(), "beta", false));
+  FolderOpens opens(root / "sub");
+
+  ASSERT_TRUE(runtime_->add_scan_root(root, P::Background));
+  ASSERT_TRUE(scan_next(*runtime_));
+  EXPECT_EQ(opens.count(), 0);
+  const std::string record = scan_record(root);
+  EXPECT_FALSE(record.starts_with("(none)")) << record;
+  EXPECT_TRUE(record.ends_with("|0")) << record;
+  EXPECT_FALSE(runtime_->snapshot().scans_waiting);
+  // A refresh of a plugin that is not active walks nothing either.
+  ASSERT_TRUE(scan_root(*runtime_, root, std::string("alpha"), P::Background));
+  EXPECT_EQ(opens.count(), 0);
+
+  // Once a plugin is enabled, the same scan walks the folder and finds its document.
+  ASSERT_TRUE(set_plugin_enabled_preference(runtime_->state_db(), "alpha", true));
+  ASSERT_TRUE(runtime_->add_scan_root(root, P::Background));
+  ASSERT_TRUE(scan_next(*runtime_));
+  EXPECT_GT(opens.count(), 0);
+  EXPECT_TRUE(scan_record(root).ends_with("|1"));
+  EXPECT_EQ(take_jobs(), std::vector<std::string>{"a.pdf:1"});
+}
+
+TEST_F(Scanner, ASearchHoldsScansBackAndAWalkUnderWayGivesWayToIt) {
+  doc("a.pdf");
+  doc("b.pdf", "the larger document");
+  const fs::path root = fs::canonical(docs());
+  runtime_->search_started();
+  ASSERT_TRUE(runtime_->add_scan_root(root, P::Background));
+  EXPECT_FALSE(scan_next(*runtime_));  // nothing is taken while a search runs
+  runtime_->search_ended();
+
+  for (const P priority : {P::Background, P::UserRequested}) {
+    SCOPED_TRACE(priority == P::Background ? "background" : "user requested");
+    ASSERT_TRUE(runtime_->add_scan_root(root, priority));
+    // The database's write lock holds the scanner at the start of its scan
+    // until the search has started: the walk meets it at its first entry.
+    auto conn = open_connection(runtime_->state_db()).value();
+    ASSERT_TRUE(conn.exec("BEGIN EXCLUSIVE;"));
+    std::thread scanner([&] { EXPECT_TRUE(scan_next(*runtime_)); });
+    while (!runtime_->snapshot().scanner_running) std::this_thread::yield();
+    runtime_->search_started();
+    ASSERT_TRUE(conn.exec("COMMIT;"));
+    scanner.join();
+    EXPECT_TRUE(take_jobs().empty());
+    EXPECT_TRUE(scan_record(root).ends_with("|0")) << scan_record(root);
+    {
+      // Queued again at the front of its own queue.
+      auto guard = runtime_->lock_state();
+      const RuntimeState& s = guard.state();
+      EXPECT_EQ(priority == P::Background ? s.background_root_queue : s.priority_root_queue,
+                std::deque<fs::path>{root});
+      EXPECT_TRUE((priority == P::Background ? s.priority_root_queue : s.background_root_queue).empty());
+    }
+    EXPECT_FALSE(scan_next(*runtime_));
+
+    // Once the search has ended the root is walked again, to its end, largest first.
+    runtime_->search_ended();
+    ASSERT_TRUE(scan_next(*runtime_));
+    EXPECT_EQ(take_jobs(), (std::vector<std::string>{"b.pdf:1", "a.pdf:1"}));
+    EXPECT_TRUE(scan_record(root).ends_with("|2")) << scan_record(root);
+    EXPECT_FALSE(runtime_->snapshot().scans_waiting);
+  }
+}
+
+TEST_F(Scanner, TheScannerThreadTakesARootHeldBackBySearchesWhenTheLastEnds) {
+  doc("a.pdf");
+  const fs::path root = fs::canonical(docs());
+  PluginIndexRuntime::start_threads(runtime_);
+  runtime_->search_started();
+  runtime_->search_started();
+  ASSERT_TRUE(runtime_->add_scan_root(root, P::Background));
+  runtime_->search_ended();
+  EXPECT_TRUE(runtime_->snapshot().scans_waiting);  // one search still runs
+  EXPECT_EQ(scan_record(root), "(none)|0");
+  runtime_->search_ended();
+  EXPECT_TRUE(testing::eventually([&] { return scan_record(root).ends_with("|1"); }));
 }
 
 TEST_F(Scanner, PausedScanningTakesNothing) {

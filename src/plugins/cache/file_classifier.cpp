@@ -65,6 +65,11 @@ std::optional<fs::path> meta_path_for_text_path(const fs::path& path) {
 
 std::string_view skipped_label() { return "Skipped"; }
 
+const std::string* plugin_id_for_extension(const FileClassifier& classifier, std::string_view extension) {
+  const auto it = classifier.plugin_by_extension.find(ascii_lowercase(extension));
+  return it == classifier.plugin_by_extension.end() ? nullptr : &it->second;
+}
+
 FileKind classify_file(const FileClassifier& classifier, const fs::path& given) {
   using K = FileKindTag;
   const fs::path path = without_trailing_separator(given);  // "x.pdf/" names x.pdf
@@ -94,12 +99,8 @@ FileKind classify_file(const FileClassifier& classifier, const fs::path& given) 
   // The platform's split: "a.pdf" -> ".pdf", ".bashrc" -> none, "a." -> ".".
   const std::string ext = path.extension().string();
   if (ext.empty()) return {K::NativeText};
-  const std::string bare = ext.substr(1);
-  if (auto it = classifier.plugin_by_extension.find(dotted_lowercase_extension(bare));
-      it != classifier.plugin_by_extension.end()) {
-    return {K::SupportedByPlugin, it->second};
-  }
-  if (classifier.native_text_extensions.count(ascii_lowercase(bare))) return {K::NativeText};
+  if (const std::string* plugin = plugin_id_for_extension(classifier, ext)) return {K::SupportedByPlugin, *plugin};
+  if (classifier.native_text_extensions.count(ascii_lowercase(ext.substr(1)))) return {K::NativeText};
   return {K::UnsupportedBinary};
 }
 

@@ -57,6 +57,9 @@ struct FileClassifier {
 
 FileKind classify_file(const FileClassifier& classifier, const fs::path& path);
 
+// The plugin id an extension (".PDF", any letter case) is given to, or null.
+const std::string* plugin_id_for_extension(const FileClassifier& classifier, std::string_view extension);
+
 // True when some component, ASCII-lower-cased, ends with ".noindex".
 bool path_has_noindex_component(const fs::path& path);
 

@@ -17,7 +17,12 @@ namespace fs = std::filesystem;
 
 std::optional<SourceFacts> source_facts(const fs::path& source) {
   struct stat st;
-  if (::stat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (::stat(source.c_str(), &st) != 0) return std::nullopt;
+  return source_facts(st);
+}
+
+std::optional<SourceFacts> source_facts(const struct stat& st) {
+  if (!S_ISREG(st.st_mode)) return std::nullopt;
   // The time straight from the stat, as the cache check reads it: no second
   // look at the file, and no time the file clock cannot hold (past 2262).
   const Instant mtime{static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<uint32_t>(st.st_mtim.tv_nsec)};
@@ -26,8 +31,13 @@ std::optional<SourceFacts> source_facts(const fs::path& source) {
   return SourceFacts{static_cast<int64_t>(st.st_size), std::move(*text)};
 }
 
+bool scan_may_check(const FreshnessScan& scan, std::string_view file_name) {
+  const std::string* plugin = cache::plugin_id_for_extension(scan.classifier, fs::path(file_name).extension().native());
+  return plugin && scan.active_plugins.count(*plugin) && (!scan.plugin_id || *scan.plugin_id == *plugin);
+}
+
 std::optional<std::string> check_file_freshness(PluginIndexRuntime& runtime, const fs::path& path,
-                                                const FreshnessScan& scan) {
+                                                const FreshnessScan& scan, const struct stat* listed) {
   // A classified file has UTF-8 names; its folders must be too, or its row and
   // outputs would name another path.
   if (!path_is_utf8(path)) return std::nullopt;
@@ -39,7 +49,7 @@ std::optional<std::string> check_file_freshness(PluginIndexRuntime& runtime, con
   const InstalledPlugin& plugin = active->second;
   if (scan.validate && !scan.validate(plugin)) return std::nullopt;
 
-  const auto facts = source_facts(path);
+  const auto facts = listed ? source_facts(*listed) : source_facts(path);
   if (!facts) return std::nullopt;
   const int64_t size = facts->size;
   const std::string& mtime = facts->mtime;

@@ -21,12 +21,15 @@
 #include "plugins/discovery.hpp"
 #include "plugins/runtime/runtime_state.hpp"
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tp {
 
@@ -51,11 +54,19 @@ struct SourceFacts {
 // None when the file cannot be examined, is not a regular file, or its time
 // lies outside the years 0 to 9999.
 std::optional<SourceFacts> source_facts(const std::filesystem::path& source);
+// The same from a status already taken.
+std::optional<SourceFacts> source_facts(const struct stat& status);
+
+// Whether a file of this name may be one the scan checks: its extension is
+// handled by an active plugin (the refreshed one, for a refresh). The walk
+// takes a file's status early only for these.
+bool scan_may_check(const FreshnessScan& scan, std::string_view file_name);
 
 // The file's job key when it was checked (whatever the table did); none when
 // it was passed over (not a plugin's file, plugin inactive or failing its
-// check, metadata unreadable, a path that is not valid UTF-8).
+// check, metadata unreadable, a path that is not valid UTF-8). `listed`, when
+// given, is the file's status as the walk took it, used instead of another.
 std::optional<std::string> check_file_freshness(PluginIndexRuntime& runtime, const std::filesystem::path& path,
-                                                const FreshnessScan& scan);
+                                                const FreshnessScan& scan, const struct stat* listed = nullptr);
 
 }  // namespace tp

@@ -85,8 +85,10 @@ Result<PluginDiscovery> PluginIndexRuntime::load_plugin_registry() const {
 }
 
 void PluginIndexRuntime::search_started() {
+  // No waiter can go on because a search started (scanner and workers only wait
+  // for the count to fall), so none is woken: waking them all would take the
+  // processors at the very moment the search starts.
   active_searches_.fetch_add(1);
-  wake_all();
 }
 
 void PluginIndexRuntime::search_ended() {

@@ -18,8 +18,9 @@
 // standard error, status 101).
 //
 // Searches use only `add_scan_root`, `queue_path` and `search_started` /
-// `search_ended`; the count they raise is changed without the lock and
-// followed by `wake_all`, and no job starts while it is above 0. Other folders
+// `search_ended`; the count they raise is changed without the lock (lowering
+// it is followed by `wake_all`), and no job and no scan starts while it is
+// above 0, and a walk under way gives way (scanner.hpp). Other folders
 // never take the lock: they use the named operations below, and
 // `snapshot` for reading the flags and sets.
 //
@@ -112,7 +113,7 @@ class PluginIndexRuntime {
   // One file at Immediate priority when an active plugin handles it; anything
   // else becomes a scan root at Immediate priority.
   Status queue_path(const std::filesystem::path& path);
-  // Raise or lower the running-search count (never below 0) and wake every waiter.
+  // Raise, or lower (never below 0) and wake every waiter, the running-search count.
   void search_started();
   void search_ended();
   uint64_t active_search_count() const { return active_searches_.load(); }

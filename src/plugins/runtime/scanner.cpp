@@ -11,6 +11,7 @@
 #include "plugins/runtime/freshness.hpp"
 #include "plugins/runtime/plugin_index_runtime.hpp"
 #include "plugins/runtime/runtime_threads.hpp"
+#include "plugins/runtime/scan_schedule.hpp"
 #include "plugins/runtime/validation_check.hpp"
 #include "plugins/state_db/indexed_files.hpp"
 #include "plugins/state_db/plugin_state.hpp"
@@ -45,8 +46,9 @@ bool urgent_work_waiting(const RuntimeState& s) {
   return false;
 }
 
-std::optional<ScanWork> take_scan_locked(RuntimeState& s) {
-  if (s.paused) return std::nullopt;
+// `searching`: a search runs, and the user waiting for it outranks every scan.
+std::optional<ScanWork> take_scan_locked(RuntimeState& s, bool searching) {
+  if (s.paused || searching) return std::nullopt;
   if (!s.priority_root_queue.empty()) {
     ScanWork work{s.priority_root_queue.front(), std::nullopt, QueuePriority::UserRequested};
     s.priority_root_queue.pop_front();
@@ -81,8 +83,12 @@ void finish_scan_locked(RuntimeState& s, const ScanWork& work, bool yielded) {
     if (yielded && s.queued_refresh_keys.insert(key).second) s.refresh_requests.push_front(*work.refresh);
   } else {
     s.scanning_roots.erase(work.root);
-    if (yielded && !s.priority_root_set.count(work.root) && s.background_root_set.insert(work.root).second)
+    // A root that gave way is walked again first among its peers, never dropped.
+    if (yielded && work.priority != QueuePriority::Background) {
+      schedule_root_scan_locked(s, work.root, work.priority);
+    } else if (yielded && !s.priority_root_set.count(work.root) && s.background_root_set.insert(work.root).second) {
       s.background_root_queue.push_front(work.root);
+    }
   }
   s.scanner_running = s.scans_waiting();
 }
@@ -149,13 +155,16 @@ bool walk_entry_excluded(const WalkExclusions& exclusions, const fs::path& path)
 Result<ScanOutcome> scan_root(PluginIndexRuntime& runtime, const fs::path& root,
                               const std::optional<std::string>& plugin_id, QueuePriority priority) {
   const PluginDiscovery registry = TP_TRY(runtime.load_plugin_registry());
+  // A walk that can queue nothing is not taken, as when the registry cannot be
+  // read: no plugin is enabled, or the refreshed one is not active.
+  if (registry.active_plugins.empty() || (plugin_id && !registry.active_plugins.count(*plugin_id))) return ScanOutcome{};
   const cache::FileClassifier classifier(registry);
   const FreshnessScan scan{classifier, registry.active_plugins, plugin_id, priority,
                            [&](const InstalledPlugin& plugin) { return run_validation_check(runtime, plugin, false); }};
   KeySet seen;
   ScanOutcome outcome;
-  auto check = [&](const fs::path& file) {
-    if (auto key = check_file_freshness(runtime, file, scan)) {
+  auto check = [&](const fs::path& file, const struct stat* status) {
+    if (auto key = check_file_freshness(runtime, file, scan, status)) {
       seen.insert(std::move(*key));
       ++outcome.files_checked;
     }
@@ -163,25 +172,25 @@ Result<ScanOutcome> scan_root(PluginIndexRuntime& runtime, const fs::path& root,
 
   struct stat st;
   if (::stat(root.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    check(root);
+    check(root, &st);
   } else {
     const WalkExclusions exclusions = exclusions_for(runtime, registry);
     WalkOptions options;
     options.parent_ignores = true;
     // Jobs are taken in the order they are queued: starting a folder's largest
     // documents first keeps its longest extractions from running last, on one
-    // worker, while the others sit idle.
-    options.largest_files_first = true;
+    // worker, while the others sit idle. Only documents a plugin handles are
+    // examined for it, and that status is the one the check reads.
+    options.largest_first = [&](std::string_view name) { return scan_may_check(scan, name); };
     options.keep = [&](const fs::path& path, WalkEntryType) { return !walk_entry_excluded(exclusions, path); };
     walk_tree(root, options, [&](const WalkItem& item) {
-      if (priority == QueuePriority::Background) {
-        auto guard = runtime.lock_state();
-        if (urgent_work_waiting(guard.state())) {
-          outcome.yielded = true;
-          return WalkStep::Stop;
-        }
+      // A running search outranks every walk; urgent work a background one.
+      if (runtime.active_search_count() > 0 ||
+          (priority == QueuePriority::Background && urgent_work_waiting(runtime.lock_state().state()))) {
+        outcome.yielded = true;
+        return WalkStep::Stop;
       }
-      if (!item.error && item.type == WalkEntryType::File) check(item.path);
+      if (!item.error && item.type == WalkEntryType::File) check(item.path, item.status ? &*item.status : nullptr);
       return WalkStep::Continue;
     });
   }
@@ -193,7 +202,7 @@ bool scan_next(PluginIndexRuntime& runtime) {
   std::optional<ScanWork> work;
   {
     auto guard = runtime.lock_state();
-    work = take_scan_locked(guard.state());
+    work = take_scan_locked(guard.state(), runtime.active_search_count() > 0);
     if (!work) return false;
     guard.state().scanner_running = true;
     guard.notify_all();
@@ -212,8 +221,10 @@ void scanner_loop(PluginIndexRuntime& runtime) {
       auto guard = runtime.lock_state();
       guard.wait([&] {
         RuntimeState& s = guard.state();
-        const bool can_take = !s.paused && (!s.priority_root_queue.empty() ||
-                                            (!urgent_jobs_waiting(s) && s.scans_waiting()));
+        // The count is read under the lock, and a search that ends takes the
+        // lock before it wakes us: its end is never missed.
+        const bool can_take = !s.paused && runtime.active_search_count() == 0 &&
+                              (!s.priority_root_queue.empty() || (!urgent_jobs_waiting(s) && s.scans_waiting()));
         if (!can_take && s.scanner_running) {
           s.scanner_running = false;
           guard.notify_all();

@@ -4,14 +4,18 @@
 //
 // Choice of work, under the lock, checked again after every wake-up: the front
 // priority root, else the front refresh request, else the front background
-// root; nothing while paused. Background work (refresh requests and background
-// roots) also waits while a more urgent job waits (Immediate or User tier):
-// such a walk would give way at its first file. Waiting sets `scanner_running`
-// false and has no time-out.
+// root; nothing while paused or while a search runs (the user waiting for it
+// outranks every scan, as with the workers' jobs). Background work (refresh
+// requests and background roots) also waits while a more urgent job waits
+// (Immediate or User tier): such a walk would give way at its first file.
+// Waiting sets `scanner_running` false and has no time-out; the end of a search
+// wakes it (the count is changed, then the lock taken and released, then all
+// waiters woken, so the end is never missed).
 //
-// A walk at Background gives way to urgent work between two files (a priority
-// root waiting, an Immediate or User job waiting) and is then queued again at
-// the front of its queue, so a yielded scan is resumed, never lost. Only the
+// Every walk gives way to a search that starts; a walk at Background also to
+// urgent work (a priority root waiting, an Immediate or User job waiting). It
+// stops between two entries and is queued again at the front of its queue, so
+// a yielded scan is walked again once nothing outranks it, never lost. Only the
 // scanner writes `scanning_roots`, `scanning_refresh_keys` and
 // `scanner_running`, and only it takes from the scan queues. The lock is held
 // only to choose, to test for urgent work and to finish; never while the disk
@@ -40,11 +44,13 @@ struct InstalledPlugin;
 
 struct ScanOutcome {
   uint64_t files_checked = 0;
-  bool yielded = false;  // a background walk gave way to urgent work
+  bool yielded = false;  // the walk gave way to a search or to urgent work
 };
 
 // Walks one root (a folder, or a single file) and checks its files; without a
-// plugin id, then forgets the rows under the root whose files are gone.
+// plugin id, then forgets the rows under the root whose files are gone. With no
+// plugin enabled (or the refreshed plugin not active) nothing is walked, checked
+// or forgotten: the scan counts 0 files.
 Result<ScanOutcome> scan_root(PluginIndexRuntime& runtime, const std::filesystem::path& root,
                               const std::optional<std::string>& plugin_id, QueuePriority priority);
 

@@ -3,7 +3,8 @@
 //
 // One pass of a worker, holding the lock unless said otherwise:
 //   1. failed rows whose retry is due (at most 16) are queued again at
-//      Background, carrying attempts + 1 (also while paused or searching);
+//      Background, carrying attempts + 1 (also while paused; not while a
+//      search runs, as no job could start before its end anyway);
 //   2. with work waiting, indexing not paused and no search running, the next
 //      job is taken (tier order, job_queues.hpp); otherwise the worker waits
 //      for a wake-up or `worker_wait` and starts the pass again;
@@ -78,7 +79,10 @@ void worker_loop(PluginIndexRuntime& runtime) {
     {
       auto guard = runtime.lock_state();
       for (;;) {
-        requeue_due_retries(runtime, guard);
+        // No job starts while a search runs, so its due retries wait for its
+        // end too: a search's start and end wake every worker, and a query per
+        // worker then would only compete with the search.
+        if (runtime.active_search_count() == 0) requeue_due_retries(runtime, guard);
         const RuntimeState& s = guard.state();
         if (s.jobs_waiting() && !s.paused && runtime.active_search_count() == 0) break;
         // One wait (a wake-up or the time-out), then the pass starts again.
