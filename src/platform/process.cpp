@@ -1,4 +1,4 @@
-// Child processes on Linux: fork and exec from one long-lived spawner thread
+// Child processes on Linux: vfork and exec from one long-lived spawner thread
 // with a clean descriptor table and signal state and a parent-death signal,
 // process groups, group kill, the table of live groups ended on the way out,
 // reaping, and stderr/stdout draining.
@@ -225,7 +225,12 @@ class Spawner {
       if (jobs_.empty()) return;  // stopping, and nobody waits
       Job* job = jobs_.front();
       jobs_.pop_front();
-      const pid_t pid = ::fork();
+      // vfork: the child borrows this thread's memory until its exec instead of
+      // copying the page tables of the whole program, which took tens of
+      // milliseconds per search once the program held a large result set. The
+      // child body only makes system calls on data prepared by the caller, and
+      // this thread waits (signals blocked) until the exec or the _exit.
+      const pid_t pid = ::vfork();
       if (pid == 0) {
         (*job->child_body)();
         ::_exit(127);
