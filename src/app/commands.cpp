@@ -5,7 +5,8 @@
 // subsystem (start-up, page modules, searches, result actions, plugins, in that
 // order below). Every row reads its arguments first and only then asks for the
 // managed state it reads (`require_state`): a malformed call is rejected the same
-// way whatever state is managed.
+// way whatever state is managed, and `describe` reads each row's arguments from
+// its own decoders, for the check that holds the page's command map to them.
 #include "app/command_table.hpp"
 
 #include "actions/clipboard.hpp"
@@ -13,6 +14,7 @@
 #include "actions/opening.hpp"
 #include "actions/preview.hpp"
 #include "actions/reveal.hpp"
+#include "app/envelope.hpp"
 #include "app/version.hpp"
 #include "common/env.hpp"
 #include "common/paths.hpp"
@@ -324,6 +326,14 @@ CommandTable app_commands() {
   add_plugin_commands(t);
   add_module_commands(t);
   return t;
+}
+
+Result<Json> describe_page_commands() {
+  const CommandTable table = app_commands();
+  Json rows = TP_TRY(describe(table));
+  for (std::string_view name : module_command_names())
+    if (!table.find(name)) rows.push_back({{"name", name}, {"runs", "window"}});
+  return rows;
 }
 
 }  // namespace tp::app
