@@ -80,9 +80,10 @@ TEST(CommandDescription, CoversEveryPageCommand) {
   std::sort(names.begin(), names.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(names, expected);
-  for (const auto& row : *described) {
-    if (row["name"] == "plugin:opener|open_url") EXPECT_EQ(row, Json::parse(R"({"name":"plugin:opener|open_url","runs":"window"})"));
-  }
+  const auto window_row = std::find_if(described->begin(), described->end(),
+                                       [](const Json& row) { return row["name"] == "plugin:opener|open_url"; });
+  ASSERT_NE(window_row, described->end());
+  EXPECT_EQ(*window_row, Json::parse(R"({"name":"plugin:opener|open_url","runs":"window"})"));
 }
 
 }  // namespace

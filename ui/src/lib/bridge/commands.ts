@@ -1,6 +1,8 @@
 // Every command the page may send and every event it may hear, with their argument
 // and result types: one map, so a misspelt command, key or field fails the type check.
-// The records mirror what the native side writes (snake_case keys as sent).
+// The records mirror what the native side writes (snake_case keys as sent). The
+// commands and their arguments are held to the native command table by
+// contract.test.ts: a command or argument on one side only fails the tests.
 
 export interface SearchRequest {
   query: string;
