@@ -13,10 +13,12 @@
 //     own, so a work that never ends delays no other call.
 // Bodies read their page arguments through `Args`, in the row's order, and
 // return at the first failure (TP_TRY); the complaint texts name the command and
-// the key. The bridge resolves the row's managed state before calling the body.
+// the key. Every argument is read before the body asks for its managed state
+// (`require_state`) or checks a value, so `describe` sees them all:
 //
-//     table.add(polled("get_results", {StateKey::kSessions}, [](const Call& c) -> Result<Json> {
+//     table.add(polled("get_results", {}, [](const Call& c) -> Result<Json> {
 //       const uint64_t id = TP_TRY(c.args.u64("searchId"));
+//       TP_TRY(require_state(c, StateKey::kSessions));
 //       ...
 //     }));
 #pragma once
@@ -35,12 +37,24 @@
 
 namespace tp::app {
 
+// One argument as a body reads it: its key, what it accepts, whether it may be
+// absent, and a record's fields in their table order.
+struct ArgShape {
+  std::string key;
+  json::Shape shape;
+  bool required = true;
+  std::vector<ArgShape> fields;
+};
+
 // The argument object of one call, with readers that word the bridge's complaints:
 //   command `get_results` missing required key `limit`
 //   invalid args `limit` for command `get_results`: invalid type: floating point `1000.0`, expected u64
 class Args {
  public:
   Args(std::string_view command, const json::JsonValue& object) : command_(command), object_(object) {}
+  // Arguments that are only noted: every reader appends what it reads to `read`
+  // and yields an empty value.
+  Args(std::string_view command, std::vector<ArgShape>& read);
 
   Result<std::string> text(std::string_view key) const { return get(key, json::read_text, false); }
   Result<bool> boolean(std::string_view key) const { return get(key, json::read_bool, false); }
@@ -59,6 +73,12 @@ class Args {
   // A record argument: an object, or an array of its fields in order.
   template <typename R>
   Result<R> record(std::string_view key, const json::Record<R>& spec) const {
+    if (read_) {
+      std::vector<ArgShape> fields;
+      for (const auto& f : spec.fields()) fields.push_back({std::string(f.name), f.shape, !f.has_default, {}});
+      note(key, {spec.name()}, true, std::move(fields));
+      return R{};
+    }
     return get(key, [&spec](const json::JsonValue& v) { return spec.decode(v); }, false);
   }
   // The raw value of a required key, for a reader written elsewhere.
@@ -73,6 +93,11 @@ class Args {
   auto get(std::string_view key, F reader, bool absent_ok) const
       -> decltype(reader(std::declval<const json::JsonValue&>())) {
     using R = decltype(reader(std::declval<const json::JsonValue&>()));
+    if (read_) {
+      using T = std::decay_t<decltype(*std::declval<R&>())>;
+      note(key, json::ShapeOf<T>::get(), !absent_ok);
+      return T{};
+    }
     if (object_.count_members(key) > 1) return invalid(key, json::duplicate_field(key));
     const json::JsonValue* v = object_.find(key);
     if (!v) {
@@ -84,11 +109,13 @@ class Args {
     return r;
   }
   static Result<std::optional<std::string>> read_optional_base64(const json::JsonValue& v);
+  void note(std::string_view key, json::Shape shape, bool required, std::vector<ArgShape> fields = {}) const;
   Error missing(std::string_view key) const;
   Error invalid(std::string_view key, const Error& complaint) const;
 
   std::string_view command_;
   const json::JsonValue& object_;
+  std::vector<ArgShape>* read_ = nullptr;  // set when only noting what is read
 };
 
 // What a body gets for one call.
@@ -162,5 +189,16 @@ class CommandTable {
 
 // The commands the application's page can call.
 CommandTable app_commands();
+
+// The rows of `table` by name, each with how it runs and the arguments its
+// decoders read, in order ({"name", "runs", "args": [{"key", "type", "nullable",
+// "required", "fields"?}]}). Each body is called with noted arguments and no
+// managed state, so it stops at its first `require_state`; a row that resolves
+// its state before its arguments cannot be described and is an error.
+Result<Json> describe(const CommandTable& table);
+// The description of `app_commands()` and of the module commands the window
+// answers itself (named, "runs": "window", their arguments read by the window).
+// The page's command map is checked against it.
+Result<Json> describe_page_commands();
 
 }  // namespace tp::app

@@ -3,7 +3,10 @@
 //
 // One place per command: a row decodes its arguments and calls the body of its
 // subsystem (start-up, page modules, searches, result actions, plugins, in that
-// order below); a new command is a new row with the managed state it reads.
+// order below). Every row reads its arguments first and only then asks for the
+// managed state it reads (`require_state`): a malformed call is rejected the same
+// way whatever state is managed, and `describe` reads each row's arguments from
+// its own decoders, for the check that holds the page's command map to them.
 #include "app/command_table.hpp"
 
 #include "actions/clipboard.hpp"
@@ -11,6 +14,7 @@
 #include "actions/opening.hpp"
 #include "actions/preview.hpp"
 #include "actions/reveal.hpp"
+#include "app/envelope.hpp"
 #include "app/version.hpp"
 #include "common/env.hpp"
 #include "common/paths.hpp"
@@ -37,7 +41,8 @@ void add_startup_commands(CommandTable& t) {
   t.add(polled("home_dir", {}, [](const Call&) -> Result<Json> {
     return Json(TP_TRY(home_dir()));
   }));
-  t.add(serial("take_cli_launch", {K::kCliLaunch}, [](const Call& c) -> Result<Json> {
+  t.add(serial("take_cli_launch", {}, [](const Call& c) -> Result<Json> {
+    TP_TRY(require_state(c, K::kCliLaunch));
     return take_cli_launch(*c.state.cli_launch);
   }));
 }
@@ -169,8 +174,35 @@ void add_action_commands(CommandTable& t) {
 // The summary every plugin command that changes something answers with.
 Result<Json> summary_answer(const Call& c) { return to_json(plugin_index_summary(*c.state.plugin_index)); }
 
+// What a plugin command that changes something does to the runtime, made from the
+// call's arguments.
+using Change = std::function<Status(PluginIndexRuntime&)>;
+
+// A plugin command that changes something: `decode` reads the call's arguments
+// and returns the change; the runtime is asked for only then, and the call answers
+// the summary.
+Command summary_command(std::string name, std::function<Result<Change>(const Args&)> decode) {
+  return serial(std::move(name), {}, [decode = std::move(decode)](const Call& c) -> Result<Json> {
+    const Change change = TP_TRY(decode(c.args));
+    TP_TRY(require_state(c, K::kPluginIndex));
+    TP_TRY(change(*c.state.plugin_index));
+    return summary_answer(c);
+  });
+}
+
+// The arguments of the commands on one kind of issue.
+struct IssueType {
+  std::string plugin_id;
+  std::string error_code;
+};
+Result<IssueType> decode_issue_type(const Args& a) {
+  IssueType type;
+  type.plugin_id = TP_TRY(a.text("pluginId"));
+  type.error_code = TP_TRY(a.text("errorCode"));
+  return type;
+}
+
 void add_plugin_issue_commands(CommandTable& t) {
-  // Each decodes its page arguments before it resolves the runtime.
   t.add(serial("get_plugin_issues", {}, [](const Call& c) -> Result<Json> {
     IssueListRequest request;
     request.plugin_id = TP_TRY(c.args.text("pluginId"));
@@ -191,94 +223,84 @@ void add_plugin_issue_commands(CommandTable& t) {
       list.push_back(to_json(count));
     return list;
   }));
-  t.add(serial("ignore_plugin_issue", {}, [](const Call& c) -> Result<Json> {
-    const std::string path = TP_TRY(c.args.text("path"));
-    const std::string plugin_id = TP_TRY(c.args.text("pluginId"));
-    TP_TRY(require_state(c, K::kPluginIndex));
-    TP_TRY(ignore_plugin_issue(c.state.plugin_index->state_db(), path, plugin_id));
-    return summary_answer(c);
+  t.add(summary_command("ignore_plugin_issue", [](const Args& a) -> Result<Change> {
+    std::string path = TP_TRY(a.text("path"));
+    std::string plugin_id = TP_TRY(a.text("pluginId"));
+    return Change([path, plugin_id](PluginIndexRuntime& r) { return ignore_plugin_issue(r.state_db(), path, plugin_id); });
   }));
-  t.add(serial("unignore_plugin_issue", {}, [](const Call& c) -> Result<Json> {
-    const std::string path = TP_TRY(c.args.text("path"));
-    const std::string plugin_id = TP_TRY(c.args.text("pluginId"));
-    TP_TRY(require_state(c, K::kPluginIndex));
-    TP_TRY(unignore_plugin_issue(*c.state.plugin_index, path, plugin_id));
-    return summary_answer(c);
+  t.add(summary_command("unignore_plugin_issue", [](const Args& a) -> Result<Change> {
+    std::string path = TP_TRY(a.text("path"));
+    std::string plugin_id = TP_TRY(a.text("pluginId"));
+    return Change([path, plugin_id](PluginIndexRuntime& r) { return unignore_plugin_issue(r, path, plugin_id); });
   }));
-  t.add(serial("ignore_plugin_issue_type", {}, [](const Call& c) -> Result<Json> {
-    const std::string plugin_id = TP_TRY(c.args.text("pluginId"));
-    const std::string error_code = TP_TRY(c.args.text("errorCode"));
-    TP_TRY(require_state(c, K::kPluginIndex));
-    TP_TRY(ignore_plugin_issue_type(c.state.plugin_index->state_db(), plugin_id, error_code));
-    return summary_answer(c);
+  t.add(summary_command("ignore_plugin_issue_type", [](const Args& a) -> Result<Change> {
+    IssueType type = TP_TRY(decode_issue_type(a));
+    return Change([type](PluginIndexRuntime& r) {
+      return ignore_plugin_issue_type(r.state_db(), type.plugin_id, type.error_code);
+    });
   }));
-  t.add(serial("retry_plugin_issue_type", {}, [](const Call& c) -> Result<Json> {
-    const std::string plugin_id = TP_TRY(c.args.text("pluginId"));
-    const std::string error_code = TP_TRY(c.args.text("errorCode"));
-    TP_TRY(require_state(c, K::kPluginIndex));
-    TP_TRY(retry_plugin_issue_type(*c.state.plugin_index, plugin_id, error_code));
-    return summary_answer(c);
+  t.add(summary_command("retry_plugin_issue_type", [](const Args& a) -> Result<Change> {
+    IssueType type = TP_TRY(decode_issue_type(a));
+    return Change([type](PluginIndexRuntime& r) { return retry_plugin_issue_type(r, type.plugin_id, type.error_code); });
   }));
-  t.add(serial("set_plugin_issue_type_auto_ignore", {}, [](const Call& c) -> Result<Json> {
-    const std::string plugin_id = TP_TRY(c.args.text("pluginId"));
-    const std::string error_code = TP_TRY(c.args.text("errorCode"));
-    const bool enabled = TP_TRY(c.args.boolean("enabled"));
-    TP_TRY(require_state(c, K::kPluginIndex));
-    TP_TRY(set_plugin_issue_type_auto_ignore(c.state.plugin_index->state_db(), plugin_id, error_code, enabled));
-    return summary_answer(c);
+  t.add(summary_command("set_plugin_issue_type_auto_ignore", [](const Args& a) -> Result<Change> {
+    IssueType type = TP_TRY(decode_issue_type(a));
+    const bool enabled = TP_TRY(a.boolean("enabled"));
+    return Change([type, enabled](PluginIndexRuntime& r) {
+      return set_plugin_issue_type_auto_ignore(r.state_db(), type.plugin_id, type.error_code, enabled);
+    });
   }));
 }
 
 void add_plugin_commands(CommandTable& t) {
-  t.add(blocking_task("index_file_with_plugin", {K::kPluginIndex}, [](const Call& c) -> Result<BlockingWork> {
+  t.add(blocking_task("index_file_with_plugin", {}, [](const Call& c) -> Result<BlockingWork> {
     std::string source = TP_TRY(c.args.text("sourcePath"));
+    TP_TRY(require_state(c, K::kPluginIndex));
     return BlockingWork([source = std::move(source), runtime = c.state.plugin_index]() -> Result<Json> {
       return indexer::to_json(TP_TRY(index_file_blocking(source, *runtime)));
     });
   }));
-  t.add(serial("plugin_folder_path", {K::kPluginIndex}, [](const Call& c) -> Result<Json> {
+  t.add(serial("plugin_folder_path", {}, [](const Call& c) -> Result<Json> {
+    TP_TRY(require_state(c, K::kPluginIndex));
     // Created first: the page opens the answer with the desktop's opener.
     return Json(TP_TRY(plugin_folder_path(c.state.plugin_index->plugin_roots())));
   }));
   // The page polls the summary every half second while indexing runs.
   for (const char* name : {"get_plugin_index_summary", "get_plugin_index_status"}) {
-    t.add(polled(name, {K::kPluginIndex}, [](const Call& c) -> Result<Json> { return summary_answer(c); }));
+    t.add(polled(name, {}, [](const Call& c) -> Result<Json> {
+      TP_TRY(require_state(c, K::kPluginIndex));
+      return summary_answer(c);
+    }));
   }
-  t.add(serial("set_plugin_index_paused", {}, [](const Call& c) -> Result<Json> {
-    const bool paused = TP_TRY(c.args.boolean("paused"));
-    TP_TRY(require_state(c, K::kPluginIndex));
-    set_plugin_index_paused(*c.state.plugin_index, paused);
-    return summary_answer(c);
+  t.add(summary_command("set_plugin_index_paused", [](const Args& a) -> Result<Change> {
+    const bool paused = TP_TRY(a.boolean("paused"));
+    return Change([paused](PluginIndexRuntime& r) -> Status {
+      set_plugin_index_paused(r, paused);
+      return {};
+    });
   }));
-  t.add(serial("queue_plugin_scan", {}, [](const Call& c) -> Result<Json> {
-    const std::string path = TP_TRY(c.args.text("path"));
-    TP_TRY(require_state(c, K::kPluginIndex));
-    TP_TRY(queue_plugin_scan(*c.state.plugin_index, path));
-    return summary_answer(c);
+  t.add(summary_command("queue_plugin_scan", [](const Args& a) -> Result<Change> {
+    std::string path = TP_TRY(a.text("path"));
+    return Change([path](PluginIndexRuntime& r) { return queue_plugin_scan(r, path); });
   }));
-  t.add(serial("rebuild_plugin_index", {}, [](const Call& c) -> Result<Json> {
-    TP_TRY(require_state(c, K::kPluginIndex));
-    rebuild_plugin_index(*c.state.plugin_index);
-    return summary_answer(c);
+  t.add(summary_command("rebuild_plugin_index", [](const Args&) -> Result<Change> {
+    return Change([](PluginIndexRuntime& r) -> Status {
+      rebuild_plugin_index(r);
+      return {};
+    });
   }));
-  t.add(serial("reset_plugin_cache", {}, [](const Call& c) -> Result<Json> {
-    const std::string plugin_id = TP_TRY(c.args.text("pluginId"));
-    TP_TRY(require_state(c, K::kPluginIndex));
-    TP_TRY(reset_plugin_cache(*c.state.plugin_index, plugin_id));
-    return summary_answer(c);
+  t.add(summary_command("reset_plugin_cache", [](const Args& a) -> Result<Change> {
+    std::string plugin_id = TP_TRY(a.text("pluginId"));
+    return Change([plugin_id](PluginIndexRuntime& r) { return reset_plugin_cache(r, plugin_id); });
   }));
-  t.add(serial("refresh_plugin_supported_files", {}, [](const Call& c) -> Result<Json> {
-    const std::string plugin_id = TP_TRY(c.args.text("pluginId"));
-    TP_TRY(require_state(c, K::kPluginIndex));
-    TP_TRY(refresh_plugin_supported_files(*c.state.plugin_index, plugin_id));
-    return summary_answer(c);
+  t.add(summary_command("refresh_plugin_supported_files", [](const Args& a) -> Result<Change> {
+    std::string plugin_id = TP_TRY(a.text("pluginId"));
+    return Change([plugin_id](PluginIndexRuntime& r) { return refresh_plugin_supported_files(r, plugin_id); });
   }));
-  t.add(serial("set_plugin_enabled", {}, [](const Call& c) -> Result<Json> {
-    const std::string plugin_id = TP_TRY(c.args.text("pluginId"));
-    const bool enabled = TP_TRY(c.args.boolean("enabled"));
-    TP_TRY(require_state(c, K::kPluginIndex));
-    TP_TRY(set_plugin_enabled(*c.state.plugin_index, plugin_id, enabled));
-    return summary_answer(c);
+  t.add(summary_command("set_plugin_enabled", [](const Args& a) -> Result<Change> {
+    std::string plugin_id = TP_TRY(a.text("pluginId"));
+    const bool enabled = TP_TRY(a.boolean("enabled"));
+    return Change([plugin_id, enabled](PluginIndexRuntime& r) { return set_plugin_enabled(r, plugin_id, enabled); });
   }));
   t.add(serial("install_plugin_package", {}, [](const Call& c) -> Result<Json> {
     const std::string archive_path = TP_TRY(c.args.text("archivePath"));
@@ -291,19 +313,15 @@ void add_plugin_commands(CommandTable& t) {
     answer["status"] = TP_TRY(summary_answer(c));
     return answer;
   }));
-  t.add(serial("uninstall_plugin_version", {}, [](const Call& c) -> Result<Json> {
-    const std::string plugin_id = TP_TRY(c.args.text("pluginId"));
-    const std::string version = TP_TRY(c.args.text("version"));
-    TP_TRY(require_state(c, K::kPluginIndex));
-    TP_TRY(uninstall_plugin_version(*c.state.plugin_index, plugin_id, version));
-    return summary_answer(c);
+  t.add(summary_command("uninstall_plugin_version", [](const Args& a) -> Result<Change> {
+    std::string plugin_id = TP_TRY(a.text("pluginId"));
+    std::string version = TP_TRY(a.text("version"));
+    return Change([plugin_id, version](PluginIndexRuntime& r) { return uninstall_plugin_version(r, plugin_id, version); });
   }));
-  t.add(serial("set_active_plugin_version", {}, [](const Call& c) -> Result<Json> {
-    const std::string plugin_id = TP_TRY(c.args.text("pluginId"));
-    const std::string version = TP_TRY(c.args.text("version"));
-    TP_TRY(require_state(c, K::kPluginIndex));
-    TP_TRY(set_active_plugin_version(*c.state.plugin_index, plugin_id, version));
-    return summary_answer(c);
+  t.add(summary_command("set_active_plugin_version", [](const Args& a) -> Result<Change> {
+    std::string plugin_id = TP_TRY(a.text("pluginId"));
+    std::string version = TP_TRY(a.text("version"));
+    return Change([plugin_id, version](PluginIndexRuntime& r) { return set_active_plugin_version(r, plugin_id, version); });
   }));
   add_plugin_issue_commands(t);
 }
@@ -318,6 +336,14 @@ CommandTable app_commands() {
   add_plugin_commands(t);
   add_module_commands(t);
   return t;
+}
+
+Result<Json> describe_page_commands() {
+  const CommandTable table = app_commands();
+  Json rows = TP_TRY(describe(table));
+  for (std::string_view name : module_command_names())
+    if (!table.find(name)) rows.push_back({{"name", name}, {"runs", "window"}});
+  return rows;
 }
 
 }  // namespace tp::app

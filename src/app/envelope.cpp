@@ -67,6 +67,12 @@ bool decode_envelope(std::string_view text, Envelope& envelope, std::string& err
 
 bool is_module_command_name(std::string_view command) { return command.starts_with("plugin:"); }
 
+std::vector<std::string_view> module_command_names() {
+  std::vector<std::string_view> names;
+  for (const auto& [name, which] : kModuleCommands) names.push_back(name);
+  return names;
+}
+
 std::optional<ModuleCommand> find_module_command(std::string_view command) {
   for (const auto& [name, which] : kModuleCommands)
     if (name == command) return which;

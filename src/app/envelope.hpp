@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tp::app {
 
@@ -38,6 +39,8 @@ enum class ModuleCommand { kAppVersion, kEventListen, kEventUnlisten, kOpenUrl, 
 
 // True for names of the "plugin:<module>|<command>" form.
 bool is_module_command_name(std::string_view command);
+// The names of the list, in its order.
+std::vector<std::string_view> module_command_names();
 // The module command behind a name; none for names outside the list.
 std::optional<ModuleCommand> find_module_command(std::string_view command);
 // The rejection of a module command outside the list.

@@ -3,9 +3,9 @@
 // ends. Each object does its own locking; the bridge takes no lock.
 //
 // To add an object: add its member below, build it in `make_managed_state`, give
-// it a `StateKey` and name it in `has()`, then list the key in the rows of the
-// commands that use it (src/app/commands.cpp). The bridge resolves a row's state before its page
-// arguments and rejects the call when an object is missing.
+// it a `StateKey` and name it in `has()`, then ask for it with `require_state` in
+// the rows of the commands that use it (src/app/commands.cpp), after their page
+// arguments: a call is rejected when an object is missing.
 #pragma once
 
 #include "app/initial_launch.hpp"

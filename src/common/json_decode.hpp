@@ -170,6 +170,44 @@ struct Reader<std::vector<T>> {
   }
 };
 
+// What a reader accepts, in the words of the page's types: "string", "boolean",
+// "number", "T[]", and whether null reads as "no value". It describes decoders to
+// the check that holds the page's command map to them; a member read by a reader
+// of its own is "custom".
+struct Shape {
+  Shape(std::string t, bool null_is_none = false) : type(std::move(t)), nullable(null_is_none) {}  // NOLINT: implicit by design
+  std::string type;
+  bool nullable;
+};
+template <typename T>
+struct ShapeOf {
+  static Shape get() { return {"custom"}; }
+};
+template <>
+struct ShapeOf<std::string> {
+  static Shape get() { return {"string"}; }
+};
+template <>
+struct ShapeOf<bool> {
+  static Shape get() { return {"boolean"}; }
+};
+template <>
+struct ShapeOf<uint64_t> {
+  static Shape get() { return {"number"}; }
+};
+template <>
+struct ShapeOf<uint32_t> : ShapeOf<uint64_t> {};
+template <>
+struct ShapeOf<double> : ShapeOf<uint64_t> {};
+template <typename T>
+struct ShapeOf<std::optional<T>> {
+  static Shape get() { return {ShapeOf<T>::get().type, true}; }
+};
+template <typename T>
+struct ShapeOf<std::vector<T>> {
+  static Shape get() { return {ShapeOf<T>::get().type + "[]"}; }
+};
+
 // Whether a record field may be absent from an object.
 enum FieldFlags : unsigned {
   kRequired = 0,
@@ -184,6 +222,7 @@ struct Field {
   std::string_view name;
   bool has_default = false;
   std::function<Status(const JsonValue&, R&)> read;  // decodes into the record's member
+  Shape shape;
 };
 
 template <typename M>
@@ -200,7 +239,8 @@ Field<R> field(std::string_view name, M R::*member, unsigned flags = kRequired) 
                     if (!value) return std::move(value).error();
                     record.*member = std::move(*value);
                     return {};
-                  }};
+                  },
+                  ShapeOf<M>::get()};
 }
 
 // A field with its own reader: `Result<M> reader(const JsonValue&)`.
@@ -213,7 +253,8 @@ Field<R> field(std::string_view name, M R::*member, F reader, unsigned flags = k
                     if (!value) return std::move(value).error();
                     record.*member = std::move(*value);
                     return {};
-                  }};
+                  },
+                  Shape{"custom"}};
 }
 
 // How the array form treats missing trailing elements.
@@ -228,10 +269,12 @@ class Record {
  public:
   Record(std::string name, std::initializer_list<Field<R>> fields,
          ArrayForm array_form = ArrayForm::kAllFields)
-      : expecting_("struct " + name), fields_(fields), array_form_(array_form) {}
+      : name_(name), expecting_("struct " + name), fields_(fields), array_form_(array_form) {}
 
+  const std::string& name() const { return name_; }
   // "struct Name": the expectation named in type errors.
   const std::string& expecting() const { return expecting_; }
+  const std::vector<Field<R>>& fields() const { return fields_; }
 
   // Decodes an object or an array of the fields in table order.
   Result<R> decode(const JsonValue& v) const {
@@ -274,6 +317,7 @@ class Record {
     return fields_.size();
   }
 
+  std::string name_;
   std::string expecting_;
   std::vector<Field<R>> fields_;
   ArrayForm array_form_;

@@ -1,7 +1,8 @@
 # Tests outside GoogleTest, registered with CTest so one `ctest` run covers everything.
 add_test(NAME ui_vitest COMMAND ${NPM_PROGRAM} exec --no -- vitest run --reporter=dot
   WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/ui)
-set_tests_properties(ui_vitest PROPERTIES LABELS ui TIMEOUT 120)
+# The command map's check reads the native table's description the build wrote.
+set_tests_properties(ui_vitest PROPERTIES LABELS ui TIMEOUT 120 ENVIRONMENT "TP_COMMAND_TABLE=${TP_COMMAND_TABLE}")
 # The page's types: components, state classes and the bridge's command map.
 add_test(NAME ui_svelte_check COMMAND ${NPM_PROGRAM} exec --no -- svelte-check --tsconfig ./tsconfig.json --fail-on-warnings
   WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/ui)

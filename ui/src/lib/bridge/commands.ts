@@ -1,6 +1,8 @@
 // Every command the page may send and every event it may hear, with their argument
 // and result types: one map, so a misspelt command, key or field fails the type check.
-// The records mirror what the native side writes (snake_case keys as sent).
+// The records mirror what the native side writes (snake_case keys as sent). The
+// commands and their arguments are held to the native command table by
+// contract.test.ts: a command or argument on one side only fails the tests.
 
 export interface SearchRequest {
   query: string;
@@ -182,6 +184,17 @@ export interface PluginIndexSummary {
   plugin_validation_errors: PluginValidationError[];
 }
 
+/** What `index_file_with_plugin` did with one file. */
+export interface IndexFileResult {
+  outcome: 'ready' | 'indexed';
+  plugin_id: string;
+  source_path: string;
+  text_path: string;
+  meta_path: string;
+  /** "ready", or the cache state code found before the run */
+  cache_status: string;
+}
+
 /** Options of the native open dialog (`plugin:dialog|open`). */
 export interface OpenDialogOptions {
   directory?: boolean;
@@ -201,6 +214,8 @@ export interface Commands {
   home_dir: { args: None; result: string };
   list_directory: { args: { path: string; includeHidden: boolean }; result: string[] };
   start_search: { args: { request: SearchRequest }; result: number };
+  /** Every hit of one search at once, without a session. */
+  search_files: { args: { request: SearchRequest }; result: SearchHit[] };
   get_search_status: { args: { searchId: number }; result: SearchStatus };
   get_results: { args: { searchId: number; offset: number; limit: number }; result: SearchHit[] };
   cancel_search: { args: { searchId: number }; result: null };
@@ -215,6 +230,8 @@ export interface Commands {
   copy_text: { args: { text: string; textBytes?: string }; result: null };
   validate_file_opener_command: { args: { command: string }; result: null };
   get_plugin_index_summary: { args: None; result: PluginIndexSummary };
+  get_plugin_index_status: { args: None; result: PluginIndexSummary };
+  index_file_with_plugin: { args: { sourcePath: string }; result: IndexFileResult };
   set_plugin_index_paused: { args: { paused: boolean }; result: PluginIndexSummary };
   rebuild_plugin_index: { args: None; result: PluginIndexSummary };
   plugin_folder_path: { args: None; result: string };
@@ -236,6 +253,8 @@ export interface Commands {
   ignore_plugin_issue_type: { args: IssueType; result: PluginIndexSummary };
   set_plugin_issue_type_auto_ignore: { args: IssueType & { enabled: boolean }; result: PluginIndexSummary };
   'plugin:app|version': { args: None; result: string };
+  'plugin:event|listen': { args: { event: string }; result: null };
+  'plugin:event|unlisten': { args: { event: string }; result: null };
   'plugin:opener|open_url': { args: { url: string }; result: null };
   'plugin:dialog|open': { args: { options: OpenDialogOptions }; result: string | string[] | null };
 }
