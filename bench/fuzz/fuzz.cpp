@@ -16,6 +16,7 @@
 //     bench_fuzz --replay KIND FILE
 #include "app/command_table.hpp"
 #include "app/envelope.hpp"
+#include "common/base64.hpp"
 #include "common/json_decode.hpp"
 #include "platform/single_instance.hpp"
 #include "plugins/cache/tp_meta.hpp"

@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
       {"get_plugin_index_summary (JSON text)", 20,
        [&] { return to_json_text(to_json(plugin_index_summary(runtime))).size(); }},
       {"  of it: plugin discovery", 0,
-       [&] { return load_registry_with_preferences({plugins}, &*db)->plugin_versions.size(); }},
+       [&] { return runtime.load_plugin_registry()->plugin_versions.size(); }},
       {"  of it: counts of the 5 plugins", 0,
        [&] { return plugin_index_counts(*db, {"plugin0", "plugin1", "plugin2", "plugin3", "plugin4"})->size(); }},
       {"get_plugin_issues, 100, no filter", 10,
