@@ -13,10 +13,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <thread>
+#include <vector>
 
 using namespace tp;
 using namespace std::chrono_literals;
@@ -269,11 +271,15 @@ TEST_F(DevhostSearch, TheStartTraceTellsAnAbsentCapFromTheDefault) {
   EXPECT_TRUE((*host)->wait().success());
   const std::string err = (*host)->stderr_text();
   EXPECT_NE(err.find("trawlpelican search 1: start path=" + root_.string()), std::string::npos) << err;
-  for (const auto& [id, cap] : {std::pair{1, "none"}, std::pair{2, "100000"}}) {
+  // The two starts run at once, so either may get the first session id.
+  std::vector<std::string> caps;
+  for (int id : {1, 2}) {
     const std::string start = fmt::format("trawlpelican search {}: start ", id);
     const auto at = err.find(start);
     ASSERT_NE(at, std::string::npos) << err;
     const std::string line = err.substr(at, err.find('\n', at) - at);
-    EXPECT_TRUE(line.ends_with(std::string(" max_matches=") + cap)) << line;
+    caps.push_back(line.substr(line.rfind(' ') + 1));
   }
+  std::sort(caps.begin(), caps.end());
+  EXPECT_EQ(caps, (std::vector<std::string>{"max_matches=100000", "max_matches=none"})) << err;
 }
