@@ -337,6 +337,11 @@ Result<std::pair<std::shared_ptr<Process>, int>> Process::spawn_child(const Proc
   auto fail = [&](const std::string& why) {
     return Error(why).context(fmt::format("failed to start {}: {}", shown, why));
   };
+  // The system's reason alone, keeping its number for callers that show the standard form.
+  auto fail_os = [&](int code) {
+    return Error(os_error_message(code)).with_os_code(code).context(
+        fmt::format("failed to start {}: {}", shown, os_error_message(code)));
+  };
 
   std::filesystem::path resolved = options.program;
   if (shown.find('/') == std::string::npos) {
@@ -363,7 +368,7 @@ Result<std::pair<std::shared_ptr<Process>, int>> Process::spawn_child(const Proc
   int dev_null = -1;
   if (!stdin_pipe || options.stdout_mode == Output::DevNull || options.stderr_mode == Output::DevNull) {
     dev_null = lift_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
-    if (dev_null < 0) return fail(os_error_message(errno));
+    if (dev_null < 0) return fail_os(errno);
   }
   struct CloseFd {
     int& fd;
@@ -434,7 +439,7 @@ Result<std::pair<std::shared_ptr<Process>, int>> Process::spawn_child(const Proc
   };
 
   const pid_t pid = Spawner::get().fork_child(child_body);
-  if (pid < 0) return fail(os_error_message(-pid));
+  if (pid < 0) return fail_os(-pid);
   close_fd(report.write);
   ChildFailure failure{};
   ssize_t got;
@@ -447,7 +452,7 @@ Result<std::pair<std::shared_ptr<Process>, int>> Process::spawn_child(const Proc
     }
     if (failure.stage == static_cast<int>(ChildStage::WorkingFolder))
       return fail(fmt::format("working folder {}: {}", options.cwd.string(), os_error_message(failure.error)));
-    return fail(os_error_message(failure.error));
+    return fail_os(failure.error);
   }
   if (!new_session) track_group(pid);
 

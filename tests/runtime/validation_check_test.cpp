@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace tp {
 namespace {
 
@@ -75,12 +77,26 @@ TEST_F(CheckProgram, RunsWithExactlyTheCheckArgumentsInThePluginFolder) {
             "2|--check|two words|" + root + "|" + root + "|pdf|1.2.0|none|");
 }
 
-TEST_F(CheckProgram, StartFailureNamesTheReason) {
-  InstalledPlugin p = plugin("exit 0\n");
-  fs::remove(p.entry_path);
-  CheckRun run = run_check_program(p);
-  EXPECT_FALSE(run.passed);
-  EXPECT_EQ(run.reason, "failed to start validation check: No such file or directory");
+TEST_F(CheckProgram, StartFailureNamesTheReasonWithItsNumber) {
+  struct Row {
+    const char* what;
+    std::function<void(const fs::path&)> spoil;
+    std::string reason;
+  };
+  const std::vector<Row> rows = {
+      {"program gone", [](const fs::path& p) { fs::remove(p); },
+       "failed to start validation check: No such file or directory (os error 2)"},
+      // Refused even to root: exec needs at least one execute bit.
+      {"no execute bit", [](const fs::path& p) { fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write); },
+       "failed to start validation check: Permission denied (os error 13)"},
+  };
+  for (const Row& row : rows) {
+    InstalledPlugin p = plugin("exit 0\n");
+    row.spoil(p.entry_path);
+    CheckRun run = run_check_program(p);
+    EXPECT_FALSE(run.passed) << row.what;
+    EXPECT_EQ(run.reason, row.reason) << row.what;
+  }
 }
 
 TEST_F(CheckProgram, HangingCheckIsKilledAtTheTimeLimit) {
