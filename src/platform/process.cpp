@@ -662,7 +662,12 @@ Result<RunOutput> run_to_completion(ProcessOptions options, const RunLimits& lim
 
   while (out_fd >= 0 || in_fd >= 0 || !exited_at) {
     auto now = Clock::now();
-    if (!exited_at && child_exited()) exited_at = now;
+    if (!exited_at && child_exited()) {
+      exited_at = now;
+      // Not reaped yet, so the group is still the child's own: end what it left
+      // running there, which would otherwise outlive the run (and us).
+      (void)child->kill_group();
+    }
     if (exited_at) {
       // The child is gone: stdin has no reader left, output gets a short grace.
       close_fd(in_fd);

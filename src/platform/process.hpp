@@ -197,9 +197,10 @@ class Process {
 };
 
 // Starts the child, drains stdout and stderr concurrently (poll), and waits for
-// it. At the time limit the whole group is killed and reaped. Output left open
-// by a grandchild after the child ended is read until the limit, then abandoned
-// (the grandchild is left alone: clipboard tools keep serving in background).
+// it. When the child ends, and at the time limit, its whole group is killed
+// before it is reaped: nothing it started in its group outlives the run. Output
+// left open by a descendant outside the group is read for a short grace after
+// the child ended, then abandoned.
 Result<RunOutput> run_to_completion(ProcessOptions options, const RunLimits& limits);
 
 // Starts a child whose end nobody waits for (a file opener). Its stdout and

@@ -5,8 +5,12 @@
 #include "plugins/runtime/validation_check.hpp"
 
 #include "plugins/fixture.hpp"
+#include "support/eventually.hpp"
+#include "support/processes.hpp"
 
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 #include <functional>
 
@@ -96,6 +100,31 @@ TEST_F(CheckProgram, StartFailureNamesTheReasonWithItsNumber) {
     CheckRun run = run_check_program(p);
     EXPECT_FALSE(run.passed) << row.what;
     EXPECT_EQ(run.reason, row.reason) << row.what;
+  }
+}
+
+TEST_F(CheckProgram, NothingTheCheckStartedOutlivesIt) {
+  struct Row {
+    const char* what;
+    std::string start;  // starts one descendant in the background
+  };
+  const std::vector<Row> rows = {
+      {"in the check's group", "sleep 300"},
+  };
+  for (const Row& row : rows) {
+    for (const int exit_code : {0, 1}) {
+      SCOPED_TRACE(std::string(row.what) + (exit_code ? ", check fails" : ", check passes"));
+      const fs::path pid_file = tmp_ / "descendant.pid";
+      fs::remove(pid_file);
+      CheckRun run = run_check_program(plugin(fmt::format("{} </dev/null >/dev/null 2>&1 &\necho $! > '{}'\nexit {}\n",
+                                                          row.start, pid_file.string(), exit_code)));
+      EXPECT_EQ(run.passed, exit_code == 0) << run.reason;
+      const auto pids = testing::pids_in(pid_file);
+      ASSERT_EQ(pids.size(), 1u);
+      EXPECT_TRUE(testing::eventually([&] { return testing::process_ended(pids[0]); }, std::chrono::seconds(10)))
+          << "descendant " << pids[0] << " outlived the check";
+      ::kill(pids[0], SIGKILL);  // never leave one behind, whatever the outcome
+    }
   }
 }
 
