@@ -11,6 +11,7 @@
 #include "plugins/indexer/plugin_process.hpp"
 #include "support/eventually.hpp"
 #include "support/pdf_pages.hpp"
+#include "support/processes.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -152,6 +153,22 @@ TEST(JobRunner, FailuresGiveTheirTextsAndLeaveNoTemporaries) {
     EXPECT_EQ(w.outside_files(), before) << "nothing outside the index root changes";
     ASSERT_EQ(PluginWorld::runs(root).size(), 1u);
     expect_groups_gone(root);
+  }
+}
+
+TEST(JobRunner, ADescendantInASessionOfItsOwnEndsWithItsJob) {
+  // Out of the plugin's group and session, so no group kill reaches it.
+  for (const char* mode : {"ok-session-child", "hang-session-child"}) {
+    SCOPED_TRACE(mode);
+    PluginWorld w;
+    const fs::path root = w.install_fake("fake", "1.0.0", {mode}, /*timeout_seconds=*/1);
+    JobResult r = run_plugin_job(w.doc("report.pdf"), w.plugin("fake"), w.index_roots());
+    EXPECT_EQ(r.ok(), std::string(mode) == "ok-session-child") << r.message();
+    const auto pids = tp::testing::pids_in(root / "descendants.log");
+    ASSERT_EQ(pids.size(), 1u);
+    EXPECT_TRUE(tp::testing::eventually([&] { return tp::testing::process_ended(pids[0]); }, std::chrono::seconds(10)))
+        << "descendant " << pids[0] << " outlived its job";
+    ::kill(pids[0], SIGKILL);  // never leave one behind, whatever the outcome
   }
 }
 

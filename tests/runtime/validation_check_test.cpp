@@ -110,6 +110,8 @@ TEST_F(CheckProgram, NothingTheCheckStartedOutlivesIt) {
   };
   const std::vector<Row> rows = {
       {"in the check's group", "sleep 300"},
+      // Out of the check's group and session, so no group kill reaches it.
+      {"in a session of its own", "setsid sleep 300"},
   };
   for (const Row& row : rows) {
     for (const int exit_code : {0, 1}) {
