@@ -267,6 +267,10 @@ void close_between(unsigned low, unsigned high, long limit) {
 }
 
 
+// ioprio_set(2): the calling process, and the idle class (3) in the class bits.
+constexpr int kIoprioWhoProcess = 1;
+constexpr int kIoprioIdle = 3 << 13;
+
 // ---- the keeper ---------------------------------------------------------------------
 // A child started with `keep_descendants` runs below a keeper: the first fork,
 // which never execs, makes itself a child subreaper and forks the child proper.
@@ -524,6 +528,7 @@ Result<std::pair<std::shared_ptr<Process>, int>> Process::spawn_child(const Proc
   const bool new_session = options.new_session;
   const bool no_core_dump = options.no_core_dump;
   const bool keeper = options.keep_descendants && !new_session;
+  const bool background = options.background_priority;
   const pid_t parent = ::getpid();
   const long fd_limit = ::sysconf(_SC_OPEN_MAX);
 
@@ -543,6 +548,14 @@ Result<std::pair<std::shared_ptr<Process>, int>> Process::spawn_child(const Proc
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+    if (background) {
+      // Best effort: a child that keeps its priority still does its work. A
+      // program already nicer than that is left as it is.
+      errno = 0;
+      const int nice_now = ::getpriority(PRIO_PROCESS, 0);
+      if (errno != 0 || nice_now < kBackgroundNice) ::setpriority(PRIO_PROCESS, 0, kBackgroundNice);
+      ::syscall(SYS_ioprio_set, kIoprioWhoProcess, 0, kIoprioIdle);
+    }
     if (keeper) {
       if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) child_fail(report_fd, ChildStage::Setup);
       const pid_t keeper_pid = ::getpid();

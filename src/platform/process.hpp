@@ -106,7 +106,14 @@ struct ProcessOptions {
   // (`kill_group`) or the program ends, the keeper ends everything below it, then
   // ends as the child did. `pid()` is then the keeper's. For plugins.
   bool keep_descendants = false;
+  // The child (and what it starts) runs at background priority: nice value
+  // `kBackgroundNice` and the idle I/O class, so that a search the user waits for
+  // gets the processors and the disk first. For plugins.
+  bool background_priority = false;
 };
+
+// The nice value of children started with `background_priority`.
+inline constexpr int kBackgroundNice = 10;
 
 class Process;
 

@@ -3,6 +3,7 @@
 // the job file contract, output checks and promotion, failure texts and their
 // classification, time limits and process groups, and what is left on disk.
 #include "indexer/indexer_fixture.hpp"
+#include "platform/process.hpp"
 #include "plugins/cache/cache_check.hpp"
 #include "plugins/cache/cache_paths.hpp"
 #include "plugins/cache/tp_meta.hpp"
@@ -15,6 +16,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <future>
 
@@ -214,6 +218,9 @@ TEST(JobRunner, PluginGetsTheJobFileContract) {
   EXPECT_EQ(rec["job_dir_mode"], 0700);
   EXPECT_TRUE(rec["stdin_is_null"].get<bool>());
   EXPECT_EQ(rec["core_limit"], 0);  // a crash ends it at once, without a core file
+  // Background priority: never less nice than we are, and the idle I/O class (3).
+  EXPECT_EQ(rec["nice"], std::max(::getpriority(PRIO_PROCESS, 0), platform::kBackgroundNice));
+  EXPECT_EQ(rec["io_class"], 3);
   EXPECT_FALSE(fs::exists(job_file));
 
   const Outputs o = outputs_of(w, real);

@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <functional>
 
 namespace tp {
@@ -79,6 +81,13 @@ TEST_F(CheckProgram, RunsWithExactlyTheCheckArgumentsInThePluginFolder) {
             "0|" + root + "|" + root + "|pdf|1.2.0|none|");
   EXPECT_EQ(run_check_program(plugin(report, std::vector<std::string>{"--check", "two words"})).reason,
             "2|--check|two words|" + root + "|" + root + "|pdf|1.2.0|none|");
+}
+
+TEST_F(CheckProgram, RunsAtBackgroundPriority) {
+  // Field 19 of /proc/PID/stat is the nice value.
+  const std::string report = "printf '%s %s' \"$(cut -d' ' -f19 /proc/$$/stat)\" \"$(ionice -p $$)\"\nexit 1\n";
+  EXPECT_EQ(run_check_program(plugin(report)).reason,
+            fmt::format("{} idle", std::max(::getpriority(PRIO_PROCESS, 0), platform::kBackgroundNice)));
 }
 
 TEST_F(CheckProgram, StartFailureNamesTheReasonWithItsNumber) {

@@ -41,6 +41,7 @@ CheckRun run_check_program(const InstalledPlugin& plugin, std::chrono::milliseco
               {"TP_PLUGIN_VERSION", plugin.version}},
       .no_core_dump = true,
       .keep_descendants = true,
+      .background_priority = true,
   };
   auto run = platform::run_to_completion(std::move(options), {.timeout = time_limit});
   if (!run) return {false, fmt::format("failed to start validation check: {}", os_cause_text(run.error()))};

@@ -46,9 +46,11 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -250,6 +252,9 @@ int main(int argc, char** argv) {
                            in.st_rdev == null.st_rdev;
     rlimit core{};
     rec["core_limit"] = ::getrlimit(RLIMIT_CORE, &core) == 0 ? static_cast<int64_t>(core.rlim_cur) : -1;
+    errno = 0;
+    rec["nice"] = ::getpriority(PRIO_PROCESS, 0);
+    rec["io_class"] = static_cast<int>(::syscall(SYS_ioprio_get, 1 /* this process */, 0) >> 13);
     write_all("record.json", rec.dump());
   }
   return 0;
