@@ -147,7 +147,7 @@ JobResult run_plugin_job(const fs::path& source, const InstalledPlugin& plugin,
   if (auto s = remove_temp_file(paths.index_root, paths.meta_temp); !s) return std::move(s).error();
 
   PluginJobFile job{new_job_id(), canonical, plugin.id, paths.text_temp, paths.meta_temp};
-  auto folder = private_temp_dir();
+  auto folder = private_job_dir(paths.index_root);
   if (!folder) {
     return std::move(folder).error().context(fmt::format("failed writing plugin job file {}.json", job.job_id));
   }
