@@ -1,16 +1,21 @@
-// What a killed harness leaves behind is cleared by the next start of the same
-// data folder: the job files of its runs and their "processing" rows. Only when
-// no other process runs plugins for that data folder, and never what belongs to
-// another data folder.
+// What a killed harness leaves behind: a plugin's descendant that started a
+// session of its own ends with the harness; the job files of its runs and their
+// "processing" rows are cleared by the next start of the same data folder, only
+// when no other process runs plugins for that data folder, and never what
+// belongs to another data folder.
 #include "bridge/devhost_process.hpp"
 #include "common/json.hpp"
 #include "platform/data_dirs.hpp"
 #include "plugins/fixture.hpp"
 #include "plugins/state_db/plugin_state.hpp"
 #include "plugins/state_db/state_db.hpp"
+#include "support/eventually.hpp"
+#include "support/processes.hpp"
 #include "support/scoped_env.hpp"
 
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 namespace tp {
 namespace {
@@ -79,6 +84,30 @@ TEST_F(Leftovers, AStartAloneClearsWhatKilledRunsLeftAndOnlyThat) {
   started(second);
   EXPECT_TRUE(fs::exists(jobs / "job_1_2.json"));
   EXPECT_EQ(run_row("2"), "processing|0|\n");
+}
+
+TEST_F(Leftovers, APluginDescendantInASessionOfItsOwnEndsWithTheHarness) {
+  const fs::path plugin = data_ / "plugins" / "fake" / "1.0.0";
+  testing::write_file(plugin / "plugin.toml",
+                      "schema = \"tp.plugin.v1\"\nid = \"fake\"\nname = \"fake\"\nversion = \"1.0.0\"\nhandles = "
+                      "[\".pdf\"]\n[entry]\nkind = \"process\"\ncommand = \"tool\"\nargs = [\"hang-session-child\"]\n");
+  fs::create_directories(plugin / "bin");
+  fs::copy_file(fs::path(TP_BUILD_BIN_DIR) / "tp_fake_plugin", plugin / "bin" / "tool");
+  const fs::path doc = tmp_ / "docs" / "report.pdf";
+  testing::write_file(doc, "%PDF-1.4 fake bytes\n");
+
+  testing::DevhostClient host({"--stdio"});
+  started(host);
+  host.send("index_file_with_plugin", {{"sourcePath", doc.string()}});
+  std::vector<pid_t> pids;
+  ASSERT_TRUE(testing::eventually([&] {
+    pids = testing::pids_in(plugin / "descendants.log");
+    return !pids.empty();
+  }));
+  ASSERT_EQ(::kill(host.process().pid(), SIGKILL), 0);
+  EXPECT_TRUE(testing::eventually([&] { return testing::process_ended(pids[0]); }, std::chrono::seconds(10)))
+      << "descendant " << pids[0] << " outlived the harness";
+  ::kill(pids[0], SIGKILL);  // never leave one behind, whatever the outcome
 }
 
 }  // namespace
