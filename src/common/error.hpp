@@ -40,6 +40,13 @@ class Error {
   const std::string& message() const { return chain_.front(); }
   // Every message, outermost first.
   const std::vector<std::string>& chain() const { return chain_; }
+  // The number of the operating-system failure this error began with, when it
+  // was worded without it (a process start); 0 when none was kept.
+  int os_code() const { return os_code_; }
+  [[nodiscard]] Error with_os_code(int code) && {
+    os_code_ = code;
+    return std::move(*this);
+  }
   // The whole chain joined with ": ", for trace lines.
   std::string full() const {
     std::string out;
@@ -52,6 +59,7 @@ class Error {
 
  private:
   std::vector<std::string> chain_;  // never empty
+  int os_code_ = 0;
 };
 
 // An error built from a format string: `return tp::err("plugin {} is not installed", id);`

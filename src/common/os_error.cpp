@@ -15,6 +15,8 @@ std::string os_error_message(int code) {
 
 std::string os_error_text(int code) { return fmt::format("{} (os error {})", os_error_message(code), code); }
 
-Error os_error(int code) { return Error(os_error_text(code)); }
+Error os_error(int code) { return Error(os_error_text(code)).with_os_code(code); }
+
+std::string os_cause_text(const Error& e) { return e.os_code() ? os_error_text(e.os_code()) : e.chain().back(); }
 
 }  // namespace tp

@@ -18,4 +18,8 @@ std::string os_error_message(int code);
 // An Error carrying `os_error_text(code)`.
 Error os_error(int code);
 
+// The innermost cause of `e` in the standard form: "Permission denied (os error 13)"
+// when it kept the number of its operating-system failure, else its own text.
+std::string os_cause_text(const Error& e);
+
 }  // namespace tp

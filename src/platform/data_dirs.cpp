@@ -2,6 +2,7 @@
 #include "platform/data_dirs.hpp"
 
 #include "common/env.hpp"
+#include "common/hash.hpp"
 #include "common/os_error.hpp"
 #include "common/paths.hpp"
 
@@ -9,6 +10,8 @@
 
 #include <cerrno>
 #include <mutex>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -121,6 +124,61 @@ Result<fs::path> create_private_staging_dir(std::string_view prefix) {
   auto base = private_temp_dir();
   if (!base) return base;
   return make_dtemp(*base, prefix);
+}
+
+namespace {
+
+std::string index_root_key(const fs::path& index_root) { return fmt::format("{:016x}", fnv1a64(index_root.native())); }
+
+// An open lock file in the private folder, or the error naming it.
+Result<int> open_lock_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return os_error(errno).context(fmt::format("failed opening {}", path_display(path)));
+  return fd;
+}
+
+int flock_retrying(int fd, int operation) {
+  int rc;
+  do {
+    rc = ::flock(fd, operation);
+  } while (rc != 0 && errno == EINTR);
+  return rc;
+}
+
+}  // namespace
+
+Result<fs::path> private_job_dir(const fs::path& index_root) {
+  const fs::path base = TP_TRY(private_temp_dir());
+  const fs::path dir = base / ("jobs-" + index_root_key(index_root));
+  TP_TRY(ensure_verified(dir));
+  return dir;
+}
+
+Result<RunsLock> RunsLock::hold(const fs::path& index_root, const std::function<void()>& when_alone) {
+  const fs::path base = TP_TRY(private_temp_dir());
+  const std::string key = index_root_key(index_root);
+  // Start-ups pass one at a time: changing a lock from exclusive to shared lets
+  // go of it for a moment, in which another start would see itself alone.
+  const int start = TP_TRY(open_lock_file(base / ("start-" + key + ".lock")));
+  auto runs = open_lock_file(base / ("runs-" + key + ".lock"));
+  if (!runs) {
+    ::close(start);
+    return std::move(runs).error();
+  }
+  (void)flock_retrying(start, LOCK_EX);
+  if (flock_retrying(*runs, LOCK_EX | LOCK_NB) == 0) when_alone();
+  const int held = flock_retrying(*runs, LOCK_SH);
+  const int e = errno;
+  ::close(start);
+  if (held != 0) {
+    ::close(*runs);
+    return os_error(e).context("failed locking the runs lock");
+  }
+  return RunsLock(*runs);
+}
+
+RunsLock::~RunsLock() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
 }  // namespace tp

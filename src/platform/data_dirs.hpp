@@ -16,8 +16,10 @@
 #include "common/error.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tp {
@@ -61,5 +63,33 @@ Result<fs::path> private_temp_dir();
 
 // A new, empty 0700 folder `<prefix>-XXXXXX` inside `private_temp_dir()`.
 Result<fs::path> create_private_staging_dir(std::string_view prefix);
+
+// The 0700 folder of the job files of one index root (so of one data folder):
+// `jobs-<hash of the root>` inside `private_temp_dir()`, created when missing.
+// One per data folder, so that a start can clear what its own earlier runs left.
+Result<fs::path> private_job_dir(const fs::path& index_root);
+
+// A shared lock that every process running plugins for an index root holds for
+// as long as it may run them (`runs-<hash of the root>.lock` in the private
+// folder). Taking it tells whether any other such process is alive: only then
+// is what earlier runs left behind no one's to finish.
+//
+//     auto lock = RunsLock::hold(index_root, [&] { /* no other process: clear leftovers */ });
+class RunsLock {
+ public:
+  // Takes the lock. When no other process holds it, `when_alone` runs first,
+  // while a process starting at the same moment waits, so it cannot start a
+  // run that `when_alone` would take for a leftover.
+  static Result<RunsLock> hold(const fs::path& index_root, const std::function<void()>& when_alone);
+
+  RunsLock(RunsLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  RunsLock& operator=(RunsLock&&) = delete;
+  RunsLock(const RunsLock&) = delete;
+  ~RunsLock();
+
+ private:
+  explicit RunsLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
 
 }  // namespace tp

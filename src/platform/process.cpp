@@ -137,7 +137,7 @@ ssize_t write_no_sigpipe(int fd, const char* data, size_t len) {
 
 // ---- live process groups ----------------------------------------------------------
 // The groups of children not yet reaped, so every way out of the program can end
-// them (`end_child_groups`). A fixed table of atomics: no lock, no allocation, so
+// them (`end_child_groups`); a keeper's pid is kept negated. A fixed table of atomics: no lock, no allocation, so
 // it is safe to walk from a fatal stop. Children beyond its size still die with
 // the program by their parent-death signal; only their own children may not.
 constexpr size_t kTrackedGroups = 1024;
@@ -175,9 +175,11 @@ class Spawner {
 
 
   // Forks on the spawner thread; the child runs `child_body`, which never returns.
-  // Answers the pid, or -errno.
-  pid_t fork_child(const std::function<void()>& child_body) {
-    Job job{&child_body};
+  // A child that goes on running this program's code (a keeper) needs memory of
+  // its own (`own_memory`); any other only prepares and execs. Answers the pid,
+  // or -errno.
+  pid_t fork_child(const std::function<void()>& child_body, bool own_memory) {
+    Job job{&child_body, own_memory};
     std::unique_lock lk(mu_);
     if (stopping_) return -ESHUTDOWN;
     jobs_.push_back(&job);
@@ -198,6 +200,7 @@ class Spawner {
  private:
   struct Job {
     const std::function<void()>* child_body;
+    bool own_memory = false;
     pid_t result = -1;
     bool done = false;
   };
@@ -225,12 +228,18 @@ class Spawner {
       if (jobs_.empty()) return;  // stopping, and nobody waits
       Job* job = jobs_.front();
       jobs_.pop_front();
-      // vfork: the child borrows this thread's memory until its exec instead of
-      // copying the page tables of the whole program, which took tens of
-      // milliseconds per search once the program held a large result set. The
-      // child body only makes system calls on data prepared by the caller, and
-      // this thread waits (signals blocked) until the exec or the _exit.
-      const pid_t pid = ::vfork();
+      // vfork where the child only execs: it borrows this thread's memory until
+      // its exec instead of copying the page tables of the whole program, which
+      // took tens of milliseconds per search once the program held a large
+      // result set. That child only makes system calls on data prepared by the
+      // caller, and this thread waits (signals blocked) until the exec or the
+      // _exit. A keeper lives on, so it is a real fork.
+      pid_t pid;
+      if (job->own_memory) {
+        pid = ::fork();
+      } else {
+        pid = ::vfork();
+      }
       if (pid == 0) {
         (*job->child_body)();
         ::_exit(127);
@@ -271,12 +280,137 @@ void close_between(unsigned low, unsigned high, long limit) {
   for (long fd = low; fd <= static_cast<long>(high) && fd < limit; ++fd) ::close(static_cast<int>(fd));
 }
 
+
+// ioprio_set(2): the calling process, and the idle class (3) in the class bits.
+constexpr int kIoprioWhoProcess = 1;
+constexpr int kIoprioIdle = 3 << 13;
+
+// ---- the keeper ---------------------------------------------------------------------
+// A child started with `keep_descendants` runs below a keeper: the first fork,
+// which never execs, makes itself a child subreaper and forks the child proper.
+// Whatever the child starts stays below the keeper, also a descendant that starts
+// a session of its own (and so escapes every group kill): when its parent ends it
+// comes back to the keeper, not to init. The keeper reaps what comes back, and
+// when the child ends, when it is asked to stop (SIGTERM from `kill_group`), or
+// when the program ends (its parent-death signal is SIGTERM), it ends everything
+// below it and then ends as the child did, so its parent sees the child's status.
+//
+// A subreaper of its own for each child, rather than the program itself: the
+// program would also adopt what openers and the desktop start (a user's
+// applications, which must outlive us), and with several plugins running at once
+// it could not tell whose descendant an adopted process was. Below a keeper, every
+// adopted process is the child's.
+//
+// The keeper is a copy of a threaded program: it makes system calls only, no
+// allocation, and holds no descriptor of the program.
+
+// Appends the decimal text of `n` at `out`; answers the end.
+char* put_number(char* out, long n) {
+  char digits[24];
+  int len = 0;
+  do {
+    digits[len++] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n > 0);
+  while (len > 0) *out++ = digits[--len];
+  return out;
+}
+
+// SIGKILL to every child of the calling process, as /proc lists them. Answers
+// whether the list could be read.
+bool kill_own_children() {
+  char path[64] = "/proc/self/task/";
+  char* end = put_number(path + 16, ::getpid());
+  const char tail[] = "/children";
+  for (char c : tail) *end++ = c;
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[4096];
+  long pid = 0;
+  bool in_number = false;
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) {
+    for (ssize_t i = 0; i < n; ++i) {
+      if (buf[i] >= '0' && buf[i] <= '9') {
+        pid = pid * 10 + (buf[i] - '0');
+        in_number = true;
+      } else if (in_number) {
+        ::kill(static_cast<pid_t>(pid), SIGKILL);
+        pid = 0;
+        in_number = false;
+      }
+    }
+  }
+  if (in_number) ::kill(static_cast<pid_t>(pid), SIGKILL);
+  ::close(fd);
+  return true;
+}
+
+// The keeper's life after it forked `kept`; never returns.
+[[noreturn]] void keep(pid_t kept, long fd_limit) {
+  close_between(0, ~0u, fd_limit);
+  // It may end by the child's signal: no core file of the whole program.
+  const rlimit none{0, 0};
+  ::setrlimit(RLIMIT_CORE, &none);
+  // Every signal is blocked (the spawner thread forks that way); these two are
+  // taken one by one.
+  sigset_t wake;
+  sigemptyset(&wake);
+  sigaddset(&wake, SIGCHLD);
+  sigaddset(&wake, SIGTERM);
+
+  int kept_status = -1;
+  bool stopping = false;
+  while (kept_status < 0 && !stopping) {
+    int raw = 0;
+    const pid_t r = ::waitpid(-1, &raw, WNOHANG);  // all below us is ours to reap
+    if (r == kept) {
+      kept_status = raw;
+    } else if (r > 0 || (r < 0 && errno == EINTR)) {
+      continue;
+    } else if (r < 0) {
+      break;  // nothing below us at all
+    } else {
+      stopping = ::sigwaitinfo(&wake, nullptr) == SIGTERM;
+    }
+  }
+
+  // End everything below us: the child's group at once, then every child of ours
+  // until none is left (a killed process's own children come back to us in turn).
+  ::killpg(kept, SIGKILL);
+  ::kill(kept, SIGKILL);
+  while (true) {
+    int raw = 0;
+    const pid_t r = ::waitpid(-1, &raw, WNOHANG);
+    if (r == kept) kept_status = raw;
+    if (r > 0 || (r < 0 && errno == EINTR)) continue;
+    if (r < 0) break;  // ECHILD: nothing left
+    kill_own_children();
+    // A child that started between the listing and the kill is met on the next round.
+    const timespec tick{0, 20 * 1000 * 1000};
+    ::sigtimedwait(&wake, nullptr, &tick);
+  }
+
+  if (kept_status >= 0 && WIFSIGNALED(kept_status)) {
+    const int sig = WTERMSIG(kept_status);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    ::sigaction(sig, &dfl, nullptr);
+    sigset_t just;
+    sigemptyset(&just);
+    sigaddset(&just, sig);
+    ::kill(::getpid(), sig);
+    ::sigprocmask(SIG_UNBLOCK, &just, nullptr);
+  }
+  ::_exit(kept_status >= 0 && WIFEXITED(kept_status) ? WEXITSTATUS(kept_status) : 127);
+}
 }  // namespace
 
 void end_child_groups() {
   for (auto& slot : g_live_groups) {
     const pid_t pid = slot.load();
     if (pid > 0) ::killpg(pid, SIGKILL);
+    if (pid < 0) ::kill(-pid, SIGTERM);  // a keeper: it ends what is below it
   }
 }
 
@@ -342,6 +476,11 @@ Result<std::pair<std::shared_ptr<Process>, int>> Process::spawn_child(const Proc
   auto fail = [&](const std::string& why) {
     return Error(why).context(fmt::format("failed to start {}: {}", shown, why));
   };
+  // The system's reason alone, keeping its number for callers that show the standard form.
+  auto fail_os = [&](int code) {
+    return Error(os_error_message(code)).with_os_code(code).context(
+        fmt::format("failed to start {}: {}", shown, os_error_message(code)));
+  };
 
   std::filesystem::path resolved = options.program;
   if (shown.find('/') == std::string::npos) {
@@ -368,7 +507,7 @@ Result<std::pair<std::shared_ptr<Process>, int>> Process::spawn_child(const Proc
   int dev_null = -1;
   if (!stdin_pipe || options.stdout_mode == Output::DevNull || options.stderr_mode == Output::DevNull) {
     dev_null = lift_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
-    if (dev_null < 0) return fail(os_error_message(errno));
+    if (dev_null < 0) return fail_os(errno);
   }
   struct CloseFd {
     int& fd;
@@ -402,20 +541,49 @@ Result<std::pair<std::shared_ptr<Process>, int>> Process::spawn_child(const Proc
   const char* cwd = options.cwd.empty() ? nullptr : options.cwd.c_str();
   const bool new_session = options.new_session;
   const bool no_core_dump = options.no_core_dump;
+  const bool keeper = options.keep_descendants && !new_session;
+  const bool background = options.background_priority;
   const pid_t parent = ::getpid();
   const long fd_limit = ::sysconf(_SC_OPEN_MAX);
 
   const std::function<void()> child_body = [&] {
     // A new session makes the child its group leader too; otherwise it leads a
     // group of its own. Only a session child (an opener) may outlive us: any
-    // other is killed when the thread that forked it, and so the program, ends.
+    // other is killed when the thread that forked it, and so the program, ends
+    // (a keeper is told to stop instead, so that it can end what is below it).
     if (new_session) {
       if (::setsid() < 0) child_fail(report_fd, ChildStage::Setup);
     } else {
       if (::setpgid(0, 0) != 0) child_fail(report_fd, ChildStage::Setup);
-      if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fail(report_fd, ChildStage::Setup);
+      if (::prctl(PR_SET_PDEATHSIG, keeper ? SIGTERM : SIGKILL) != 0) child_fail(report_fd, ChildStage::Setup);
       // The program may have ended between the fork and the line above.
       if (::getppid() != parent) ::_exit(127);
+    }
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+    if (background) {
+      // Best effort: a child that keeps its priority still does its work. A
+      // program already nicer than that is left as it is.
+      errno = 0;
+      const int nice_now = ::getpriority(PRIO_PROCESS, 0);
+      if (errno != 0 || nice_now < kBackgroundNice) ::setpriority(PRIO_PROCESS, 0, kBackgroundNice);
+      ::syscall(SYS_ioprio_set, kIoprioWhoProcess, 0, kIoprioIdle);
+    }
+    if (keeper) {
+      if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) child_fail(report_fd, ChildStage::Setup);
+      const pid_t keeper_pid = ::getpid();
+      // _Fork: no fork handlers, safe in this copy of a threaded program.
+      const pid_t kept = ::_Fork();
+      if (kept < 0) child_fail(report_fd, ChildStage::Setup);
+      if (kept > 0) {
+        ::setpgid(kept, kept);  // as the child does, whichever runs first
+        keep(kept, fd_limit);
+      }
+      // The child proper: a group of its own, which dies with its keeper.
+      if (::setpgid(0, 0) != 0) child_fail(report_fd, ChildStage::Setup);
+      if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fail(report_fd, ChildStage::Setup);
+      if (::getppid() != keeper_pid) ::_exit(127);
     }
     if (::dup2(in_fd, 0) < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0)
       child_fail(report_fd, ChildStage::Setup);
@@ -428,9 +596,6 @@ Result<std::pair<std::shared_ptr<Process>, int>> Process::spawn_child(const Proc
     // opened without close-on-exec; the report pipe closes itself at the exec.
     close_between(3, static_cast<unsigned>(report_fd) - 1, fd_limit);
     close_between(static_cast<unsigned>(report_fd) + 1, ~0u, fd_limit);
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -438,8 +603,8 @@ Result<std::pair<std::shared_ptr<Process>, int>> Process::spawn_child(const Proc
     child_fail(report_fd, ChildStage::Exec);
   };
 
-  const pid_t pid = Spawner::get().fork_child(child_body);
-  if (pid < 0) return fail(os_error_message(-pid));
+  const pid_t pid = Spawner::get().fork_child(child_body, keeper);
+  if (pid < 0) return fail_os(-pid);
   close_fd(report.write);
   ChildFailure failure{};
   ssize_t got;
@@ -452,12 +617,13 @@ Result<std::pair<std::shared_ptr<Process>, int>> Process::spawn_child(const Proc
     }
     if (failure.stage == static_cast<int>(ChildStage::WorkingFolder))
       return fail(fmt::format("working folder {}: {}", options.cwd.string(), os_error_message(failure.error)));
-    return fail(os_error_message(failure.error));
+    return fail_os(failure.error);
   }
-  if (!new_session) track_group(pid);
+  if (!new_session) track_group(keeper ? -pid : pid);
 
   std::shared_ptr<Process> p(new Process());
   p->pid_ = pid;
+  p->keeper_ = keeper;
   p->pidfd_ = open_pidfd(pid);
   close_fd(out.write);
   close_fd(errp.write);
@@ -527,7 +693,8 @@ bool Process::reaped() const {
 Status Process::kill_group() {
   std::lock_guard lk(mu_);
   if (reaped_) return {};
-  if (::killpg(pid_, SIGKILL) == 0) {
+  // A keeper ends everything below it, then itself.
+  if (keeper_ ? ::kill(pid_, SIGTERM) == 0 : ::killpg(pid_, SIGKILL) == 0) {
     killed_ = true;
   } else if (errno != ESRCH) {
     return err("could not stop process group {}: {}", pid_, os_error_message(errno));
@@ -576,7 +743,7 @@ ExitStatus Process::wait() {
       waiting_ = false;
       // Out of the table while the pid is still ours: a later walk can never
       // signal a group whose number was given to a stranger.
-      untrack_group(pid_);
+      untrack_group(keeper_ ? -pid_ : pid_);
       int raw = 0;
       pid_t r;
       do {
@@ -669,7 +836,12 @@ Result<RunOutput> run_to_completion(ProcessOptions options, const RunLimits& lim
 
   while (out_fd >= 0 || in_fd >= 0 || !exited_at) {
     auto now = Clock::now();
-    if (!exited_at && child_exited()) exited_at = now;
+    if (!exited_at && child_exited()) {
+      exited_at = now;
+      // Not reaped yet, so the group is still the child's own: end what it left
+      // running there, which would otherwise outlive the run (and us).
+      (void)child->kill_group();
+    }
     if (exited_at) {
       // The child is gone: stdin has no reader left, output gets a short grace.
       close_fd(in_fd);

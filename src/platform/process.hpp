@@ -6,7 +6,9 @@
 //   - no other inherited descriptor (everything from 3 up is closed in the child);
 //   - default signal dispositions and an empty signal mask (the parent ignores SIGPIPE);
 //   - its own process group, of which it is the leader, so `kill_group` stops the
-//     whole tree it started;
+//     whole tree it started; a plugin (`keep_descendants`) runs below a keeper
+//     that is a child subreaper, so that even what leaves the group and the
+//     session comes back and ends with it;
 //   - a parent-death signal (SIGKILL), so it dies with the program however the
 //     program ends, `kill -9` included. The signal fires when the forking *thread*
 //     ends, so every fork happens on one spawner thread that lives as long as the
@@ -101,7 +103,20 @@ struct ProcessOptions {
   // programs we did not write (plugins), whose crash should end them at once
   // with their stderr intact rather than after a dump of their memory.
   bool no_core_dump = false;
+  // The child runs below a keeper of its own, a child subreaper, so that nothing
+  // it starts outlives it: not even a descendant that starts a session of its own
+  // and so escapes every group kill. When the child ends, is stopped
+  // (`kill_group`) or the program ends, the keeper ends everything below it, then
+  // ends as the child did. `pid()` is then the keeper's. For plugins.
+  bool keep_descendants = false;
+  // The child (and what it starts) runs at background priority: nice value
+  // `kBackgroundNice` and the idle I/O class, so that a search the user waits for
+  // gets the processors and the disk first. For plugins.
+  bool background_priority = false;
 };
+
+// The nice value of children started with `background_priority`.
+inline constexpr int kBackgroundNice = 10;
 
 class Process;
 
@@ -153,9 +168,9 @@ class Process {
   // Closes our end of stdin, so the child sees the end of its input.
   void close_stdin();
 
-  // SIGKILL to the child's whole process group. A group that is already gone,
-  // or a child already reaped, is success. A child ended by it reports
-  // `killed_by_us`.
+  // SIGKILL to the child's whole process group (a keeper is asked to end
+  // everything below it instead). A group that is already gone, or a child
+  // already reaped, is success. A child ended by it reports `killed_by_us`.
   Status kill_group();
   // SIGKILL to the child alone (not its group).
   Status kill();
@@ -186,6 +201,7 @@ class Process {
   void reap_locked(int raw_status);
 
   pid_t pid_ = -1;
+  bool keeper_ = false;  // pid_ is a keeper (`ProcessOptions::keep_descendants`)
   int stdout_fd_ = -1;
   int stdin_fd_ = -1;
   int pidfd_ = -1;
@@ -202,9 +218,10 @@ class Process {
 };
 
 // Starts the child, drains stdout and stderr concurrently (poll), and waits for
-// it. At the time limit the whole group is killed and reaped. Output left open
-// by a grandchild after the child ended is read until the limit, then abandoned
-// (the grandchild is left alone: clipboard tools keep serving in background).
+// it. When the child ends, and at the time limit, its whole group is killed
+// before it is reaped: nothing it started in its group outlives the run. Output
+// left open by a descendant outside the group is read for a short grace after
+// the child ended, then abandoned.
 Result<RunOutput> run_to_completion(ProcessOptions options, const RunLimits& limits);
 
 // Starts a child whose end nobody waits for (a file opener). Its stdout and

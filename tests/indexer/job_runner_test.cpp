@@ -3,6 +3,7 @@
 // the job file contract, output checks and promotion, failure texts and their
 // classification, time limits and process groups, and what is left on disk.
 #include "indexer/indexer_fixture.hpp"
+#include "platform/process.hpp"
 #include "plugins/cache/cache_check.hpp"
 #include "plugins/cache/cache_paths.hpp"
 #include "plugins/cache/tp_meta.hpp"
@@ -11,9 +12,13 @@
 #include "plugins/indexer/plugin_process.hpp"
 #include "support/eventually.hpp"
 #include "support/pdf_pages.hpp"
+#include "support/processes.hpp"
 
 #include <nlohmann/json.hpp>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <future>
@@ -156,6 +161,22 @@ TEST(JobRunner, FailuresGiveTheirTextsAndLeaveNoTemporaries) {
   }
 }
 
+TEST(JobRunner, ADescendantInASessionOfItsOwnEndsWithItsJob) {
+  // Out of the plugin's group and session, so no group kill reaches it.
+  for (const char* mode : {"ok-session-child", "hang-session-child"}) {
+    SCOPED_TRACE(mode);
+    PluginWorld w;
+    const fs::path root = w.install_fake("fake", "1.0.0", {mode}, /*timeout_seconds=*/1);
+    JobResult r = run_plugin_job(w.doc("report.pdf"), w.plugin("fake"), w.index_roots());
+    EXPECT_EQ(r.ok(), std::string(mode) == "ok-session-child") << r.message();
+    const auto pids = tp::testing::pids_in(root / "descendants.log");
+    ASSERT_EQ(pids.size(), 1u);
+    EXPECT_TRUE(tp::testing::eventually([&] { return tp::testing::process_ended(pids[0]); }, std::chrono::seconds(10)))
+        << "descendant " << pids[0] << " outlived its job";
+    ::kill(pids[0], SIGKILL);  // never leave one behind, whatever the outcome
+  }
+}
+
 TEST(JobRunner, ATextPathInAnotherFolderIsNeitherPromotedNorDeleted) {
   PluginWorld w;
   w.install_fake("fake", "1.0.0", {"ok-other-folder"});
@@ -198,6 +219,9 @@ TEST(JobRunner, PluginGetsTheJobFileContract) {
   EXPECT_EQ(rec["job_dir_mode"], 0700);
   EXPECT_TRUE(rec["stdin_is_null"].get<bool>());
   EXPECT_EQ(rec["core_limit"], 0);  // a crash ends it at once, without a core file
+  // Background priority: never less nice than we are, and the idle I/O class (3).
+  EXPECT_EQ(rec["nice"], std::max(::getpriority(PRIO_PROCESS, 0), platform::kBackgroundNice));
+  EXPECT_EQ(rec["io_class"], 3);
   EXPECT_FALSE(fs::exists(job_file));
 
   const Outputs o = outputs_of(w, real);

@@ -5,8 +5,16 @@
 #include "plugins/runtime/validation_check.hpp"
 
 #include "plugins/fixture.hpp"
+#include "support/eventually.hpp"
+#include "support/processes.hpp"
 
 #include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <functional>
 
 namespace tp {
 namespace {
@@ -75,12 +83,60 @@ TEST_F(CheckProgram, RunsWithExactlyTheCheckArgumentsInThePluginFolder) {
             "2|--check|two words|" + root + "|" + root + "|pdf|1.2.0|none|");
 }
 
-TEST_F(CheckProgram, StartFailureNamesTheReason) {
-  InstalledPlugin p = plugin("exit 0\n");
-  fs::remove(p.entry_path);
-  CheckRun run = run_check_program(p);
-  EXPECT_FALSE(run.passed);
-  EXPECT_EQ(run.reason, "failed to start validation check: No such file or directory");
+TEST_F(CheckProgram, RunsAtBackgroundPriority) {
+  // Field 19 of /proc/PID/stat is the nice value.
+  const std::string report = "printf '%s %s' \"$(cut -d' ' -f19 /proc/$$/stat)\" \"$(ionice -p $$)\"\nexit 1\n";
+  EXPECT_EQ(run_check_program(plugin(report)).reason,
+            fmt::format("{} idle", std::max(::getpriority(PRIO_PROCESS, 0), platform::kBackgroundNice)));
+}
+
+TEST_F(CheckProgram, StartFailureNamesTheReasonWithItsNumber) {
+  struct Row {
+    const char* what;
+    std::function<void(const fs::path&)> spoil;
+    std::string reason;
+  };
+  const std::vector<Row> rows = {
+      {"program gone", [](const fs::path& p) { fs::remove(p); },
+       "failed to start validation check: No such file or directory (os error 2)"},
+      // Refused even to root: exec needs at least one execute bit.
+      {"no execute bit", [](const fs::path& p) { fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write); },
+       "failed to start validation check: Permission denied (os error 13)"},
+  };
+  for (const Row& row : rows) {
+    InstalledPlugin p = plugin("exit 0\n");
+    row.spoil(p.entry_path);
+    CheckRun run = run_check_program(p);
+    EXPECT_FALSE(run.passed) << row.what;
+    EXPECT_EQ(run.reason, row.reason) << row.what;
+  }
+}
+
+TEST_F(CheckProgram, NothingTheCheckStartedOutlivesIt) {
+  struct Row {
+    const char* what;
+    std::string start;  // starts one descendant in the background
+  };
+  const std::vector<Row> rows = {
+      {"in the check's group", "sleep 300"},
+      // Out of the check's group and session, so no group kill reaches it.
+      {"in a session of its own", "setsid sleep 300"},
+  };
+  for (const Row& row : rows) {
+    for (const int exit_code : {0, 1}) {
+      SCOPED_TRACE(std::string(row.what) + (exit_code ? ", check fails" : ", check passes"));
+      const fs::path pid_file = tmp_ / "descendant.pid";
+      fs::remove(pid_file);
+      CheckRun run = run_check_program(plugin(fmt::format("{} </dev/null >/dev/null 2>&1 &\necho $! > '{}'\nexit {}\n",
+                                                          row.start, pid_file.string(), exit_code)));
+      EXPECT_EQ(run.passed, exit_code == 0) << run.reason;
+      const auto pids = testing::pids_in(pid_file);
+      ASSERT_EQ(pids.size(), 1u);
+      EXPECT_TRUE(testing::eventually([&] { return testing::process_ended(pids[0]); }, std::chrono::seconds(10)))
+          << "descendant " << pids[0] << " outlived the check";
+      ::kill(pids[0], SIGKILL);  // never leave one behind, whatever the outcome
+    }
+  }
 }
 
 TEST_F(CheckProgram, HangingCheckIsKilledAtTheTimeLimit) {

@@ -70,4 +70,12 @@ Result<std::filesystem::path> write_job_file(const std::filesystem::path& folder
   return path;
 }
 
+void remove_job_files(const std::filesystem::path& folder) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("job_") && name.ends_with(".json")) ::unlink(entry.path().c_str());
+  }
+}
+
 }  // namespace tp::indexer

@@ -46,4 +46,8 @@ Result<std::string> job_document_text(const PluginJobFile& job);
 // answers its path. Error: "failed writing plugin job file {}".
 Result<std::filesystem::path> write_job_file(const std::filesystem::path& folder, const PluginJobFile& job);
 
+// Deletes every job file ("job_*.json") in `folder`, and nothing else; what
+// cannot be deleted stays.
+void remove_job_files(const std::filesystem::path& folder);
+
 }  // namespace tp::indexer

@@ -148,7 +148,7 @@ JobResult run_plugin_job(const fs::path& source, const InstalledPlugin& plugin,
   }
 
   PluginJobFile job{new_job_id(), canonical, plugin.id, paths.text_temp, paths.meta_temp};
-  auto folder = private_temp_dir();
+  auto folder = private_job_dir(paths.index_root);
   if (!folder) {
     return std::move(folder).error().context(fmt::format("failed writing plugin job file {}.json", job.job_id));
   }

@@ -56,6 +56,8 @@ Status run_plugin_process(const InstalledPlugin& plugin, const std::filesystem::
   options.stdout_mode = platform::Output::DevNull;
   options.stderr_mode = platform::Output::Pipe;
   options.no_core_dump = true;
+  options.keep_descendants = true;
+  options.background_priority = true;
 
   auto spawned = platform::Process::spawn(options);
   if (!spawned) return std::move(spawned).error().context(msg::spawning_plugin(plugin.entry_path));

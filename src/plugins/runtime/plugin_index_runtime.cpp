@@ -5,7 +5,9 @@
 #include "common/fatal.hpp"
 #include "common/os_error.hpp"
 #include "common/paths.hpp"
+#include "platform/data_dirs.hpp"
 #include "platform/parallelism.hpp"
+#include "plugins/indexer/job_file.hpp"
 #include "plugins/cache/file_classifier.hpp"
 #include "plugins/runtime/job_queues.hpp"
 #include "plugins/runtime/scan_schedule.hpp"
@@ -46,6 +48,7 @@ Result<std::shared_ptr<PluginIndexRuntime>> PluginIndexRuntime::open(std::vector
                                                       std::move(*db), workers, first_free ? *first_free : 1);
   runtime->worker_wait_ = options.worker_wait;
   runtime->worker_pause_ = options.worker_pause;
+  if (!runtime->index_roots_.empty()) runtime->hold_runs_lock();
 
   // Work an earlier run left unfinished: the oldest rows of active plugins.
   // Any failure here only means nothing is re-queued; scans find the rest.
@@ -66,6 +69,18 @@ Result<std::shared_ptr<PluginIndexRuntime>> PluginIndexRuntime::open(std::vector
   }
   guard.notify_all();
   return runtime;
+}
+
+void PluginIndexRuntime::hold_runs_lock() {
+  const fs::path& root = index_roots_.front();
+  // With no other process running plugins for this data folder, the job files
+  // and the "processing" runs left behind are those of runs a kill cut short.
+  auto lock = RunsLock::hold(root, [&] {
+    if (auto jobs = private_job_dir(root)) indexer::remove_job_files(*jobs);
+    (void)finish_interrupted_plugin_runs(state_db_);
+  });
+  // Without the lock nothing is cleared, and nothing else changes.
+  if (lock) runs_lock_.emplace(std::move(*lock));
 }
 
 std::shared_ptr<PluginIndexRuntime> PluginIndexRuntime::start(std::vector<fs::path> plugin_roots,

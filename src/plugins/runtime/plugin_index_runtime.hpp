@@ -32,6 +32,7 @@
 #pragma once
 
 #include "common/error.hpp"
+#include "platform/data_dirs.hpp"
 #include "plugins/discovery.hpp"
 #include "plugins/runtime/runtime_lock.hpp"
 #include "plugins/runtime/runtime_state.hpp"
@@ -145,12 +146,16 @@ class PluginIndexRuntime {
   static void start_threads(const std::shared_ptr<PluginIndexRuntime>& runtime);
 
  private:
+  // Takes `runs_lock_`; alone for the data folder, clears what killed runs left.
+  void hold_runs_lock();
   // For a change made under the lock just released.
   void notify_waiters() { lock_.notify_all(); }
 
   const std::vector<std::filesystem::path> plugin_roots_;
   const std::vector<std::filesystem::path> index_roots_;
   const StateDb state_db_;
+  // Held while this runtime may run plugins (none without an index root).
+  std::optional<RunsLock> runs_lock_;
   const size_t worker_count_;
   std::chrono::milliseconds worker_wait_{std::chrono::seconds(30)};  // set once by `open`
   std::chrono::milliseconds worker_pause_{250};

@@ -1,6 +1,7 @@
 // The run of a plugin's check program and the texts made of its outcome.
 #include "plugins/runtime/validation_check.hpp"
 
+#include "common/os_error.hpp"
 #include "common/text.hpp"
 #include "plugins/indexer/plugin_process.hpp"
 #include "plugins/state_db/plugin_state.hpp"
@@ -39,9 +40,11 @@ CheckRun run_check_program(const InstalledPlugin& plugin, std::chrono::milliseco
               {"TP_PLUGIN_ID", plugin.id},
               {"TP_PLUGIN_VERSION", plugin.version}},
       .no_core_dump = true,
+      .keep_descendants = true,
+      .background_priority = true,
   };
   auto run = platform::run_to_completion(std::move(options), {.timeout = time_limit});
-  if (!run) return {false, fmt::format("failed to start validation check: {}", run.error().chain().back())};
+  if (!run) return {false, fmt::format("failed to start validation check: {}", os_cause_text(run.error()))};
 
   const std::string output = read_child_output(*run);
   if (run->timed_out) {

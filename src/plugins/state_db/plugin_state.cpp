@@ -117,6 +117,15 @@ Status finish_plugin_run(const StateDb& db, const RunOutcome& outcome) {
   return {};
 }
 
+Status finish_interrupted_plugin_runs(const StateDb& db) {
+  auto conn = TP_TRY(open_connection(db));
+  TP_TRY(write(conn,
+               "UPDATE plugin_runs SET finished_at = ?1, status = 'failed', error_code = 'plugin_failed', "
+               "error_message = ?2 WHERE status = 'processing'",
+               {{1, now_rfc3339()}, {2, std::string(kInterruptedRunMessage)}}));
+  return {};
+}
+
 // ---- plugin preferences ----
 
 Status set_plugin_enabled_preference(const StateDb& db, const std::string& plugin_id, bool enabled) {

@@ -69,6 +69,12 @@ Result<uint64_t> first_free_plugin_run_number(const StateDb& db);
 Status insert_plugin_run(const StateDb& db, const PluginRun& run);
 // Sets finished_at = now, status, code and message of the run's row.
 Status finish_plugin_run(const StateDb& db, const RunOutcome& outcome);
+// Finishes every row still "processing" as "failed" (code "plugin_failed", message
+// `kInterruptedRunMessage`), finished now. Only for a start that knows no other
+// process runs for this database: then every such row is a run the end of its
+// program cut short.
+Status finish_interrupted_plugin_runs(const StateDb& db);
+inline constexpr const char* kInterruptedRunMessage = "the program ended before the run finished";
 
 // ---- plugin preferences ----
 

@@ -17,6 +17,9 @@
 //   ok-stderr-mb        valid outputs after 1 MiB written to stderr
 //   ok-grandchild       valid outputs; a grandchild keeps stderr open for 1000 s
 //   ok-slow:MS          valid outputs after sleeping MS milliseconds
+//   ok-session-child    valid outputs; a child in a session of its own sleeps for
+//                       ever, its pid appended to `descendants.log` once it is there
+//   hang-session-child  the same child, then hangs
 //   wrong-size          source.size one too large
 //   wrong-size-hash     the same, with the source's correct sha256 recorded
 //   no-text             no "text" member
@@ -47,9 +50,11 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -160,6 +165,20 @@ int main(int argc, char** argv) {
     if (::fork() == 0) sleep_forever();
     sleep_forever();
   }
+  if (mode == "ok-session-child" || mode == "hang-session-child") {
+    int ready[2];
+    if (::pipe(ready) != 0) return 70;
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::setsid();
+      (void)!::write(ready[1], "x", 1);
+      sleep_forever();
+    }
+    char byte;
+    (void)!::read(ready[0], &byte, 1);
+    std::ofstream(fs::path("descendants.log"), std::ios::app) << child << "\n";
+    if (mode == "hang-session-child") sleep_forever();
+  }
   if (mode == "segv") {
     ::signal(SIGSEGV, SIG_DFL);
     ::raise(SIGSEGV);
@@ -244,6 +263,9 @@ int main(int argc, char** argv) {
                            in.st_rdev == null.st_rdev;
     rlimit core{};
     rec["core_limit"] = ::getrlimit(RLIMIT_CORE, &core) == 0 ? static_cast<int64_t>(core.rlim_cur) : -1;
+    errno = 0;
+    rec["nice"] = ::getpriority(PRIO_PROCESS, 0);
+    rec["io_class"] = static_cast<int>(::syscall(SYS_ioprio_get, 1 /* this process */, 0) >> 13);
     write_all("record.json", rec.dump());
   }
   return 0;
