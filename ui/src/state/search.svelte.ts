@@ -10,6 +10,9 @@ export type SearchUiState = 'idle' | 'starting' | 'running' | 'cancelling' | 'co
 
 export const MAX_ROWS = 100_000;
 export const PAGE_SIZE = 1000;
+// Pages asked for at once while a search's hits are taken in: enough to keep the
+// core, the transport and the page busy together.
+const PAGES_AHEAD = 4;
 export const POLL_MS = 150;
 export const CLOCK_MS = 100;
 export const PUBLISH_MS = 500;
@@ -253,11 +256,13 @@ export class SearchRun {
   async #pagePasses(id: number, final: boolean): Promise<void> {
     do {
       this.#pageAgain = false;
-      let next = this.#askPage(id, this.rows.length);
+      // Pages asked for and not yet taken in, in offset order.
+      const asked = [this.#askPage(id, this.rows.length)];
+      let askedUpTo = this.rows.length + PAGE_SIZE;
       for (;;) {
         let hits: SearchHit[];
         try {
-          hits = await next;
+          hits = await asked.shift()!;
         } catch (e) {
           if (id !== this.activeId) return;
           this.hooks.setMessage(errorText(e));
@@ -266,12 +271,25 @@ export class SearchRun {
           return;
         }
         if (id !== this.activeId) return;
-        // After a full page the next one is asked for before this one is taken in, so
-        // the core and the transport prepare it while the page appends and publishes.
+        // After a full page the next ones are asked for before this one is taken in,
+        // so the core and the transport prepare them while the page appends and
+        // publishes; a short page ends the pass and drops what was asked after it.
         const more = hits.length === PAGE_SIZE && this.rows.length + PAGE_SIZE < MAX_ROWS;
-        if (more) next = this.#askPage(id, this.rows.length + PAGE_SIZE);
+        if (more) {
+          // The next page always; once the search is over, further ones only where
+          // the core holds hits, so a small search asks for nothing past its end.
+          const held = final ? Math.min(MAX_ROWS, this.backendTotal) : MAX_ROWS;
+          while (asked.length === 0 || (asked.length < PAGES_AHEAD && askedUpTo < held)) {
+            asked.push(this.#askPage(id, askedUpTo));
+            askedUpTo += PAGE_SIZE;
+          }
+        }
         this.#append(hits, final);
         if (!more) break;
+        // Pages asked ahead arrive back to back: give keys and clicks their turn
+        // between them instead of taking them all in one stretch.
+        await nextTask();
+        if (id !== this.activeId) return;
       }
     } while (this.#pageAgain && id === this.activeId && this.rows.length < MAX_ROWS);
   }
@@ -342,4 +360,17 @@ export class SearchRun {
     this.publishedCount = this.rows.length;
     this.version++;
   }
+}
+
+// Resolves in a task of its own, after the input events already queued. A message
+// to ourselves rather than a timer: nested timers are clamped to 4 ms.
+function nextTask(): Promise<void> {
+  return new Promise((resolve) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      channel.port1.close();
+      resolve();
+    };
+    channel.port2.postMessage(null);
+  });
 }

@@ -54,6 +54,22 @@ function makeRun(bridge: ReturnType<typeof core>['bridge'], form: Partial<Search
   return { run: new SearchRun(bridge, hooks), messages, recorded };
 }
 
+// Lets every answer, every timer due now and every task the run queued between
+// pages take its turn.
+async function settle(): Promise<void> {
+  for (let i = 0; i < 20; i++) {
+    await vi.advanceTimersByTimeAsync(0);
+    await new Promise<void>((resolve) => {
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => {
+        channel.port1.close();
+        resolve();
+      };
+      channel.port2.postMessage(null);
+    });
+  }
+}
+
 const count = (sent: { cmd: string }[], cmd: string) => sent.filter((s) => s.cmd === cmd).length;
 
 beforeEach(() => {
@@ -106,7 +122,7 @@ describe('SearchRun', () => {
     expect(small.sent.filter((s) => s.cmd === 'get_results').map((s) => s.args.offset)).toEqual([0, 1000, 1999]);
   });
 
-  it('asks for the next page while a full one is taken in, and takes the pages in order', async () => {
+  it('asks up to four pages the core holds ahead while full ones are taken in, and takes them in offset order', async () => {
     const waiting: { offset: number; answer: () => void }[] = [];
     const heldWhenAsked: number[] = [];
     let current: SearchRun | null = null;
@@ -121,27 +137,24 @@ describe('SearchRun', () => {
     const { run } = makeRun(bridge);
     current = run;
     const started = run.startSearch();
-    const settle = () => vi.advanceTimersByTimeAsync(0);
     await settle();
     expect(waiting.map((w) => w.offset)).toEqual([0]);
     waiting.shift()!.answer();
     await settle();
-    // the page after the first is asked for at once, and one page at most is asked ahead
-    expect(waiting.map((w) => w.offset)).toEqual([1000]);
+    // after a full page the next ones the core holds are asked for at once, before
+    // it is taken in
+    expect(waiting.map((w) => w.offset)).toEqual([1000, 2000]);
+    expect(heldWhenAsked).toEqual([0, 0, 0]);
     expect(run.rows).toHaveLength(1000);
-    waiting.shift()!.answer();
+    // answers that come back out of order are still taken in offset order
+    for (const w of waiting.splice(0).reverse()) w.answer();
     await settle();
-    expect(waiting.map((w) => w.offset)).toEqual([2000]);
-    waiting.shift()!.answer();
-    await settle();
-    // a short page ends the pass; finishing pages once more from where the rows end
+    // the short page at 2000 ended the pass; finishing pages once more from 2500
     expect(waiting.map((w) => w.offset)).toEqual([2500]);
-    waiting.shift()!.answer();
+    waiting.pop()!.answer();
     await started;
     expect(run.rows.map((h) => h.line_number)).toEqual(Array.from({ length: 2500 }, (_, i) => i));
     expect(sent.filter((s) => s.cmd === 'get_results').map((s) => s.args.offset)).toEqual([0, 1000, 2000, 2500]);
-    // each page after a full one was on its way before that full one was taken in
-    expect(heldWhenAsked).toEqual([0, 0, 1000, 2500]);
   });
 
   it('polls every 150 ms while running and publishes at most every 500 ms', async () => {
