@@ -309,6 +309,8 @@ test('the preview centres the selected line in its scrolling body at every width
   await finished(page);
   for (const width of [1200, 500, 380]) {
     await page.setViewportSize({ width, height: 800 });
+    // a narrow window turns to the selected hit's preview once it has seen the new width
+    if (width < 600) await page.getByRole('button', { name: '← Results' }).waitFor();
     for (const line of [60, 2, 295]) {
       const back = page.getByRole('button', { name: '← Results' });
       if (await back.isVisible()) await back.click();

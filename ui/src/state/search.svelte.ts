@@ -197,7 +197,8 @@ export class SearchRun {
 
   #takeStatus(status: SearchStatus): void {
     this.backendTotal = status.total_matches;
-    this.state = mapNativeState(status.state);
+    // A final state is shown by `#finish`, once the last rows are in.
+    if (!isFinalNative(status.state)) this.state = mapNativeState(status.state);
     if (status.error_message !== null) this.hooks.setMessage(status.error_message);
   }
 
@@ -312,11 +313,11 @@ export class SearchRun {
     if (id !== this.activeId || this.#finishing === id) return;
     this.#finishing = id;
     this.#stopPolling();
-    this.state = mapNativeState(status.state);
     this.backendTotal = status.total_matches;
     if (status.error_message !== null) this.hooks.setMessage(status.error_message);
     await this.#page(id, true);
     this.publishRows(0);
+    if (this.state !== 'failed') this.state = mapNativeState(status.state);
     console.info(
       `[trawlpelican] search ${id} ${status.state}: backend_total=${this.backendTotal}, displayed=${this.rows.length}`,
     );

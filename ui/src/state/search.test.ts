@@ -157,6 +157,24 @@ describe('SearchRun', () => {
     expect(sent.filter((s) => s.cmd === 'get_results').map((s) => s.args.offset)).toEqual([0, 1000, 2000, 2500]);
   });
 
+  it('shows a finished search as finished only once its last rows are in', async () => {
+    const waiting: (() => void)[] = [];
+    const { bridge } = core(3, ['Completed'], {
+      get_results: (a) => new Promise((resolve) => waiting.push(() => resolve(hits(a.offset === 0 ? 3 : 0, 0)))),
+    });
+    const { run } = makeRun(bridge);
+    const started = run.startSearch();
+    await settle();
+    expect(run.state).toBe('starting');
+    while (waiting.length > 0) {
+      waiting.shift()!();
+      await settle();
+    }
+    await started;
+    expect(run.rows).toHaveLength(3);
+    expect(run.state).toBe('completed');
+  });
+
   it('polls every 150 ms while running and publishes at most every 500 ms', async () => {
     let total = 0;
     let state = 'Running';
