@@ -264,7 +264,10 @@ test('a new search after the list was scrolled far down shows its own rows from 
       const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
       const counts = () => document.querySelector('[data-testid="results-counts"]')?.textContent;
       try {
-        await until(() => /^300 files · 3\D?000 matches$/.test(counts()), 'the first search');
+        await until(
+          () => /^300 files · 3\D?000 matches$/.test(counts()) && document.querySelector('.statusbar')?.dataset.state === 'completed',
+          'the first search',
+        );
         const scroller = () => document.querySelector('[data-testid="results-scroller"]');
         const rows = () =>
           [...scroller().querySelectorAll('.space > .row')]
