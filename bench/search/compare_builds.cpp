@@ -189,16 +189,7 @@ Json request_json(const std::string& corpus, const std::string& query, bool rege
 // ripgrep alone with the search's own arguments, its JSON to /dev/null; with a
 // cap, until it has printed that many match lines (counted, not parsed).
 double ripgrep_alone(const std::string& corpus, const std::string& query, bool regex, uint64_t cap) {
-  SearchRequest r;
-  r.query = query;
-  r.path = corpus;
-  r.regex = regex;
-  r.case_sensitive = true;
-  r.skip_binary = true;
-  r.respect_gitignore = true;
-  r.ignore_node_modules = true;
-  r.ignore_build_artifacts = true;
-  r.encoding = "auto";
+  const SearchRequest r = make_request(corpus, query, regex);
   const RipgrepCommand cmd = build_ripgrep_args(r, *load_search_plugin_index());
   platform::ProcessOptions o{.program = *resolve_sibling_executable("rg"), .args = cmd.args, .cwd = cmd.cwd};
   o.stdout_mode = cap ? platform::Output::Pipe : platform::Output::DevNull;

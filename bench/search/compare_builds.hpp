@@ -4,10 +4,28 @@
 // `rg --json` alone, so a loaded machine weighs on all three alike.
 #pragma once
 
+#include "search/records.hpp"
+
 #include <filesystem>
 #include <string>
 
 namespace tp::bench {
+
+// The benchmark's request: case-sensitive, binary files skipped, the usual
+// ignore rules, the rest as a new search has it.
+inline SearchRequest make_request(const std::string& corpus, const std::string& query, bool regex) {
+  SearchRequest r;
+  r.query = query;
+  r.path = corpus;
+  r.regex = regex;
+  r.case_sensitive = true;
+  r.skip_binary = true;
+  r.respect_gitignore = true;
+  r.ignore_node_modules = true;
+  r.ignore_build_artifacts = true;
+  r.encoding = "auto";
+  return r;
+}
 
 struct CompareOptions {
   std::filesystem::path corpus;

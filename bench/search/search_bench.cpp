@@ -29,6 +29,7 @@
 #include <vector>
 
 using namespace tp;
+using tp::bench::make_request;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -38,20 +39,6 @@ double ms_since(Clock::time_point t) { return std::chrono::duration<double, std:
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
-SearchRequest make_request(const std::string& corpus, const std::string& query, bool regex) {
-  SearchRequest r;
-  r.query = query;
-  r.path = corpus;
-  r.regex = regex;
-  r.case_sensitive = true;
-  r.skip_binary = true;
-  r.respect_gitignore = true;
-  r.ignore_node_modules = true;
-  r.ignore_build_artifacts = true;
-  r.encoding = "auto";
-  return r;
 }
 
 platform::ProcessOptions rg_options(const SearchRequest& r, const SearchPluginContext& ctx, platform::Output out) {
