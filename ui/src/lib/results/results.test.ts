@@ -117,6 +117,11 @@ describe('rows', () => {
       ['/n\uFFFD', 'L27p'],
       ['/a', undefined],
     ]);
+    // two names that show alike are two files, each row keyed by its own
+    const alike = groupHits([{ ...hit('/n\uFFFD'), path_bytes: 'L27p' }, { ...hit('/n\uFFFD'), path_bytes: 'L27o' }]);
+    expect(alike.map((g) => g.path_bytes)).toEqual(['L27p', 'L27o']);
+    const keys = all(buildRows(alike, true), alike).map((r) => r.key);
+    expect(new Set(keys).size).toBe(keys.length);
   });
 
   it('finds the rows to build and the sticky file row by bisection', () => {

@@ -54,11 +54,12 @@ export class Grouper {
     }
     for (let i = this.#taken; i < count; i++) {
       const hit = rows[i];
-      let group = this.#byPath.get(hit.path);
+      const key = fileKey(hit);
+      let group = this.#byPath.get(key);
       if (!group) {
         group = { path: hit.path, matches: [] };
         if (hit.path_bytes !== undefined) group.path_bytes = hit.path_bytes;
-        this.#byPath.set(hit.path, group);
+        this.#byPath.set(key, group);
         this.groups.push(group);
       }
       group.matches.push(hit);
@@ -215,17 +216,21 @@ function grow<T extends Float64Array | Int32Array | Uint8Array>(old: T, next: T)
 
 const heightOf = (t: RowTable, i: number) => (t.file[i] ? FILE_ROW_HEIGHT : MATCH_ROW_HEIGHT);
 
+/** What tells one file from another: the name's bytes where its text is lossy
+ * (two such names may show alike), else the name; NUL never occurs in a name. */
+const fileKey = (f: { path: string; path_bytes?: string }) => (f.path_bytes !== undefined ? '\0' + f.path_bytes : f.path);
+
 export function rowAt(table: RowTable, groups: ResultGroup[], i: number): ResultRow {
   const g = groups[table.group[i]];
   const top = table.top[i];
   if (table.file[i]) {
-    const row: ResultRow = { type: 'file', key: 'file:' + g.path, top, height: FILE_ROW_HEIGHT, path: g.path, count: g.matches.length, group: table.group[i] };
+    const row: ResultRow = { type: 'file', key: 'file:' + fileKey(g), top, height: FILE_ROW_HEIGHT, path: g.path, count: g.matches.length, group: table.group[i] };
     if (g.path_bytes !== undefined) row.pathBytes = g.path_bytes;
     return row;
   }
   const item = table.item[i];
   const match = g.matches[item];
-  return { type: 'match', key: `match:${g.path}:${match.line_number}:${item}`, top, height: MATCH_ROW_HEIGHT, match, group: table.group[i] };
+  return { type: 'match', key: `match:${fileKey(g)}:${match.line_number}:${item}`, top, height: MATCH_ROW_HEIGHT, match, group: table.group[i] };
 }
 
 export function totalHeight(table: RowTable): number {
