@@ -194,7 +194,8 @@ Result<ScanOutcome> scan_root(PluginIndexRuntime& runtime, const fs::path& root,
       return WalkStep::Continue;
     });
   }
-  if (!plugin_id) reconcile_root_rows(runtime, root, seen);
+  // A walk that gave way is walked again from the top; its rows are checked then.
+  if (!plugin_id && !outcome.yielded) reconcile_root_rows(runtime, root, seen);
   return outcome;
 }
 
