@@ -27,6 +27,8 @@ class OwnedFd {
   // The descriptor, or -1 when there is none.
   int get() const { return fd_; }
   explicit operator bool() const { return fd_ >= 0; }
+  // Gives the descriptor up to the caller (to close it and see the outcome).
+  int release() { return std::exchange(fd_, -1); }
   // Closes the descriptor held and holds `fd` instead.
   void reset(int fd = -1) {
     if (fd_ >= 0) ::close(fd_);

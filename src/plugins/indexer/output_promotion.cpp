@@ -27,9 +27,11 @@ namespace {
 constexpr size_t kMaxMetaBytes = 64 * 1024 * 1024;
 
 Status write_whole_file(const OutputFolder& folder, const std::string& name, std::string_view bytes) {
-  const platform::OwnedFd fd(::openat(folder.fd(), name.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW));
+  platform::OwnedFd fd(::openat(folder.fd(), name.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW));
   if (!fd) return os_error(errno);
   if (const int e = platform::write_all(fd.get(), bytes)) return os_error(e);
+  // A write the file system defers can still fail here.
+  if (::close(fd.release()) != 0) return os_error(errno);
   return {};
 }
 
