@@ -2,6 +2,7 @@
 #include "shell/clipboard.hpp"
 
 #include "actions/clipboard.hpp"
+#include "common/text.hpp"
 
 #include <gtk/gtk.h>
 
@@ -25,13 +26,8 @@ void put_on_clipboard(const std::string& text) {
   GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
   // GTK converts the text for each target a pasting program asks for and expects
   // UTF-8 for that; a file name that is not UTF-8 goes on as its display form.
-  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
-    gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-    gtk_clipboard_set_text(clipboard, valid, -1);
-    g_free(valid);
-  } else {
-    gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
-  }
+  const std::string shown = is_valid_utf8(text) ? text : utf8_lossy(text);
+  gtk_clipboard_set_text(clipboard, shown.data(), static_cast<gint>(shown.size()));
   // A clipboard manager, where one runs, keeps the text after the window closes.
   gtk_clipboard_set_can_store(clipboard, nullptr, 0);
 }
