@@ -148,7 +148,12 @@ int main(int argc, char** argv) {
     }
     options.corpus = argv[next];
     options.runs = next + 1 < argc ? std::max(1, std::atoi(argv[next + 1])) : 5;
-    options.this_bin = resolve_sibling_executable("trawlpelican-devhost")->parent_path();
+    auto devhost = resolve_sibling_executable("trawlpelican-devhost");
+    if (!devhost) {
+      fmt::print(stderr, "{}\n", devhost.error().full());
+      return 1;
+    }
+    options.this_bin = devhost->parent_path();
     return bench::compare_builds(options);
   }
   if (argc < 2) {
