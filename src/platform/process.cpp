@@ -385,7 +385,9 @@ bool kill_own_children() {
     if (r == kept) kept_status = raw;
     if (r > 0 || (r < 0 && errno == EINTR)) continue;
     if (r < 0) break;  // ECHILD: nothing left
-    kill_own_children();
+    // Without the list of our children (a kernel without it) nothing more can be
+    // ended: wait for the plugin alone, not for ever for what it left.
+    if (!kill_own_children() && kept_status >= 0) break;
     // A child that started between the listing and the kill is met on the next round.
     const timespec tick{0, 20 * 1000 * 1000};
     ::sigtimedwait(&wake, nullptr, &tick);
