@@ -8,6 +8,7 @@
 // `final_ms` is start to the final status, `all_pages_ms` start to the last page read.
 //
 //     bench_window <folder> <literal>
+#include "common/json.hpp"
 #include "platform/process.hpp"
 #include "search/ripgrep_command.hpp"
 
@@ -27,15 +28,6 @@ namespace {
 
 double ms_between(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double, std::milli>(b - a).count();
-}
-
-std::string json_text(const std::string& s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
 }
 
 class Harness {
@@ -105,7 +97,7 @@ int main(int argc, char** argv) {
   Harness harness(**spawned);
   // The request the page sends for a launch of `-F -s -p <folder> -- <literal>`.
   const std::string request =
-      R"({"query":)" + json_text(argv[2]) + R"(,"path_query":"","path":)" + json_text(argv[1]) +
+      R"({"query":)" + tp::to_json_text(tp::Json(argv[2])) + R"(,"path_query":"","path":)" + tp::to_json_text(tp::Json(argv[1])) +
       R"(,"regex":false,"case_sensitive":true,"hidden":false,"include_patterns":[],"exclude_patterns":[],)"
       R"("follow_symlinks":false,"multiline":false,"context_lines":0,"min_file_size":"","max_file_size":"",)"
       R"("modified_after":null,"search_supported_documents":false,"skip_binary":true,"encoding":"auto",)"
