@@ -6,7 +6,6 @@
 //     const tools = createPageTools({ bridge, dialogs: page.dialogs, location, selected, showMessage });
 //     startPageTools(tools);          // at start-up, once stored settings may be read
 //     tools.actions.openFile(hit.path);
-import { getContext, setContext } from 'svelte';
 import type { TypedBridge } from '../lib/bridge';
 import type { OpenableHit } from '../lib/openers/openers';
 import { serviceBase, serviceRequest } from '../lib/service/service';
@@ -119,7 +118,3 @@ export function attachPageTools(page: SearchPage): PageTools {
   page.extensions.fileActions = tools.actions;
   return tools;
 }
-
-const KEY = Symbol('page-tools');
-export const provideTools = (tools: PageTools): void => void setContext(KEY, tools);
-export const useTools = (): PageTools => getContext<PageTools>(KEY);
