@@ -4,7 +4,13 @@
 namespace tp::app {
 
 std::string Answer::envelope() const {
-  if (ok) return "{\"ok\":true,\"value\":" + text + "}";
+  if (ok) {
+    const auto [head, value, tail] = success_envelope();
+    std::string out;
+    out.reserve(head.size() + value.size() + tail.size());
+    out.append(head).append(value).append(tail);
+    return out;
+  }
   return "{\"ok\":false,\"error\":" + to_json_text(Json(text)) + "}";
 }
 

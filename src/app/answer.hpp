@@ -9,8 +9,10 @@
 
 #include "common/json.hpp"
 
+#include <array>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace tp::app {
 
@@ -23,6 +25,8 @@ struct Answer {
 
   // The answer as one JSON object: {"ok":true,"value":VALUE} or {"ok":false,"error":"MESSAGE"}.
   std::string envelope() const;
+  // The envelope of a success in its three parts, for writing it out without joining them.
+  std::array<std::string_view, 3> success_envelope() const { return {"{\"ok\":true,\"value\":", text, "}"}; }
 };
 
 // The answer channel of one call. May be answered from any thread; the sink is

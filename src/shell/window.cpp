@@ -6,15 +6,25 @@
 #include "app/event_gate.hpp"
 #include "common/json.hpp"
 #include "pages/page_files.hpp"
+#include "platform/owned_fd.hpp"
+#include "platform/write_all.hpp"
+#include "search/ripgrep_command.hpp"
 #include "shell/dialog.hpp"
 #include "shell/policy.hpp"
 
+#include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gio/gunixfdlist.h>
 #include <libsoup/soup.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <fstream>
 #include <memory>
@@ -32,11 +42,17 @@ struct MainWindow::State {
   // Events held back until the page listens to their name; reset when a new page loads.
   std::unique_ptr<app::EventGate> events;
   bool probe_started = false;
+  // The window's end of the socket pair large answers travel through to the web
+  // process module, once the page's web process asked for it; numbered in send order.
+  platform::OwnedFd answers;
+  std::uint64_t next_answer = 1;
 };
 
 namespace {
 
 constexpr size_t kHeldEventsCap = 64;
+// The user message the web process module sends for its end of the answers' channel.
+constexpr const char* kAnswersChannelMessage = "trawlpelican-answers";
 MainWindow* g_main_window = nullptr;
 // Events posted before the window exists (main thread only), handed to it on creation.
 std::deque<std::pair<std::string, Json>> g_early_events;
@@ -171,21 +187,69 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
 
 // ---- replies -------------------------------------------------------------------
 
+// Answers from this size on travel through the web process module: a reply's text
+// is converted, serialised, sent and rebuilt on its way into the page, a memory
+// file's text is read once into the page's string. Below it the reply is as quick.
+constexpr size_t kLargeAnswerBytes = 32 * 1024;
+
+// A large answer's envelope (see app::Answer::envelope) in a sealed memory file,
+// written on the answering thread; none when it could not be made.
+platform::OwnedFd answer_file(const app::Answer& answer) {
+  platform::OwnedFd file(memfd_create("trawlpelican-answer", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (!file) return {};
+  for (std::string_view part : answer.success_envelope()) {
+    if (platform::write_all(file.get(), part) != 0) return {};
+  }
+  if (fcntl(file.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) return {};
+  return file;
+}
+
+// Hands `file` to the web process module as answer `number`; false when it could not go.
+bool send_answer_file(int channel, std::uint64_t number, const platform::OwnedFd& file) {
+  iovec part{&number, sizeof number};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr message{};
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  cmsghdr* rights = CMSG_FIRSTHDR(&message);
+  rights->cmsg_level = SOL_SOCKET;
+  rights->cmsg_type = SCM_RIGHTS;
+  rights->cmsg_len = CMSG_LEN(sizeof(int));
+  const int fd = file.get();
+  std::memcpy(CMSG_DATA(rights), &fd, sizeof fd);
+  return sendmsg(channel, &message, MSG_DONTWAIT | MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof number);
+}
+
 // The reply channel of one call of the page. The answer may come from any
-// thread; WebKit objects are touched on the main thread only.
-app::Reply reply_to_page(WebKitScriptMessageReply* message_reply, JSCContext* js_context) {
+// thread; WebKit objects are touched on the main thread only. A large answer
+// goes through the web process module when the page's web process has it: the
+// reply is then the answer's number, which the page hands to the module.
+app::Reply reply_to_page(MainWindow::State& state, WebKitScriptMessageReply* message_reply, JSCContext* js_context) {
   struct Delivery {
+    MainWindow::State* state;
     WebKitScriptMessageReply* reply;
     JSCContext* context;
-    std::string text;
+    app::Answer answer;
+    platform::OwnedFd file;
   };
-  auto* held = new Delivery{webkit_script_message_reply_ref(message_reply), JSC_CONTEXT(g_object_ref(js_context)), {}};
+  auto* held =
+      new Delivery{&state, webkit_script_message_reply_ref(message_reply), JSC_CONTEXT(g_object_ref(js_context)), {}, {}};
   // app::Reply calls this exactly once (a reply dropped unanswered answers a rejection).
   return app::Reply([held](app::Answer answer) {
-    held->text = answer.envelope();
+    if (answer.ok && answer.text.size() >= kLargeAnswerBytes) held->file = answer_file(answer);
+    held->answer = std::move(answer);
     g_main_context_invoke(nullptr, [](gpointer p) -> gboolean {
       std::unique_ptr<Delivery> d(static_cast<Delivery*>(p));
-      JSCValue* value = jsc_value_new_string(d->context, d->text.c_str());
+      MainWindow::State& state = *d->state;
+      JSCValue* value = nullptr;
+      if (d->file && state.answers) {
+        const std::uint64_t number = state.next_answer++;
+        if (send_answer_file(state.answers.get(), number, d->file))
+          value = jsc_value_new_number(d->context, static_cast<double>(number));
+      }
+      if (!value) value = jsc_value_new_string(d->context, d->answer.envelope().c_str());
       webkit_script_message_reply_return_value(d->reply, value);
       g_object_unref(value);
       webkit_script_message_reply_unref(d->reply);
@@ -193,6 +257,20 @@ app::Reply reply_to_page(WebKitScriptMessageReply* message_reply, JSCContext* js
       return G_SOURCE_REMOVE;
     }, held);
   });
+}
+
+// The page's web process module asks for its end of the answers' socket pair; a
+// new page or web process asks again and the pair before is dropped.
+gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+  auto& state = *static_cast<MainWindow::State*>(data);
+  if (std::string_view(webkit_user_message_get_name(message)) != kAnswersChannelMessage) return FALSE;
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return FALSE;  // no answer: replies carry all
+  state.answers.reset(pair[0]);
+  GUnixFDList* fds = g_unix_fd_list_new_from_array(&pair[1], 1);  // takes the descriptor
+  webkit_user_message_send_reply(message, webkit_user_message_new_with_fd_list(kAnswersChannelMessage, nullptr, fds));
+  g_object_unref(fds);
+  return TRUE;
 }
 
 // ---- bridge messages -------------------------------------------------------------
@@ -233,7 +311,7 @@ bool run_window_command(MainWindow::State& state, app::ModuleCommand which, cons
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto& state = *static_cast<MainWindow::State*>(data);
-  app::Reply answer = reply_to_page(reply, jsc_value_get_context(value));
+  app::Reply answer = reply_to_page(state, reply, jsc_value_get_context(value));
 
   // Only the application's own page reaches the bridge.
   const char* uri = webkit_web_view_get_uri(state.view);
@@ -319,7 +397,8 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
 #endif
 }
 
-void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  static_cast<MainWindow::State*>(data)->answers.reset();
   // A crashed page would leave the window blank: load it again.
   if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) webkit_web_view_load_uri(view, std::string(kAppEntryUri).c_str());
 }
@@ -334,6 +413,13 @@ WebKitWebContext* make_web_context(const std::filesystem::path& data_dir) {
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // The web process module, from its folder beside the program's; it sets itself up
+  // for the page on the origin it is given. Without it every answer comes in its reply.
+  if (auto folder = resolve_sibling_executable(TP_WEB_PROCESS_DIR_FROM_BIN)) {
+    webkit_web_context_set_web_extensions_directory(context, folder->lexically_normal().c_str());
+    webkit_web_context_set_web_extensions_initialization_user_data(
+        context, g_variant_new_string(std::string(kAppOrigin).c_str()));
+  }
   webkit_web_context_register_uri_scheme(context, std::string(kAppScheme).c_str(), on_scheme_request, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAppScheme).c_str());
@@ -437,6 +523,7 @@ MainWindow& create_main_window(const WindowOptions& options) {
   g_signal_connect(view, "create", G_CALLBACK(on_create), state);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), state);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), state);
+  g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), state);
   gtk_box_pack_start(GTK_BOX(column), view, TRUE, TRUE, 0);
 
   webkit_web_view_load_uri(state->view, std::string(kAppEntryUri).c_str());

@@ -1,6 +1,7 @@
 // The real application window under Xvfb with a window manager: the page from the
 // compiled files, a bridge round trip through the page's own bridge module, a search and
-// its preview, a new search after the results list was scrolled far down, the
+// its preview, a new search after the results list was scrolled far down, a large
+// answer handed over apart from its reply, the
 // refusals (foreign module commands, unknown paths, navigation away), links handed
 // to the default browser, copying onto the window's clipboard, title and size, local storage kept across two runs, and
 // the stop with status 101 when there is no display. Run by CTest inside xvfb-run;
@@ -302,6 +303,51 @@ test('a new search after the list was scrolled far down shows its own rows from 
     if (key.startsWith('file:')) file = key.slice('file:'.length);
     else assert.ok(key.startsWith(`match:${file}:`), `${key} under ${file}`);
   }
+  assert.deepEqual(run.status, { code: 0, signal: null }, run.stderr);
+});
+
+test('a large answer reaches the page whole, equal to the same hits answered in small replies', async () => {
+  // One file (so the hits keep their order) whose name is not UTF-8 and whose lines are not ASCII.
+  const folder = join(root, 'large-answer');
+  mkdirSync(folder, { recursive: true });
+  const name = Buffer.concat([Buffer.from('caf'), Buffer.from([0xe9]), Buffer.from('-ü.txt')]);
+  const lines = Array.from({ length: 1200 }, (_, i) => `needle ${i} ü 🙂 \u{10348} "quoted" \\`);
+  writeFileSync(Buffer.concat([Buffer.from(folder + '/'), name]), lines.join('\n') + '\n');
+  const run = await runWindow({
+    args: ['-F', '-p', folder, '--', 'needle'],
+    probe: `
+      const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+      const counts = () => document.querySelector('[data-testid="results-counts"]')?.textContent ?? '';
+      for (let i = 0; i < 400 && !(/1\\D?200 matches$/.test(counts()) && document.querySelector('.statusbar')?.dataset.state === 'completed'); i++)
+        await sleep(50);
+      const post = (args) =>
+        window.webkit.messageHandlers.trawlpelican.postMessage(JSON.stringify({ id: 1, cmd: 'get_results', args: { searchId: 1, ...args } }));
+      const large = await post({ offset: 0, limit: 1000 });
+      const text = typeof large === 'number' ? window.__tpTakeAnswer(large) : large;
+      const small = [];
+      for (let offset = 0; offset < 1000; offset += 50) small.push(await post({ offset, limit: 50 }));
+      return JSON.stringify({
+        counts: counts(),
+        kind: typeof large,
+        text,
+        small,
+        taken_again: typeof large === 'number' ? window.__tpTakeAnswer(large) : 'not taken',
+      });
+    `,
+  });
+  const p = run.probe;
+  assert.equal(p.error, undefined, p.error);
+  assert.match(p.counts, /^1 files? · 1\D?200 matches$/);
+  assert.equal(p.kind, 'number', 'the large answer travels apart from its reply');
+  assert.equal(p.taken_again, null, 'an answer is handed over once');
+  const head = '{"ok":true,"value":[';
+  for (const reply of p.small) assert.ok(typeof reply === 'string' && reply.startsWith(head), String(reply).slice(0, 80));
+  assert.equal(p.text, head + p.small.map((reply) => reply.slice(head.length, -2)).join(',') + ']}');
+  const hits = JSON.parse(p.text).value;
+  assert.equal(hits.length, 1000);
+  assert.deepEqual(Buffer.from(hits[999].path_bytes, 'base64'), Buffer.concat([Buffer.from(folder + '/'), name]));
+  assert.equal(hits[999].path, `${folder}/caf\uFFFD-ü.txt`);
+  assert.equal(hits[999].line_text, lines[999]);
   assert.deepEqual(run.status, { code: 0, signal: null }, run.stderr);
 });
 

@@ -1,7 +1,8 @@
 // A search started from the command line of the installed program, in a real window
 // under Xvfb, runs the rg installed beside it: seen as the program's ripgrep process,
 // which reads a FIFO until the test writes the text and closes it. The program's PATH
-// holds no rg, so only the lookup beside the executable can have found it.
+// holds no rg, so only the lookup beside the executable can have found it. The window's
+// web process runs the module installed beside the program.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
@@ -33,6 +34,20 @@ function processesOf(program) {
   return found;
 }
 
+// The web processes that have `file` mapped.
+function webProcessesMapping(file) {
+  return readdirSync('/proc')
+    .filter((name) => /^\d+$/.test(name))
+    .filter((pid) => {
+      try {
+        return readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('WebKitWebProcess') &&
+          readFileSync(`/proc/${pid}/maps`, 'utf8').includes(file);
+      } catch {
+        return false; // ended meanwhile, or not ours to read
+      }
+    });
+}
+
 test('a search from the installed program\'s command line runs the installed rg', async () => {
   const fifo = join(root, 'notes.fifo');
   assert.equal(spawnSync('mkfifo', [fifo]).status, 0);
@@ -61,6 +76,8 @@ test('a search from the installed program\'s command line runs the installed rg'
     writeFileSync(fifo, 'a needle in the haystack\n');
     await waitFor(() => !processesOf(rg).some((p) => p.pid === search.pid), 30000, 'rg to end');
     assert.equal(app.exitCode, null, 'the program still runs');
+    const module = join(prefix, 'lib/trawlpelican/web-process/answers.so');
+    await waitFor(() => webProcessesMapping(module).length, 30000, 'a web process with the installed module');
   } finally {
     app.kill('SIGKILL');
     await ended;

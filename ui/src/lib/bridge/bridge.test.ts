@@ -63,6 +63,21 @@ describe('invoke', () => {
     expect(JSON.parse(postMessage.mock.calls[0][0])).toEqual({ id: 1, cmd: 'get_results', args: { searchId: 3 } });
   });
 
+  it('reads an answer sent apart from its reply through the window module, in any order', async () => {
+    const apart: Record<number, string> = { 4: '{"ok":true,"value":["ä"]}', 5: '{"ok":false,"error":"gone"}' };
+    const postMessage = vi.fn((text: string) => Promise.resolve(JSON.parse(text).cmd === 'a' ? 5 : 4));
+    const take = vi.fn((n: number) => apart[n] ?? null);
+    const win = { webkit: { messageHandlers: { trawlpelican: { postMessage } } }, __tpTakeAnswer: take };
+    const bridge = createBridge(() => selectTransport(win));
+    await expect(bridge.invoke('a')).rejects.toBe('gone');
+    await expect(bridge.invoke('b')).resolves.toEqual(['ä']);
+    expect(take.mock.calls).toEqual([[5], [4]]);
+    // an answer the module does not have is a transport fault
+    await expect(createBridge(() => selectTransport({ ...win, __tpTakeAnswer: () => null })).invoke('b')).rejects.toBe(
+      'bridge unavailable: reply is not text',
+    );
+  });
+
   it('rejects with a string when the mock throws an Error or a string', async () => {
     const bridge = createBridge(() =>
       selectTransport({

@@ -4,7 +4,9 @@
 // very bytes that ship:
 //
 //   1. inside the application window, WebKit's `trawlpelican` script-message
-//      handler, which answers each message with a promise;
+//      handler, which answers each message with a promise: of the reply's text,
+//      or, for a large answer, of a number to hand to `__tpTakeAnswer` (set by the
+//      window's web process module), which gives the text;
 //   2. with `window.__TP_MOCK__` set (UI tests), an in-page table of handlers;
 //   3. otherwise the development harness over HTTP: `POST /ipc` for commands,
 //      Server-Sent Events on `GET /events` for events.
@@ -84,11 +86,15 @@ interface WebKitHandler {
   postMessage(message: string): Promise<unknown>;
 }
 
-export function webkitTransport(handler: WebKitHandler): Transport {
+/** Reads the text of a large answer the window sent apart from its reply; null when there is none. */
+export type TakeAnswer = (answer: number) => string | null;
+
+export function webkitTransport(handler: WebKitHandler, take?: TakeAnswer): Transport {
   return {
     async send(request) {
       try {
-        return parseReply(await handler.postMessage(JSON.stringify(request)));
+        const reply = await handler.postMessage(JSON.stringify(request));
+        return parseReply(typeof reply === 'number' && take ? take(reply) : reply);
       } catch (e) {
         return { ok: false, error: UNAVAILABLE + describe(e) };
       }
@@ -142,13 +148,14 @@ export function httpTransport(base: string, token: string): Transport {
 type BridgeWindow = {
   webkit?: { messageHandlers?: { trawlpelican?: WebKitHandler } };
   __TP_MOCK__?: MockBackend;
+  __tpTakeAnswer?: TakeAnswer;
   location?: { origin: string; search: string };
 };
 
 /** Picks the transport for this page, in the order the module comment gives. */
 export function selectTransport(win: BridgeWindow): Transport {
   const handler = win.webkit?.messageHandlers?.trawlpelican;
-  if (handler) return webkitTransport(handler);
+  if (handler) return webkitTransport(handler, win.__tpTakeAnswer);
   if (win.__TP_MOCK__) return mockTransport(win.__TP_MOCK__);
   const origin = win.location?.origin ?? '';
   const token = new URLSearchParams(win.location?.search ?? '').get('token') ?? '';
