@@ -29,6 +29,7 @@
 #pragma once
 
 #include "common/error.hpp"
+#include "plugins/runtime/freshness.hpp"
 #include "plugins/runtime/runtime_state.hpp"
 
 #include <cstdint>
@@ -53,6 +54,12 @@ struct ScanOutcome {
 // or forgotten: the scan counts 0 files.
 Result<ScanOutcome> scan_root(PluginIndexRuntime& runtime, const std::filesystem::path& root,
                               const std::optional<std::string>& plugin_id, QueuePriority priority);
+
+// The check of one file a walk found (freshness.hpp) and the queueing it asks
+// for, the job carrying the plugin record and facts the check found. The
+// file's job key when it was checked; none when it was passed over.
+std::optional<std::string> check_scanned_file(PluginIndexRuntime& runtime, const std::filesystem::path& file,
+                                              const FreshnessScan& scan, const struct stat* listed = nullptr);
 
 // Takes the next scan the rules above allow and runs it to its end (or its
 // yield); false when nothing may be taken now. Never waits.
