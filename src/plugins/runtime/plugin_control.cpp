@@ -9,6 +9,8 @@
 #include "plugins/state_db/indexed_files.hpp"
 #include "plugins/state_db/plugin_state.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 namespace tp {
@@ -44,10 +46,10 @@ Result<std::string> required_plugin_id(std::string_view plugin_id) {
 Status queue_plugin_scan(PluginIndexRuntime& runtime, std::string_view path) {
   const fs::path expanded = TP_TRY(expand_tilde_path(trim_unicode(path)));
   if (expanded.empty()) return {};
-  std::error_code ec;
-  const fs::file_status status = fs::status(expanded, ec);
-  if (ec || !fs::exists(status)) return {};
-  if (fs::is_regular_file(status)) return runtime.queue_path(expanded);
+  // One look at the path, whose facts a file's job carries.
+  struct stat status;
+  if (::stat(expanded.c_str(), &status) != 0) return {};
+  if (S_ISREG(status.st_mode)) return runtime.queue_path(expanded, &status);
   return runtime.add_scan_root(expanded, QueuePriority::UserRequested);
 }
 

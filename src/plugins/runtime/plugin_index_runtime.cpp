@@ -185,7 +185,7 @@ Status PluginIndexRuntime::rescan_after_plugin_change() {
   return {};
 }
 
-Status PluginIndexRuntime::queue_path(const fs::path& path) {
+Status PluginIndexRuntime::queue_path(const fs::path& path, const struct stat* status) {
   std::error_code ec;
   const fs::path canonical = fs::canonical(path, ec);
   if (ec) return os_error(ec.value());
@@ -199,7 +199,9 @@ Status PluginIndexRuntime::queue_path(const fs::path& path) {
   std::shared_ptr<const InstalledPlugin> plugin;
   if (auto it = registry.active_plugins.find(kind.plugin_id); it != registry.active_plugins.end())
     plugin = std::make_shared<const InstalledPlugin>(std::move(it->second));
-  queue_job(PluginJob{canonical, kind.plugin_id, next_run_id(), attempts, std::move(plugin), std::nullopt},
+  std::optional<SourceFacts> facts;
+  if (status) facts = source_facts(*status);
+  queue_job(PluginJob{canonical, kind.plugin_id, next_run_id(), attempts, std::move(plugin), std::move(facts)},
             QueuePriority::Immediate);
   return {};
 }

@@ -113,8 +113,10 @@ class PluginIndexRuntime {
   // scan at `priority`.
   Status add_scan_root(const std::filesystem::path& path, QueuePriority priority);
   // One file at Immediate priority when an active plugin handles it; anything
-  // else becomes a scan root at Immediate priority.
-  Status queue_path(const std::filesystem::path& path);
+  // else becomes a scan root at Immediate priority. `status`, when given, is the
+  // file's status as the caller took it (links followed): the job carries its
+  // facts instead of taking another.
+  Status queue_path(const std::filesystem::path& path, const struct stat* status = nullptr);
   // Raise, or lower (never below 0) and wake every waiter, the running-search count.
   void search_started();
   void search_ended();
