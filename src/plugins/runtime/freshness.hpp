@@ -45,7 +45,7 @@ struct FreshnessScan {
   // The unforced validation check; an error passes the file over.
   std::function<Status(const InstalledPlugin&)> validate;
   // The records the walk's queued jobs carry: one shared copy per plugin.
-  mutable std::map<std::string, std::shared_ptr<const InstalledPlugin>> shared_records;
+  mutable std::map<std::string, std::shared_ptr<const InstalledPlugin>> shared_records = {};
 
   std::shared_ptr<const InstalledPlugin> shared_record(const InstalledPlugin& plugin) const;
 };

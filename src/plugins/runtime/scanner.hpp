@@ -16,8 +16,8 @@
 // urgent work (a priority root waiting, an Immediate or User job waiting). It
 // stops between two entries and is queued again at the front of its queue, so
 // a yielded scan is walked again once nothing outranks it, never lost. Only the
-// scanner writes `scanning_roots`, `scanning_refresh_keys` and
-// `scanner_running`, and only it takes from the scan queues. The lock is held
+// scanner takes and finishes scans on the board (`WorkBoard::take_scan`,
+// `finish_scan`) and writes `scanner_running`. The lock is held
 // only to choose, to test for urgent work and to finish; never while the disk
 // is read.
 //
