@@ -61,7 +61,7 @@ void write_outputs(const fs::path& index, const fs::path& source) {
 // Every waiting job dropped (no worker runs in the benchmark).
 void drop_jobs(PluginIndexRuntime& runtime) {
   auto guard = runtime.lock_state();
-  clear_waiting_jobs_locked(guard.state());
+  guard.state().board.clear_waiting_jobs();
 }
 
 // One scan of `root` through the scanner, as a search's folder is scanned.

@@ -1,13 +1,15 @@
 // The worker threads on a real runtime: jobs run with the fake plugin, rows and
 // runs are recorded, failures are retried on schedule (an injected clock moves
 // time on), a plugin disabled while its job waited is skipped without a run, and
-// a document deleted while its job ran is forgotten.
+// a document deleted, or its plugin's version switched, while its job ran is
+// forgotten.
 //
 // Worker threads are detached and live until the test program ends; each test
 // builds its own runtime, and its workers wait on it for ever once it is done.
 #include "common/time.hpp"
 #include "indexer/indexer_fixture.hpp"
 #include "plugins/cache/cache_paths.hpp"
+#include "plugins/runtime/plugin_control.hpp"
 #include "plugins/runtime/plugin_index_runtime.hpp"
 #include "plugins/state_db/indexed_files.hpp"
 #include "plugins/state_db/plugin_state.hpp"
@@ -189,6 +191,25 @@ TEST(Worker, DocumentDeletedDuringItsRunIsForgotten) {
   EXPECT_TRUE(runs_of(*rt).empty());
   for (const auto& e : fs::recursive_directory_iterator(w.index_root))
     EXPECT_FALSE(e.is_regular_file()) << "left behind: " << e.path();
+}
+
+// The job carries what was found when it was queued and is checked once before
+// its run; a version switch during the run still leaves no row that claims the
+// old version's outputs are current.
+TEST(Worker, ARunWhosePluginVersionIsSwitchedMeanwhileIsForgotten) {
+  PluginWorld w;
+  const fs::path old_root = w.install_fake("fake", "1.0.0", {"from-file"});
+  testing::write_file(old_root / "mode", "ok-slow:400\n");
+  PluginWorld::enable_run_log(old_root);
+  w.install_fake("fake", "2.0.0", {"ok"});
+  auto rt = start_runtime(w, 1);
+  ASSERT_TRUE(set_plugin_active_version(rt->state_db(), {"fake", "1.0.0"}));
+  const fs::path doc = fs::canonical(w.doc("switched.pdf"));
+  rt->enqueue_job(doc, "fake", 1, QueuePriority::Background);
+  ASSERT_TRUE(eventually([&] { return !PluginWorld::runs(old_root).empty(); }));
+  ASSERT_TRUE(set_active_plugin_version(*rt, "fake", "2.0.0"));
+  ASSERT_TRUE(eventually([&] { return rt->snapshot().active_jobs == 0 && !row(*rt, doc, "fake"); }));
+  EXPECT_TRUE(runs_of(*rt).empty());
 }
 
 // A plugin that swapped its folder in the cache for a link to a user's folder:

@@ -40,7 +40,7 @@ class Leftovers : public ::testing::Test {
     auto db = open_state_db({index_root_});
     ASSERT_TRUE(db) << db.error().full();
     ASSERT_TRUE(insert_plugin_run(*db, {plugin_run_id(std::stoull(number)), "alpha", "/docs/a.pdf",
-                                        "2026-01-01T00:00:00Z", std::nullopt, "processing", std::nullopt,
+                                        "2026-01-01T00:00:00Z", std::nullopt, FileStatus::Processing, std::nullopt,
                                         std::nullopt}));
     testing::write_file(*private_job_dir(index_root_) / ("job_1_" + number + ".json"), "{}");
   }

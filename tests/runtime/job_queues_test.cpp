@@ -29,20 +29,20 @@ PluginJob job_for(const Request& r, int run) {
 
 // Places the requests in order, then takes until nothing is left; answers the
 // taken files as "plugin:file".
-std::vector<std::string> take_order(RuntimeState& state, const std::vector<Request>& requests) {
+std::vector<std::string> take_order(WorkBoard& board, const std::vector<Request>& requests) {
   int run = 1;
   for (const auto& r : requests) {
-    place_job_locked(state, job_for(r, run++), r.priority, r.ocr);
-    EXPECT_EQ(broken_invariant(state), std::nullopt) << "after placing " << r.file;
+    board.place_job(job_for(r, run++), r.priority, r.ocr);
+    EXPECT_EQ(broken_invariant(board), std::nullopt) << "after placing " << r.file;
   }
   std::vector<std::string> taken;
-  while (auto next = take_next_job_locked(state)) {
+  while (auto next = board.take_next_job()) {
     taken.push_back(next->job.plugin_id + ":" + next->job.source_path.filename().string());
-    EXPECT_EQ(broken_invariant(state), std::nullopt) << "after taking " << taken.back();
-    release_job_locked(state, next->key);
+    EXPECT_EQ(broken_invariant(board), std::nullopt) << "after taking " << taken.back();
+    board.release_job(next->key);
   }
-  EXPECT_EQ(broken_invariant(state), std::nullopt);
-  EXPECT_FALSE(state.jobs_waiting());
+  EXPECT_EQ(broken_invariant(board), std::nullopt);
+  EXPECT_FALSE(board.jobs_waiting());
   return taken;
 }
 
@@ -98,8 +98,8 @@ TEST(JobQueues, TakeOrderAcrossTiersAndPlugins) {
        {"X:x1", "Y:y1"}},
   };
   for (const auto& c : cases) {
-    RuntimeState state;
-    EXPECT_EQ(take_order(state, c.requests), c.expected) << c.what;
+    WorkBoard board;
+    EXPECT_EQ(take_order(board, c.requests), c.expected) << c.what;
   }
 }
 
@@ -130,76 +130,75 @@ TEST(JobQueues, PromotionWithoutDemotion) {
        {"X:a", "Y:a"}},
   };
   for (const auto& c : cases) {
-    RuntimeState state;
-    EXPECT_EQ(take_order(state, c.requests), c.expected) << c.what;
+    WorkBoard board;
+    EXPECT_EQ(take_order(board, c.requests), c.expected) << c.what;
   }
 }
 
 TEST(JobQueues, PromotionKeepsTheNewJobAndDropsAnEmptiedQueue) {
-  RuntimeState state;
-  place_job_locked(state, PluginJob{"/docs/a", "X", "plugin-run-1", 1}, P::Background, false);
-  place_job_locked(state, PluginJob{"/docs/a", "X", "plugin-run-2", 3}, P::Immediate, false);
-  EXPECT_EQ(broken_invariant(state), std::nullopt);
-  EXPECT_TRUE(state.background_tier.queues.empty());
-  EXPECT_TRUE(state.background_tier.rotation.empty());
-  ASSERT_EQ(state.immediate_jobs.size(), 1u);
-  EXPECT_EQ(state.immediate_jobs.front(), (PluginJob{"/docs/a", "X", "plugin-run-2", 3}));
+  WorkBoard board;
+  board.place_job(PluginJob{"/docs/a", "X", "plugin-run-1", 1}, P::Background, false);
+  board.place_job(PluginJob{"/docs/a", "X", "plugin-run-2", 3}, P::Immediate, false);
+  EXPECT_EQ(broken_invariant(board), std::nullopt);
+  EXPECT_TRUE(board.background_tier().queues.empty());
+  EXPECT_TRUE(board.background_tier().rotation.empty());
+  ASSERT_EQ(board.immediate_jobs().size(), 1u);
+  EXPECT_EQ(board.immediate_jobs().front(), (PluginJob{"/docs/a", "X", "plugin-run-2", 3}));
 }
 
 TEST(JobQueues, ARunningPairIsNeverTakenTwice) {
-  RuntimeState state;
-  place_job_locked(state, PluginJob{"/docs/a", "X", "plugin-run-1", 1}, P::Background, false);
-  auto first = take_next_job_locked(state);
+  WorkBoard board;
+  board.place_job(PluginJob{"/docs/a", "X", "plugin-run-1", 1}, P::Background, false);
+  auto first = board.take_next_job();
   ASSERT_TRUE(first);
-  EXPECT_EQ(state.active_jobs, 1u);
-  // A stray second job of the running pair (as a cache reset can leave) is dropped, not run.
-  state.immediate_jobs.push_front(PluginJob{"/docs/a", "X", "plugin-run-2", 1});
-  state.priority_job_keys.insert(first->key);
-  place_job_locked(state, PluginJob{"/docs/b", "X", "plugin-run-3", 1}, P::Background, false);
-  auto second = take_next_job_locked(state);
+  EXPECT_EQ(board.active_jobs(), 1u);
+  // A second job of the running pair is never placed, so never run.
+  board.place_job(PluginJob{"/docs/a", "X", "plugin-run-2", 1}, P::Immediate, false);
+  board.place_job(PluginJob{"/docs/b", "X", "plugin-run-3", 1}, P::Background, false);
+  auto second = board.take_next_job();
   ASSERT_TRUE(second);
   EXPECT_EQ(second->job.source_path, "/docs/b");
-  EXPECT_EQ(state.active_jobs, 2u);
-  release_job_locked(state, first->key);
-  release_job_locked(state, second->key);
-  release_job_locked(state, second->key);  // never below zero
-  EXPECT_EQ(state.active_jobs, 0u);
-  EXPECT_EQ(broken_invariant(state), std::nullopt);
+  EXPECT_EQ(board.active_jobs(), 2u);
+  board.release_job(first->key);
+  board.release_job(second->key);
+  board.release_job(second->key);  // never below zero
+  EXPECT_EQ(board.active_jobs(), 0u);
+  EXPECT_EQ(broken_invariant(board), std::nullopt);
 }
 
 TEST(JobQueues, CancelRemovesOnlyThatPluginsJobs) {
-  RuntimeState state;
+  WorkBoard board;
   const std::vector<Request> requests = {
       {"a", "X", P::Immediate}, {"b", "Y", P::Immediate}, {"c", "X", P::UserRequested}, {"d", "Y", P::UserRequested},
       {"e", "X", P::Background}, {"f", "Y", P::Background}, {"g", "XY", P::Background},
   };
   int run = 1;
-  for (const auto& r : requests) place_job_locked(state, job_for(r, run++), r.priority, r.ocr);
-  cancel_plugin_jobs_locked(state, "X");
-  EXPECT_EQ(broken_invariant(state), std::nullopt);
+  for (const auto& r : requests) board.place_job(job_for(r, run++), r.priority, r.ocr);
+  board.cancel_plugin_jobs("X");
+  EXPECT_EQ(broken_invariant(board), std::nullopt);
   std::vector<std::string> taken;
-  while (auto next = take_next_job_locked(state)) {
+  while (auto next = board.take_next_job()) {
     taken.push_back(next->job.plugin_id + ":" + next->job.source_path.filename().string());
-    release_job_locked(state, next->key);
+    board.release_job(next->key);
   }
   EXPECT_EQ(taken, (std::vector<std::string>{"Y:b", "Y:d", "Y:f", "XY:g"}));
 }
 
 TEST(JobQueues, CancelDuringATurnEmptiesTheTurn) {
-  RuntimeState state;
-  for (const auto& r : numbered("P", 3, P::Background)) place_job_locked(state, job_for(r, 1), r.priority, r.ocr);
-  for (const auto& r : numbered("Q", 2, P::Background)) place_job_locked(state, job_for(r, 1), r.priority, r.ocr);
-  auto first = take_next_job_locked(state);
+  WorkBoard board;
+  for (const auto& r : numbered("P", 3, P::Background)) board.place_job(job_for(r, 1), r.priority, r.ocr);
+  for (const auto& r : numbered("Q", 2, P::Background)) board.place_job(job_for(r, 1), r.priority, r.ocr);
+  auto first = board.take_next_job();
   ASSERT_TRUE(first);
   EXPECT_EQ(first->job.plugin_id, "P");
-  ASSERT_TRUE(state.background_tier.turn);
-  cancel_plugin_jobs_locked(state, "P");
-  EXPECT_FALSE(state.background_tier.turn);
-  auto next = take_next_job_locked(state);
+  ASSERT_TRUE(board.background_tier().turn);
+  board.cancel_plugin_jobs("P");
+  EXPECT_FALSE(board.background_tier().turn);
+  auto next = board.take_next_job();
   ASSERT_TRUE(next);
   EXPECT_EQ(next->job.source_path, "/docs/Q1");
   // The running job of P keeps its key until it ends.
-  EXPECT_TRUE(state.running_job_keys.count(first->key));
+  EXPECT_TRUE(board.running_job_keys().count(first->key));
 }
 
 TEST(JobQueues, TurnLengths) {

@@ -230,14 +230,13 @@ TEST_F(Control, EnableSchedulesEveryStoredRootThatStillExists) {
   fs::remove(gone);
   {
     auto guard = runtime_->lock_state();
-    guard.state().priority_root_queue.clear();
-    guard.state().priority_root_set.clear();
+    guard.state().board.clear_waiting_scans();
   }
   ASSERT_TRUE(set_plugin_enabled(*runtime_, "pdf", false).ok());
   ASSERT_TRUE(set_plugin_enabled(*runtime_, "pdf", true).ok());
   EXPECT_TRUE(disabled().empty());
   auto guard = runtime_->lock_state();
-  EXPECT_EQ(guard.state().background_root_queue, std::deque<fs::path>{fs::canonical(docs)});
+  EXPECT_EQ(guard.state().board.background_root_queue(), std::deque<fs::path>{fs::canonical(docs)});
 }
 
 TEST_F(Control, DisableCancelsJobsAndResetsTheCache) {
@@ -278,12 +277,12 @@ TEST_F(Control, ResetKeepsImmediateJobsWithTheirKeys) {
   EXPECT_EQ(reset_plugin_cache(*runtime_, " \u3000").error().message(), "plugin id is required");
 
   auto guard = runtime_->lock_state();
-  const RuntimeState& state = guard.state();
-  EXPECT_EQ(broken_invariant(state), std::nullopt);
-  ASSERT_EQ(state.immediate_jobs.size(), 1u);
-  EXPECT_EQ(state.immediate_jobs[0].source_path, tmp_ / "docs/a.pdf");
-  EXPECT_EQ(state.priority_job_keys, KeySet{job_key(tmp_ / "docs/a.pdf", "pdf")});
-  EXPECT_EQ(state.background_job_keys, KeySet{job_key(tmp_ / "docs/d.docx", "docx")});
+  const WorkBoard& board = guard.state().board;
+  EXPECT_EQ(broken_invariant(board), std::nullopt);
+  ASSERT_EQ(board.immediate_jobs().size(), 1u);
+  EXPECT_EQ(board.immediate_jobs()[0].source_path, tmp_ / "docs/a.pdf");
+  EXPECT_EQ(board.priority_job_keys(), KeySet{job_key(tmp_ / "docs/a.pdf", "pdf")});
+  EXPECT_EQ(board.background_job_keys(), KeySet{job_key(tmp_ / "docs/d.docx", "docx")});
 }
 
 TEST_F(Control, PauseRefreshAndRebuild) {
@@ -303,7 +302,7 @@ TEST_F(Control, PauseRefreshAndRebuild) {
   ASSERT_TRUE(refresh_plugin_supported_files(*runtime_, "pdf").ok());
   {
     auto guard = runtime_->lock_state();
-    EXPECT_EQ(guard.state().refresh_requests, (std::deque<RefreshRequest>{{fs::canonical(docs), "pdf"}}));
+    EXPECT_EQ(guard.state().board.refresh_requests(), (std::deque<RefreshRequest>{{fs::canonical(docs), "pdf"}}));
   }
 
   runtime_->enqueue_job(docs / "a.pdf", "pdf", 1, QueuePriority::Immediate);

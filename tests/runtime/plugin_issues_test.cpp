@@ -218,8 +218,8 @@ TEST_F(Issues, AutoIgnoreOnIgnoresNowAndLaterOffOnlyForgetsThePreference) {
 
   // Later failures: one with the code is stored ignored; a bare status kind
   // matches no later failure (those carry no code), so it keeps its status.
-  ASSERT_TRUE(record_indexed_file_failure(db_, {"/d/3.pdf", "pdf", "failed", "plugin_timeout", "t", {}, 1, {}}).ok());
-  ASSERT_TRUE(record_indexed_file_failure(db_, {"/d/4.pdf", "pdf", "missing", {}, {}, {}, 1, {}}).ok());
+  ASSERT_TRUE(record_indexed_file_failure(db_, {"/d/3.pdf", "pdf", FileStatus::Failed, "plugin_timeout", "t", {}, 1, {}}).ok());
+  ASSERT_TRUE(record_indexed_file_failure(db_, {"/d/4.pdf", "pdf", FileStatus::Missing, {}, {}, {}, 1, {}}).ok());
   EXPECT_EQ(row("SELECT status FROM indexed_files WHERE source_path = '/d/3.pdf'"), "ignored");
   EXPECT_EQ(row("SELECT status FROM indexed_files WHERE source_path = '/d/4.pdf'"), "missing");
 

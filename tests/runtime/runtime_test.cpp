@@ -35,11 +35,11 @@ class Runtime : public RuntimeFixture {
   // Every waiting job, tier by tier, in the order workers would take them.
   std::vector<PluginJob> drain_jobs() {
     auto guard = runtime_->lock_state();
-    EXPECT_EQ(broken_invariant(guard.state()), std::nullopt);
+    EXPECT_EQ(broken_invariant(guard.state().board), std::nullopt);
     std::vector<PluginJob> out;
-    while (auto taken = take_next_job_locked(guard.state())) {
+    while (auto taken = guard.state().board.take_next_job()) {
       out.push_back(taken->job);
-      release_job_locked(guard.state(), taken->key);
+      guard.state().board.release_job(taken->key);
     }
     return out;
   }
@@ -54,7 +54,7 @@ TEST_F(Runtime, StartupRequeuesTheOldestUnfinishedRowsOfActivePlugins) {
     ASSERT_TRUE(first);
     ASSERT_TRUE(set_plugin_enabled_preference(first->state_db(), "beta", false));
     ASSERT_TRUE(insert_plugin_run(first->state_db(), PluginRun{"plugin-run-41", "alpha", "/old", "2020-01-01T00:00:00Z",
-                                                               std::nullopt, "ready", std::nullopt, std::nullopt}));
+                                                               std::nullopt, FileStatus::Ready, std::nullopt, std::nullopt}));
     auto conn = open_connection(first->state_db()).value();
     // 1500 unfinished rows; pairs of rows share an update time and are then
     // ordered by path (the later row of a pair has the smaller path). Row 3
@@ -127,8 +127,8 @@ TEST_F(Runtime, QueueingWritesTheRowAndPlacesOneJob) {
   runtime_->enqueue_job(b, "ocr", 1, P::UserRequested);
   {
     auto guard = runtime_->lock_state();
-    EXPECT_EQ(guard.state().background_tier.queues.at("alpha").jobs.size(), 1u);
-    EXPECT_EQ(turn_length(guard.state().user_tier.queues.at("ocr")), 1u);
+    EXPECT_EQ(guard.state().board.background_tier().queues.at("alpha").jobs.size(), 1u);
+    EXPECT_EQ(turn_length(guard.state().board.user_tier().queues.at("ocr")), 1u);
   }
   EXPECT_EQ(drain_jobs().size(), 2u);
 }
@@ -142,14 +142,14 @@ TEST_F(Runtime, ARunningPairIsLeftAlone) {
   std::string key;
   {
     auto guard = runtime_->lock_state();
-    key = take_next_job_locked(guard.state())->key;
+    key = guard.state().board.take_next_job()->key;
   }
   ASSERT_TRUE(set_indexed_file_status_for_run(runtime_->state_db(), FileKey{a, "alpha"}, 1));
   runtime_->enqueue_job(a, "alpha", 1, P::Immediate);
   EXPECT_EQ(row(a, "alpha")->status, "processing");
   auto guard = runtime_->lock_state();
-  EXPECT_FALSE(guard.state().jobs_waiting());
-  EXPECT_TRUE(guard.state().running_job_keys.count(key));
+  EXPECT_FALSE(guard.state().board.jobs_waiting());
+  EXPECT_TRUE(guard.state().board.running_job_keys().count(key));
 }
 
 TEST_F(Runtime, AJobOfAnInactivePluginIsSkipped) {
@@ -195,10 +195,10 @@ TEST_F(Runtime, QueuePath) {
   ASSERT_TRUE(runtime_->queue_path(docs() / "sub" / ".." / "a.pdf"));
   {
     auto guard = runtime_->lock_state();
-    ASSERT_EQ(guard.state().immediate_jobs.size(), 1u);
-    EXPECT_EQ(guard.state().immediate_jobs.front().source_path, a);
-    EXPECT_EQ(guard.state().immediate_jobs.front().attempts, 4u);
-    EXPECT_FALSE(guard.state().background_tier.has_jobs());
+    ASSERT_EQ(guard.state().board.immediate_jobs().size(), 1u);
+    EXPECT_EQ(guard.state().board.immediate_jobs().front().source_path, a);
+    EXPECT_EQ(guard.state().board.immediate_jobs().front().attempts, 4u);
+    EXPECT_FALSE(guard.state().board.background_tier().has_jobs());
   }
   EXPECT_EQ(row(a, "alpha")->attempts, 3);
 
@@ -207,7 +207,7 @@ TEST_F(Runtime, QueuePath) {
   ASSERT_TRUE(runtime_->queue_path(note));
   {
     auto guard = runtime_->lock_state();
-    EXPECT_EQ(guard.state().priority_root_queue,
+    EXPECT_EQ(guard.state().board.priority_root_queue(),
               (std::deque<fs::path>{note, fs::canonical(docs() / "sub")}));
   }
   EXPECT_EQ(scan_root_paths(runtime_->state_db()).value(),

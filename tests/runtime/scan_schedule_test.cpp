@@ -1,8 +1,7 @@
 // Scan scheduling without disk: which queue a request joins, merging, a
 // priority request overtaking a background one, a priority rescan of the root
 // being walked, and the re-queue of every root after a plugin change.
-#include "plugins/runtime/job_queues.hpp"
-#include "plugins/runtime/scan_schedule.hpp"
+#include "plugins/runtime/runtime_state.hpp"
 
 #include <gtest/gtest.h>
 
@@ -46,40 +45,44 @@ TEST(ScanSchedule, Rules) {
        {{"/a", P::Immediate}, {"/a", P::Background}}, {}, {}},
   };
   for (const auto& c : cases) {
-    RuntimeState state;
-    if (c.scanning) state.scanning_roots[c.scanning->first] = c.scanning->second;
-    for (const auto& step : c.steps) {
-      schedule_root_scan_locked(state, step.root, step.priority);
-      EXPECT_EQ(broken_invariant(state), std::nullopt) << c.what;
+    WorkBoard board;
+    if (c.scanning) {  // requested at that priority, then taken by the scanner
+      board.schedule_root_scan(c.scanning->first, c.scanning->second);
+      ASSERT_TRUE(board.take_scan(false)) << c.what;
     }
-    EXPECT_EQ(state.priority_root_queue, c.priority) << c.what;
-    EXPECT_EQ(state.background_root_queue, c.background) << c.what;
+    for (const auto& step : c.steps) {
+      board.schedule_root_scan(step.root, step.priority);
+      EXPECT_EQ(broken_invariant(board), std::nullopt) << c.what;
+    }
+    EXPECT_EQ(board.priority_root_queue(), c.priority) << c.what;
+    EXPECT_EQ(board.background_root_queue(), c.background) << c.what;
   }
 }
 
 TEST(ScanSchedule, AfterAPluginChangeEveryStoredRootWaitsInTheBackground) {
   RuntimeState state;
-  schedule_root_scan_locked(state, "/p", P::UserRequested);
-  schedule_root_scan_locked(state, "/z", P::Background);
-  state.scanning_roots["/m"] = P::Background;
-  state.refresh_requests.push_back({"/z", "alpha"});
-  state.queued_refresh_keys.insert(refresh_key("/z", "alpha"));
-  place_job_locked(state, PluginJob{"/z/a.pdf", "alpha", "plugin-run-1", 1}, P::Immediate, false);
-  place_job_locked(state, PluginJob{"/z/b.pdf", "alpha", "plugin-run-2", 1}, P::Background, false);
-  place_job_locked(state, PluginJob{"/z/c.pdf", "alpha", "plugin-run-3", 1}, P::Background, false);
-  auto running = take_next_job_locked(state);  // a.pdf runs
+  WorkBoard& board = state.board;
+  board.schedule_root_scan("/m", P::Background);
+  ASSERT_TRUE(board.take_scan(false));  // /m is walked
+  board.schedule_root_scan("/p", P::UserRequested);
+  board.schedule_root_scan("/z", P::Background);
+  ASSERT_TRUE(board.request_refresh({"/z", "alpha"}));
+  board.place_job(PluginJob{"/z/a.pdf", "alpha", "plugin-run-1", 1}, P::Immediate, false);
+  board.place_job(PluginJob{"/z/b.pdf", "alpha", "plugin-run-2", 1}, P::Background, false);
+  board.place_job(PluginJob{"/z/c.pdf", "alpha", "plugin-run-3", 1}, P::Background, false);
+  auto running = board.take_next_job();  // a.pdf runs
   ASSERT_TRUE(running);
   state.paused = true;
 
-  requeue_all_roots_locked(state, {"/a", "/m", "/p", "/z"});
-  EXPECT_EQ(broken_invariant(state), std::nullopt);
-  EXPECT_EQ(state.background_root_queue, (Roots{"/a", "/m", "/p", "/z"}));
-  EXPECT_TRUE(state.priority_root_queue.empty());
-  EXPECT_TRUE(state.refresh_requests.empty());
-  EXPECT_FALSE(state.jobs_waiting());
-  EXPECT_TRUE(state.running_job_keys.count(running->key));
-  EXPECT_EQ(state.active_jobs, 1u);
-  EXPECT_TRUE(state.scanning_roots.count("/m"));
+  board.requeue_all_roots({"/a", "/m", "/p", "/z"});
+  EXPECT_EQ(broken_invariant(board), std::nullopt);
+  EXPECT_EQ(board.background_root_queue(), (Roots{"/a", "/m", "/p", "/z"}));
+  EXPECT_TRUE(board.priority_root_queue().empty());
+  EXPECT_TRUE(board.refresh_requests().empty());
+  EXPECT_FALSE(board.jobs_waiting());
+  EXPECT_TRUE(board.running_job_keys().count(running->key));
+  EXPECT_EQ(board.active_jobs(), 1u);
+  EXPECT_TRUE(board.scanning_roots().count("/m"));
   EXPECT_TRUE(state.paused);
 }
 

@@ -8,7 +8,6 @@
 #include "plugins/cache/cache_paths.hpp"
 #include "plugins/runtime/freshness.hpp"
 #include "plugins/runtime/job_queues.hpp"
-#include "plugins/runtime/scan_schedule.hpp"
 #include "plugins/runtime/scanner.hpp"
 #include "plugins/state_db/state_db.hpp"
 #include "support/eventually.hpp"
@@ -72,11 +71,11 @@ class Scanner : public RuntimeFixture {
   // Jobs waiting, as "file:attempts", tiers in taking order; empties the tiers.
   std::vector<std::string> take_jobs() {
     auto guard = runtime_->lock_state();
-    EXPECT_EQ(broken_invariant(guard.state()), std::nullopt);
+    EXPECT_EQ(broken_invariant(guard.state().board), std::nullopt);
     std::vector<std::string> out;
-    while (auto taken = take_next_job_locked(guard.state())) {
+    while (auto taken = guard.state().board.take_next_job()) {
       out.push_back(taken->job.source_path.filename().string() + ":" + std::to_string(taken->job.attempts));
-      release_job_locked(guard.state(), taken->key);
+      guard.state().board.release_job(taken->key);
     }
     return out;
   }
@@ -84,8 +83,8 @@ class Scanner : public RuntimeFixture {
   std::optional<std::string> check(const fs::path& file, std::optional<std::string> only = std::nullopt) {
     auto registry = runtime_->load_plugin_registry().value();
     const cache::FileClassifier classifier(registry);
-    return check_file_freshness(*runtime_, file,
-                                FreshnessScan{classifier, registry.active_plugins, only, P::Background, {}});
+    return check_scanned_file(*runtime_, file,
+                              FreshnessScan{classifier, registry.active_plugins, only, P::Background, {}});
   }
 
   // Outputs that match `source` as it is now, made by alpha at `version`.
@@ -113,10 +112,10 @@ class Scanner : public RuntimeFixture {
       ASSERT_TRUE(upsert_indexed_file_ready(runtime_->state_db(), facts));
       return;
     }
-    ASSERT_TRUE(upsert_indexed_file_queued(runtime_->state_db(), facts, "queued"));
+    ASSERT_TRUE(upsert_indexed_file_queued(runtime_->state_db(), facts, FileStatus::Queued));
     if (status != "queued") {
       ASSERT_TRUE(record_indexed_file_failure(runtime_->state_db(),
-                                              FileFailure{source, "alpha", status == "ignored" ? "failed" : status,
+                                              FileFailure{source, "alpha", *parse_file_status(status == "ignored" ? "failed" : status),
                                                           "code", "message", std::nullopt, attempts, retry_after}));
       if (status == "ignored") {
         ASSERT_TRUE(set_indexed_file_status(runtime_->state_db(), FileKey{source, "alpha"}, attempts));
@@ -229,11 +228,11 @@ TEST_F(Scanner, TheCheckReadsTheStatusTheWalkTook) {
   const cache::FileClassifier classifier(registry);
   const FreshnessScan scan{classifier, registry.active_plugins, std::nullopt, P::Background, {}};
   // Judged by the listed status: unchanged, so only checked.
-  EXPECT_EQ(check_file_freshness(*runtime_, a, scan, &listed), job_key(a, "alpha"));
+  EXPECT_EQ(check_scanned_file(*runtime_, a, scan, &listed), job_key(a, "alpha"));
   EXPECT_TRUE(take_jobs().empty());
   EXPECT_EQ(row(a)->status, "failed");
   // Judged by a status of its own: changed, so queued again.
-  EXPECT_EQ(check_file_freshness(*runtime_, a, scan), job_key(a, "alpha"));
+  EXPECT_EQ(check_scanned_file(*runtime_, a, scan), job_key(a, "alpha"));
   EXPECT_EQ(take_jobs(), std::vector<std::string>{"a.pdf:1"});
   // Only names an active plugin handles are worth a status at all.
   EXPECT_TRUE(scan_may_check(scan, "x.PDF"));
@@ -277,7 +276,7 @@ TEST_F(Scanner, AWalkChecksWhatIsNotExcluded) {
   std::set<std::string> queued;
   {
     auto guard = runtime_->lock_state();
-    for (const auto& key : guard.state().priority_job_keys) queued.insert(key.substr(0, key.find('\0')));
+    for (const auto& key : guard.state().board.priority_job_keys()) queued.insert(key.substr(0, key.find('\0')));
   }
   std::set<std::string> expected;
   for (const auto& f : kept) expected.insert((root / f).string());
@@ -383,13 +382,13 @@ TEST_F(Scanner, AWalkThatGivesWayMidScanIsResumedFirst) {
   ASSERT_TRUE(conn.exec("BEGIN EXCLUSIVE;"));
   std::thread scanner([&] { EXPECT_TRUE(scan_next(*runtime_)); });
   while (!runtime_->snapshot().scanner_running) std::this_thread::yield();
-  schedule_root_scan_locked(runtime_->lock_state().state(), elsewhere, P::Immediate);
+  runtime_->lock_state().state().board.schedule_root_scan(elsewhere, P::Immediate);
   ASSERT_TRUE(conn.exec("COMMIT;"));
   scanner.join();
   {
     auto guard = runtime_->lock_state();
-    EXPECT_EQ(guard.state().priority_root_queue, std::deque<fs::path>{elsewhere});
-    EXPECT_EQ(guard.state().background_root_queue, std::deque<fs::path>{fs::canonical(docs())});
+    EXPECT_EQ(guard.state().board.priority_root_queue(), std::deque<fs::path>{elsewhere});
+    EXPECT_EQ(guard.state().board.background_root_queue(), std::deque<fs::path>{fs::canonical(docs())});
   }
   EXPECT_TRUE(take_jobs().empty());
   ASSERT_TRUE(scan_next(*runtime_));  // the urgent root
@@ -451,10 +450,10 @@ TEST_F(Scanner, ASearchHoldsScansBackAndAWalkUnderWayGivesWayToIt) {
     {
       // Queued again at the front of its own queue.
       auto guard = runtime_->lock_state();
-      const RuntimeState& s = guard.state();
-      EXPECT_EQ(priority == P::Background ? s.background_root_queue : s.priority_root_queue,
+      const WorkBoard& s = guard.state().board;
+      EXPECT_EQ(priority == P::Background ? s.background_root_queue() : s.priority_root_queue(),
                 std::deque<fs::path>{root});
-      EXPECT_TRUE((priority == P::Background ? s.priority_root_queue : s.background_root_queue).empty());
+      EXPECT_TRUE((priority == P::Background ? s.priority_root_queue() : s.background_root_queue()).empty());
     }
     EXPECT_FALSE(scan_next(*runtime_));
 

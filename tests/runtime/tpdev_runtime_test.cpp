@@ -26,7 +26,7 @@ TEST_F(TpdevRuntime, PrintsTheQueuesAStartWouldBuild) {
     // A row of a plugin that is not installed stays where it is.
     ASSERT_TRUE(upsert_indexed_file_queued(runtime->state_db(),
                                            FileFacts{docs() / "c.doc", "gone", 0, "2020-01-01T00:00:00Z", 0, "1"},
-                                           "queued"));
+                                           FileStatus::Queued));
   }
   auto r = testing::run_process({testing::bin_path("tpdev"), "runtime-queues", data().string()});
   ASSERT_EQ(r.status, 0) << r.err;

@@ -39,13 +39,13 @@ class IndexedFiles : public StateDbTest {
 
   void fail(const char* path, const char* status, std::optional<std::string> code, const char* plugin = "pdf") {
     auto changed = record_indexed_file_failure(
-        db_, {path, plugin, status, code, "Broken", "Try again", 2, "2024-05-23T10:21:12Z"});
+        db_, {path, plugin, *parse_file_status(status), code, "Broken", "Try again", 2, "2024-05-23T10:21:12Z"});
     ASSERT_TRUE(changed.ok()) << changed.error().full();
   }
 };
 
 TEST_F(IndexedFiles, ReadyClearsTheFailureAndStampsAllThreeTimes) {
-  ASSERT_TRUE(upsert_indexed_file_queued(db_, facts("/docs/a.pdf"), "queued").ok());
+  ASSERT_TRUE(upsert_indexed_file_queued(db_, facts("/docs/a.pdf"), FileStatus::Queued).ok());
   fail("/docs/a.pdf", "failed", "corrupt_pdf");
   ScopedClock later(kLater);
   ASSERT_TRUE(upsert_indexed_file_ready(db_, facts("/docs/a.pdf", "pdf", 2)).ok());
@@ -77,7 +77,7 @@ TEST_F(IndexedFiles, ReadyClearsTheFailureAndStampsAllThreeTimes) {
 }
 
 TEST_F(IndexedFiles, QueuedAndEntryWritesKeepWhatTheyShould) {
-  ASSERT_TRUE(upsert_indexed_file_queued(db_, facts("/new.pdf"), "queued").ok());
+  ASSERT_TRUE(upsert_indexed_file_queued(db_, facts("/new.pdf"), FileStatus::Queued).ok());
   EXPECT_EQ(columns("status, indexed_at, checked_at, updated_at", "/new.pdf"),
             std::string("queued|NULL|") + kT0 + "|" + kT0);
 
@@ -85,7 +85,7 @@ TEST_F(IndexedFiles, QueuedAndEntryWritesKeepWhatTheyShould) {
   ASSERT_TRUE(upsert_indexed_file_ready(db_, facts("/r.pdf")).ok());
   {
     ScopedClock later(kLater);
-    ASSERT_TRUE(upsert_indexed_file_queued(db_, facts("/r.pdf", "pdf", 0), "queued").ok());
+    ASSERT_TRUE(upsert_indexed_file_queued(db_, facts("/r.pdf", "pdf", 0), FileStatus::Queued).ok());
   }
   EXPECT_EQ(columns("status, attempts, indexed_at, updated_at", "/r.pdf"),
             std::string("queued|0|") + kT0 + "|" + kT1);
@@ -108,7 +108,7 @@ TEST_F(IndexedFiles, QueuedAndEntryWritesKeepWhatTheyShould) {
   // Updates of a pair without a row create nothing.
   ASSERT_TRUE(update_indexed_file_entry(db_, facts("/ghost.pdf")).ok());
   ASSERT_TRUE(set_indexed_file_status(db_, {"/ghost.pdf", "pdf"}, 1).ok());
-  auto changed = record_indexed_file_failure(db_, {"/ghost.pdf", "pdf", "skipped", "skipped",
+  auto changed = record_indexed_file_failure(db_, {"/ghost.pdf", "pdf", FileStatus::Skipped, "skipped",
                                                    "Plugin is no longer installed", std::nullopt, 1, std::nullopt});
   ASSERT_TRUE(changed.ok());
   EXPECT_EQ(*changed, 0);
@@ -165,7 +165,7 @@ TEST_F(IndexedFiles, FailuresOfAnAutoIgnoredKindAreStoredIgnored) {
   };
   for (const auto& c : cases) {
     exec("DELETE FROM indexed_files");
-    ASSERT_TRUE(upsert_indexed_file_queued(db_, facts("/a.pdf", c.plugin), "queued").ok());
+    ASSERT_TRUE(upsert_indexed_file_queued(db_, facts("/a.pdf", c.plugin), FileStatus::Queued).ok());
     fail("/a.pdf", c.status, c.code, c.plugin);
     EXPECT_EQ(columns("status, error_code, error_message, error_hint, attempts, retry_after", "/a.pdf", c.plugin),
               std::string(c.stored) + "|" + c.code.value_or("NULL") + "|Broken|Try again|2|2024-05-23T10:21:12Z")
@@ -174,9 +174,9 @@ TEST_F(IndexedFiles, FailuresOfAnAutoIgnoredKindAreStoredIgnored) {
 
   // A probe that fails fails the call, and nothing is written.
   exec("DELETE FROM indexed_files");
-  ASSERT_TRUE(upsert_indexed_file_queued(db_, facts("/a.pdf"), "queued").ok());
+  ASSERT_TRUE(upsert_indexed_file_queued(db_, facts("/a.pdf"), FileStatus::Queued).ok());
   exec("DROP TABLE plugin_issue_preferences");
-  auto broken = record_indexed_file_failure(db_, {"/a.pdf", "pdf", "failed", "corrupt_pdf", "m", std::nullopt, 1,
+  auto broken = record_indexed_file_failure(db_, {"/a.pdf", "pdf", FileStatus::Failed, "corrupt_pdf", "m", std::nullopt, 1,
                                                   std::nullopt});
   ASSERT_FALSE(broken.ok());
   EXPECT_EQ(broken.error().message(), "no such table: plugin_issue_preferences");
@@ -276,11 +276,11 @@ TEST_F(IndexedFiles, CountsFollowEveryWriteAndOlderFiles) {
     return text == "0|0|0|0|0|0" ? std::string("NULL|NULL|NULL|NULL|NULL|NULL") : text;
   };
   const std::pair<const char*, std::function<void()>> steps[] = {
-      {"queued", [&] { ASSERT_TRUE(upsert_indexed_file_queued(db_, facts("/a.pdf"), "queued").ok()); }},
-      {"second plugin", [&] { ASSERT_TRUE(upsert_indexed_file_queued(db_, facts("/a.pdf", "doc"), "queued").ok()); }},
+      {"queued", [&] { ASSERT_TRUE(upsert_indexed_file_queued(db_, facts("/a.pdf"), FileStatus::Queued).ok()); }},
+      {"second plugin", [&] { ASSERT_TRUE(upsert_indexed_file_queued(db_, facts("/a.pdf", "doc"), FileStatus::Queued).ok()); }},
       {"processing", [&] { ASSERT_TRUE(set_indexed_file_status_for_run(db_, {"/a.pdf", "pdf"}, 2).ok()); }},
       {"ready", [&] { ASSERT_TRUE(upsert_indexed_file_ready(db_, facts("/b.pdf", "pdf", 3)).ok()); }},
-      {"queued over ready", [&] { ASSERT_TRUE(upsert_indexed_file_queued(db_, facts("/b.pdf"), "queued").ok()); }},
+      {"queued over ready", [&] { ASSERT_TRUE(upsert_indexed_file_queued(db_, facts("/b.pdf"), FileStatus::Queued).ok()); }},
       {"failed, blocked", [&] { fail("/a.pdf", "failed", "x"); exec("UPDATE indexed_files SET attempts = 4"); }},
       {"unblocked by attempts", [&] { exec("UPDATE indexed_files SET attempts = 1 WHERE plugin_id = 'doc'"); }},
       {"ignored", [&] { ASSERT_TRUE(set_indexed_file_status(db_, {"/a.pdf", "pdf"}, 4).ok()); }},
@@ -405,7 +405,7 @@ TEST_F(IndexedFiles, DeletingAFileTakesItsRunsAlong) {
   ASSERT_TRUE(upsert_indexed_file_ready(db_, facts("/a.pdf", "docx")).ok());
   for (const char* plugin : {"pdf", "docx"})
     ASSERT_TRUE(insert_plugin_run(db_, {std::string("run-") + plugin, plugin, "/a.pdf", kT0, std::nullopt,
-                                        "processing", std::nullopt, std::nullopt})
+                                        FileStatus::Processing, std::nullopt, std::nullopt})
                     .ok());
   ASSERT_TRUE(delete_indexed_file(db_, {"/a.pdf", "pdf"}).ok());
   EXPECT_EQ(rows("SELECT plugin_id FROM indexed_files"), std::vector<std::string>{"docx"});

@@ -43,7 +43,7 @@ TEST_F(ScanRoots, ListInByteOrder) {
 }
 
 PluginRun started_run(uint64_t n, const std::string& plugin = "pdf") {
-  return {plugin_run_id(n), plugin, "/docs/a.pdf", kNow, std::nullopt, "processing", std::nullopt, std::nullopt};
+  return {plugin_run_id(n), plugin, "/docs/a.pdf", kNow, std::nullopt, FileStatus::Processing, std::nullopt, std::nullopt};
 }
 
 TEST_F(PluginRuns, FinishChangesOnlyTheOutcome) {
@@ -53,8 +53,8 @@ TEST_F(PluginRuns, FinishChangesOnlyTheOutcome) {
   EXPECT_EQ(again.error().message(), "UNIQUE constraint failed: plugin_runs.id");
 
   ScopedClock later(kLater);
-  ASSERT_TRUE(finish_plugin_run(db_, {"plugin-run-1", "failed", "corrupt_pdf", "Broken file"}).ok());
-  ASSERT_TRUE(finish_plugin_run(db_, {"plugin-run-404", "ready", std::nullopt, std::nullopt}).ok());
+  ASSERT_TRUE(finish_plugin_run(db_, {"plugin-run-1", FileStatus::Failed, "corrupt_pdf", "Broken file"}).ok());
+  ASSERT_TRUE(finish_plugin_run(db_, {"plugin-run-404", FileStatus::Ready, std::nullopt, std::nullopt}).ok());
   EXPECT_EQ(rows("SELECT * FROM plugin_runs"),
             std::vector<std::string>{std::string("plugin-run-1|pdf|/docs/a.pdf|") + kNow +
                                      "|2024-05-23T10:12:12Z|failed|corrupt_pdf|Broken file"});
@@ -67,7 +67,7 @@ TEST_F(PluginRuns, NumberingContinuesAfterARestart) {
   EXPECT_EQ(*first, 1u);
   for (uint64_t n = *first; n < *first + 3; ++n) ASSERT_TRUE(insert_plugin_run(db_, started_run(n)).ok());
   exec("INSERT INTO plugin_runs VALUES ('imported-run-99', 'pdf', '/x', 't', NULL, 'ready', NULL, NULL)");
-  ASSERT_TRUE(finish_plugin_run(db_, {plugin_run_id(2), "ready", std::nullopt, std::nullopt}).ok());
+  ASSERT_TRUE(finish_plugin_run(db_, {plugin_run_id(2), FileStatus::Ready, std::nullopt, std::nullopt}).ok());
 
   // Restart: the database is opened again and the counter starts afresh.
   auto reopened = open_state_db({index_root_});
@@ -76,7 +76,7 @@ TEST_F(PluginRuns, NumberingContinuesAfterARestart) {
   ASSERT_TRUE(next.ok()) << next.error().full();
   EXPECT_EQ(*next, 4u);
   ASSERT_TRUE(insert_plugin_run(*reopened, started_run(*next)).ok());
-  ASSERT_TRUE(finish_plugin_run(*reopened, {plugin_run_id(*next), "failed", "x", "y"}).ok());
+  ASSERT_TRUE(finish_plugin_run(*reopened, {plugin_run_id(*next), FileStatus::Failed, "x", "y"}).ok());
   // The earlier session's finished run keeps its outcome.
   EXPECT_EQ(row("SELECT status FROM plugin_runs WHERE id = 'plugin-run-2'"), "ready");
   EXPECT_EQ(row("SELECT status FROM plugin_runs WHERE id = 'plugin-run-4'"), "failed");

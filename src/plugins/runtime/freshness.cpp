@@ -3,9 +3,7 @@
 
 #include "common/paths.hpp"
 #include "common/semver.hpp"
-#include "common/time.hpp"
 #include "plugins/cache/cache_check.hpp"
-#include "plugins/runtime/plugin_index_runtime.hpp"
 #include "plugins/state_db/indexed_files.hpp"
 
 #include <sys/stat.h>
@@ -15,20 +13,10 @@
 namespace tp {
 namespace fs = std::filesystem;
 
-std::optional<SourceFacts> source_facts(const fs::path& source) {
-  struct stat st;
-  if (::stat(source.c_str(), &st) != 0) return std::nullopt;
-  return source_facts(st);
-}
-
-std::optional<SourceFacts> source_facts(const struct stat& st) {
-  if (!S_ISREG(st.st_mode)) return std::nullopt;
-  // The time straight from the stat, as the cache check reads it: no second
-  // look at the file, and no time the file clock cannot hold (past 2262).
-  const Instant mtime{static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<uint32_t>(st.st_mtim.tv_nsec)};
-  auto text = format_rfc3339(mtime);
-  if (!text) return std::nullopt;
-  return SourceFacts{static_cast<int64_t>(st.st_size), std::move(*text)};
+std::shared_ptr<const InstalledPlugin> FreshnessScan::shared_record(const InstalledPlugin& plugin) const {
+  auto& record = shared_records[plugin.id];
+  if (!record) record = std::make_shared<const InstalledPlugin>(plugin);
+  return record;
 }
 
 bool scan_may_check(const FreshnessScan& scan, std::string_view file_name) {
@@ -36,8 +24,9 @@ bool scan_may_check(const FreshnessScan& scan, std::string_view file_name) {
   return plugin && scan.active_plugins.count(*plugin) && (!scan.plugin_id || *scan.plugin_id == *plugin);
 }
 
-std::optional<std::string> check_file_freshness(PluginIndexRuntime& runtime, const fs::path& path,
-                                                const FreshnessScan& scan, const struct stat* listed) {
+std::optional<FileCheck> check_file_freshness(const StateDb& db, const std::vector<fs::path>& index_roots,
+                                              const fs::path& path, const FreshnessScan& scan,
+                                              const struct stat* listed) {
   // A classified file has UTF-8 names; its folders must be too, or its row and
   // outputs would name another path.
   if (!path_is_utf8(path)) return std::nullopt;
@@ -49,52 +38,50 @@ std::optional<std::string> check_file_freshness(PluginIndexRuntime& runtime, con
   const InstalledPlugin& plugin = active->second;
   if (scan.validate && !scan.validate(plugin)) return std::nullopt;
 
-  const auto facts = listed ? source_facts(*listed) : source_facts(path);
+  auto facts = listed ? source_facts(*listed) : source_facts(path);
   if (!facts) return std::nullopt;
-  const int64_t size = facts->size;
-  const std::string& mtime = facts->mtime;
-  std::string key = job_key(path, kind.plugin_id);
+  FileCheck check{job_key(path, kind.plugin_id), std::nullopt, &plugin, std::move(*facts)};
+  const int64_t size = check.facts.size;
+  const std::string& mtime = check.facts.mtime;
 
-  const StateDb& db = runtime.state_db();
   const FileKey file{path, kind.plugin_id};
-  auto queue = [&](uint32_t attempts) { runtime.enqueue_job(path, kind.plugin_id, attempts, scan.priority); };
+  auto queue = [&](uint32_t attempts) {
+    check.queue_attempts = attempts;
+    return check;
+  };
 
   auto found = indexed_file(db, file);
-  if (!found || !found->has_value()) {
-    queue(1);
-    return key;
-  }
+  if (!found || !found->has_value()) return queue(1);
   const IndexedFileRow& row = **found;
   const uint32_t attempts = clamp_attempts(row.attempts);
-  if (row.status == "ignored") {
+  const std::optional<FileStatus> status = parse_file_status(row.status);
+  if (status == FileStatus::Ignored) {
     (void)refresh_indexed_file_if_status(db, IgnoredFileRefresh{path, kind.plugin_id, size, mtime, plugin.version});
-    return key;
+    return check;
   }
   const bool same = row.source_size == size && row.source_mtime == mtime &&
                     version_at_least(plugin.version, row.plugin_version);
   if (!same) {
     (void)record_indexed_file_failure(db,
                                       stale_source_failure(file, "Source file or plugin version changed", attempts));
-    queue(1);
-    return key;
+    return queue(1);
   }
-  const cache::CacheCheck cache = cache::check_expected_cache(path, &plugin, runtime.index_roots());
+  const cache::CacheCheck cache = cache::check_expected_cache(path, &plugin, index_roots);
   if (cache.state == cache::CacheState::Fresh) {
     (void)upsert_indexed_file_ready(db, FileFacts{path, kind.plugin_id, size, mtime, attempts, plugin.version});
-    return key;
+    return check;
   }
-  const std::string& status = row.status;
-  if (status == "stale" || status == "queued" || status == "missing" || status == "processing") {
-    queue(std::max<uint32_t>(attempts, 1));
-  } else if (status == "failed" && row.attempts <= 3 && retry_is_due(row.retry_after)) {
-    queue(attempts + 1);
-  } else if (status == "failed" || status == "skipped") {
+  using enum FileStatus;
+  if (status == Stale || status == Queued || status == Missing || status == Processing) {
+    return queue(std::max<uint32_t>(attempts, 1));
+  }
+  if (status == Failed && row.attempts <= 3 && retry_is_due(row.retry_after)) return queue(attempts + 1);
+  if (status == Failed || status == Skipped) {
     (void)touch_indexed_file_checked(db, file);
-  } else {
-    (void)record_indexed_file_failure(db, stale_source_failure(file, "Cache missing", attempts));
-    queue(std::max<uint32_t>(attempts, 1));
+    return check;
   }
-  return key;
+  (void)record_indexed_file_failure(db, stale_source_failure(file, "Cache missing", attempts));
+  return queue(std::max<uint32_t>(attempts, 1));
 }
 
 }  // namespace tp

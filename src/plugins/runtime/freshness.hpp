@@ -1,7 +1,8 @@
 // The freshness check of one file found by a scan: is its plugin's extracted
 // text missing or out of date, and what does its row say? Acts on the row and
-// queues the file when it needs extracting. Runs on the scanner thread without
-// the lock; only the validation check and the queueing take it.
+// answers whether the file is to be queued, with the plugin record and the
+// facts its job carries. Runs on the scanner thread without the lock; only the
+// validation check takes it.
 //
 // First matching line wins, for a file an active plugin handles whose check
 // passes and whose metadata is readable:
@@ -19,7 +20,8 @@
 
 #include "plugins/cache/file_classifier.hpp"
 #include "plugins/discovery.hpp"
-#include "plugins/runtime/runtime_state.hpp"
+#include "plugins/runtime/work_board.hpp"
+#include "plugins/state_db/state_db.hpp"
 
 #include <sys/stat.h>
 
@@ -27,13 +29,13 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tp {
-
-class PluginIndexRuntime;
 
 struct FreshnessScan {
   const cache::FileClassifier& classifier;
@@ -42,31 +44,33 @@ struct FreshnessScan {
   QueuePriority priority = QueuePriority::Background;
   // The unforced validation check; an error passes the file over.
   std::function<Status(const InstalledPlugin&)> validate;
-};
+  // The records the walk's queued jobs carry: one shared copy per plugin.
+  mutable std::map<std::string, std::shared_ptr<const InstalledPlugin>> shared_records = {};
 
-// What a row records of its source: the size and the modification time as
-// `format_mtime` writes it, from one stat of the file (links followed).
-struct SourceFacts {
-  int64_t size = 0;
-  std::string mtime;
+  std::shared_ptr<const InstalledPlugin> shared_record(const InstalledPlugin& plugin) const;
 };
-
-// None when the file cannot be examined, is not a regular file, or its time
-// lies outside the years 0 to 9999.
-std::optional<SourceFacts> source_facts(const std::filesystem::path& source);
-// The same from a status already taken.
-std::optional<SourceFacts> source_facts(const struct stat& status);
 
 // Whether a file of this name may be one the scan checks: its extension is
 // handled by an active plugin (the refreshed one, for a refresh). The walk
 // takes a file's status early only for these.
 bool scan_may_check(const FreshnessScan& scan, std::string_view file_name);
 
-// The file's job key when it was checked (whatever the table did); none when
-// it was passed over (not a plugin's file, plugin inactive or failing its
-// check, metadata unreadable, a path that is not valid UTF-8). `listed`, when
-// given, is the file's status as the walk took it, used instead of another.
-std::optional<std::string> check_file_freshness(PluginIndexRuntime& runtime, const std::filesystem::path& path,
-                                                const FreshnessScan& scan, const struct stat* listed = nullptr);
+// What the check found of a file it checked.
+struct FileCheck {
+  std::string key;  // the file's job key
+  // Set when the file is to be queued ("queue" above): the job's attempts.
+  std::optional<uint32_t> queue_attempts;
+  const InstalledPlugin* plugin = nullptr;  // the scan's active record of its plugin
+  SourceFacts facts;
+};
+
+// The check of a file (whatever the table did); none when it was passed over
+// (not a plugin's file, plugin inactive or failing its check, metadata
+// unreadable, a path that is not valid UTF-8). `listed`, when given, is the
+// file's status as the walk took it, used instead of another. `index_roots`
+// are where its outputs are looked for.
+std::optional<FileCheck> check_file_freshness(const StateDb& db, const std::vector<std::filesystem::path>& index_roots,
+                                              const std::filesystem::path& path, const FreshnessScan& scan,
+                                              const struct stat* listed = nullptr);
 
 }  // namespace tp

@@ -4,12 +4,12 @@
 #include "common/env.hpp"
 #include "common/text.hpp"
 #include "plugins/runtime/cache_reset.hpp"
-#include "plugins/runtime/job_queues.hpp"
 #include "plugins/runtime/plugin_versions.hpp"
-#include "plugins/runtime/scan_schedule.hpp"
 #include "plugins/runtime/validation_check.hpp"
 #include "plugins/state_db/indexed_files.hpp"
 #include "plugins/state_db/plugin_state.hpp"
+
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -46,10 +46,10 @@ Result<std::string> required_plugin_id(std::string_view plugin_id) {
 Status queue_plugin_scan(PluginIndexRuntime& runtime, std::string_view path) {
   const fs::path expanded = TP_TRY(expand_tilde_path(trim_unicode(path)));
   if (expanded.empty()) return {};
-  std::error_code ec;
-  const fs::file_status status = fs::status(expanded, ec);
-  if (ec || !fs::exists(status)) return {};
-  if (fs::is_regular_file(status)) return runtime.queue_path(expanded);
+  // One look at the path, whose facts a file's job carries.
+  struct stat status;
+  if (::stat(expanded.c_str(), &status) != 0) return {};
+  if (S_ISREG(status.st_mode)) return runtime.queue_path(expanded, &status);
   return runtime.add_scan_root(expanded, QueuePriority::UserRequested);
 }
 
@@ -82,12 +82,8 @@ Status refresh_plugin_supported_files(PluginIndexRuntime& runtime, std::string_v
   const std::string id = TP_TRY(required_plugin_id(plugin_id));
   for (const fs::path& root : TP_TRY(scan_root_paths(runtime.state_db()))) {
     if (!reachable(root)) continue;
-    std::string key = refresh_key(root, id);
     auto guard = runtime.lock_state();
-    RuntimeState& state = guard.state();
-    if (state.queued_refresh_keys.contains(key) || state.scanning_refresh_keys.contains(key)) continue;
-    state.queued_refresh_keys.insert(std::move(key));
-    state.refresh_requests.push_back({root, id});
+    guard.state().board.request_refresh({root, id});
   }
   runtime.wake_all();
   return {};
@@ -95,11 +91,7 @@ Status refresh_plugin_supported_files(PluginIndexRuntime& runtime, std::string_v
 
 void rebuild_plugin_index(PluginIndexRuntime& runtime) {
   auto guard = runtime.lock_state();
-  RuntimeState& state = guard.state();
-  state.immediate_jobs.clear();
-  clear_waiting_jobs_locked(state);
-  clear_waiting_scans_locked(state);
-  state.scanning_refresh_keys.clear();
+  guard.state().board.rebuild();
   // Under the lock, so no scan or job sees the queues empty and the rows still there.
   (void)clear_state_db(runtime.state_db());
   guard.notify_all();
@@ -110,17 +102,7 @@ Status reset_plugin_cache(PluginIndexRuntime& runtime, std::string_view plugin_i
   const std::vector<IndexedFileRow> rows = TP_TRY(indexed_files_for_plugin(runtime.state_db(), id));
   {
     auto guard = runtime.lock_state();
-    RuntimeState& state = guard.state();
-    // An Immediate job of the plugin stays queued and runs later, so its key stays
-    // too: a key without its job would let the same pair be queued and run twice.
-    KeySet immediate;
-    for (const PluginJob& job : state.immediate_jobs)
-      if (job.plugin_id == id) immediate.insert(job_key(job.source_path, id));
-    std::erase_if(state.priority_job_keys,
-                  [&](const std::string& key) { return key_has_plugin(key, id) && !immediate.contains(key); });
-    std::erase_if(state.background_job_keys, [&](const std::string& key) { return key_has_plugin(key, id); });
-    remove_plugin_from_tier(state.user_tier, id);
-    remove_plugin_from_tier(state.background_tier, id);
+    guard.state().board.reset_plugin(id);
     guard.notify_all();
   }
   remove_plugin_outputs(runtime.index_roots(), id, rows);

@@ -1,5 +1,5 @@
 // Construction of the runtime, its registry, the running-search count, run ids,
-// and the job operations that take the lock themselves.
+// and the job and scan operations that take the lock themselves.
 #include "plugins/runtime/plugin_index_runtime.hpp"
 
 #include "common/fatal.hpp"
@@ -10,9 +10,10 @@
 #include "plugins/indexer/job_file.hpp"
 #include "plugins/cache/file_classifier.hpp"
 #include "plugins/runtime/job_queues.hpp"
-#include "plugins/runtime/scan_schedule.hpp"
 #include "plugins/state_db/indexed_files.hpp"
 #include "plugins/state_db/plugin_state.hpp"
+
+#include <map>
 
 #include <algorithm>
 #include <set>
@@ -54,18 +55,21 @@ Result<std::shared_ptr<PluginIndexRuntime>> PluginIndexRuntime::open(std::vector
   // Any failure here only means nothing is re-queued; scans find the rest.
   auto registry = runtime->load_plugin_registry();
   if (!registry) return runtime;
-  std::set<std::string> active;
-  for (const auto& [id, plugin] : registry->active_plugins) active.insert(id);
   auto pending = pending_indexed_files(runtime->state_db(), kStartupRequeueLimit);
   if (!pending) return runtime;
 
+  std::map<std::string, std::shared_ptr<const InstalledPlugin>> records;
+  for (auto& [id, plugin] : registry->active_plugins)
+    records.emplace(id, std::make_shared<const InstalledPlugin>(std::move(plugin)));
   auto guard = runtime->lock_state();
   for (const PendingFile& row : *pending) {
-    if (!active.count(row.plugin_id)) continue;
+    auto record = records.find(row.plugin_id);
+    if (record == records.end()) continue;
     // The row's own count: a waiting row stores one less than its job will
     // carry, so a job lost at exit restarts one attempt lower.
-    PluginJob job{row.source_path, row.plugin_id, runtime->next_run_id(), std::max<uint32_t>(clamp_attempts(row.attempts), 1)};
-    queue_job_locked(*runtime, guard, std::move(job), QueuePriority::Background);
+    PluginJob job{row.source_path, row.plugin_id, runtime->next_run_id(),
+                  std::max<uint32_t>(clamp_attempts(row.attempts), 1), record->second, std::nullopt};
+    queue_job_locked(runtime->state_db(), guard.state().board, std::move(job), QueuePriority::Background);
   }
   guard.notify_all();
   return runtime;
@@ -116,20 +120,72 @@ void PluginIndexRuntime::search_ended() {
 
 std::string PluginIndexRuntime::next_run_id() { return plugin_run_id(next_run_number_.fetch_add(1)); }
 
+std::shared_ptr<const InstalledPlugin> PluginIndexRuntime::active_plugin(const std::string& plugin_id) const {
+  auto registry = load_plugin_registry();
+  if (!registry) return nullptr;
+  auto it = registry->active_plugins.find(plugin_id);
+  if (it == registry->active_plugins.end()) return nullptr;
+  return std::make_shared<const InstalledPlugin>(std::move(it->second));
+}
+
 void PluginIndexRuntime::enqueue_job(const fs::path& source, const std::string& plugin_id, uint32_t attempts,
                                      QueuePriority priority) {
+  // A discovery that failed this once says nothing about the plugin: the row
+  // stays as it is and the next scan or start finds the file again.
+  auto registry = load_plugin_registry();
+  if (!registry) return;
+  std::shared_ptr<const InstalledPlugin> plugin;
+  if (auto it = registry->active_plugins.find(plugin_id); it != registry->active_plugins.end())
+    plugin = std::make_shared<const InstalledPlugin>(std::move(it->second));
+  queue_job(PluginJob{source, plugin_id, next_run_id(), attempts, std::move(plugin), std::nullopt}, priority);
+}
+
+void PluginIndexRuntime::queue_job(PluginJob job, QueuePriority priority) {
   auto guard = lock_state();
-  queue_job_locked(*this, guard, PluginJob{source, plugin_id, next_run_id(), attempts}, priority);
+  queue_job_locked(state_db_, guard.state().board, std::move(job), priority);
   guard.notify_all();
+}
+
+void PluginIndexRuntime::enqueue_found_job(const fs::path& source, std::shared_ptr<const InstalledPlugin> plugin,
+                                           std::optional<SourceFacts> facts, uint32_t attempts,
+                                           QueuePriority priority) {
+  std::string plugin_id = plugin->id;
+  queue_job(PluginJob{source, std::move(plugin_id), next_run_id(), attempts, std::move(plugin), std::move(facts)},
+            priority);
 }
 
 void PluginIndexRuntime::cancel_plugin_jobs(const std::string& plugin_id) {
+  plugin_changes_.fetch_add(1);
   auto guard = lock_state();
-  cancel_plugin_jobs_locked(guard.state(), plugin_id);
+  guard.state().board.cancel_plugin_jobs(plugin_id);
   guard.notify_all();
 }
 
-Status PluginIndexRuntime::queue_path(const fs::path& path) {
+Status PluginIndexRuntime::add_scan_root(const fs::path& path, QueuePriority priority) {
+  std::error_code ec;
+  fs::path canonical = fs::canonical(path, ec);
+  if (ec) return os_error(ec.value());
+  TP_TRY(insert_scan_root(state_db_, canonical));
+  {
+    auto guard = lock_state();
+    guard.state().board.schedule_root_scan(std::move(canonical), priority);
+  }
+  notify_waiters();
+  return {};
+}
+
+Status PluginIndexRuntime::rescan_after_plugin_change() {
+  plugin_changes_.fetch_add(1);
+  auto roots = TP_TRY(scan_root_paths(state_db_));
+  {
+    auto guard = lock_state();
+    guard.state().board.requeue_all_roots(roots);
+  }
+  notify_waiters();
+  return {};
+}
+
+Status PluginIndexRuntime::queue_path(const fs::path& path, const struct stat* status) {
   std::error_code ec;
   const fs::path canonical = fs::canonical(path, ec);
   if (ec) return os_error(ec.value());
@@ -139,24 +195,32 @@ Status PluginIndexRuntime::queue_path(const fs::path& path) {
   if (kind.kind != cache::FileKindTag::SupportedByPlugin) return add_scan_root(canonical, QueuePriority::Immediate);
   auto row = TP_TRY(indexed_file(state_db_, FileKey{canonical, kind.plugin_id}));
   const uint32_t attempts = row ? std::max<uint32_t>(clamp_attempts(row->attempts), 1) : 1;
-  enqueue_job(canonical, kind.plugin_id, attempts, QueuePriority::Immediate);
+  // The registry just read decides, as it would inside the queueing.
+  std::shared_ptr<const InstalledPlugin> plugin;
+  if (auto it = registry.active_plugins.find(kind.plugin_id); it != registry.active_plugins.end())
+    plugin = std::make_shared<const InstalledPlugin>(std::move(it->second));
+  std::optional<SourceFacts> facts;
+  if (status) facts = source_facts(*status);
+  queue_job(PluginJob{canonical, kind.plugin_id, next_run_id(), attempts, std::move(plugin), std::move(facts)},
+            QueuePriority::Immediate);
   return {};
 }
 
 RuntimeSnapshot PluginIndexRuntime::snapshot() const {
   auto guard = lock_state();
   const RuntimeState& s = guard.state();
+  const WorkBoard& board = s.board;
   RuntimeSnapshot out;
   out.paused = s.paused;
   out.scanner_running = s.scanner_running;
   out.search_active = active_searches_.load() > 0;
-  out.active_jobs = s.active_jobs;
-  out.jobs_waiting = s.jobs_waiting();
-  out.scans_waiting = s.scans_waiting();
+  out.active_jobs = board.active_jobs();
+  out.jobs_waiting = board.jobs_waiting();
+  out.scans_waiting = board.scans_waiting();
   for (const auto& [id, error] : s.validation_errors) out.validation_errors.push_back(error);
-  out.priority_job_keys = s.priority_job_keys;
-  out.background_job_keys = s.background_job_keys;
-  out.running_job_keys = s.running_job_keys;
+  out.priority_job_keys = board.priority_job_keys();
+  out.background_job_keys = board.background_job_keys();
+  out.running_job_keys = board.running_job_keys();
   return out;
 }
 

@@ -36,6 +36,7 @@
 #include "plugins/discovery.hpp"
 #include "plugins/runtime/runtime_lock.hpp"
 #include "plugins/runtime/runtime_state.hpp"
+#include "plugins/runtime/source_facts.hpp"
 #include "plugins/state_db/state_db.hpp"
 
 #include <atomic>
@@ -112,8 +113,10 @@ class PluginIndexRuntime {
   // scan at `priority`.
   Status add_scan_root(const std::filesystem::path& path, QueuePriority priority);
   // One file at Immediate priority when an active plugin handles it; anything
-  // else becomes a scan root at Immediate priority.
-  Status queue_path(const std::filesystem::path& path);
+  // else becomes a scan root at Immediate priority. `status`, when given, is the
+  // file's status as the caller took it (links followed): the job carries its
+  // facts instead of taking another.
+  Status queue_path(const std::filesystem::path& path, const struct stat* status = nullptr);
   // Raise, or lower (never below 0) and wake every waiter, the running-search count.
   void search_started();
   void search_ended();
@@ -123,13 +126,27 @@ class PluginIndexRuntime {
 
   // After the installed plugins changed: every waiting job, root and refresh
   // request is dropped and every stored root is scanned again at Background
-  // (scan_schedule.hpp). A failed read of the stored roots changes nothing.
+  // (`WorkBoard::requeue_all_roots`). A failed read of the stored roots changes nothing.
   Status rescan_after_plugin_change();
+  // Counts the changes of the installed or enabled plugins made through the
+  // runtime (a rescan after a change, a plugin's jobs cancelled): a worker whose
+  // run saw none needs no second look at the registry.
+  uint64_t plugin_changes() const { return plugin_changes_.load(); }
 
   // ---- jobs ----
-  // Queues one job with a new run id (job_queues.hpp for the rules); reports nothing.
+  // Queues one job with a new run id (job_queues.hpp for the rules); reports
+  // nothing. Looks the plugin's active record up in the registry; a registry
+  // that cannot be read drops the job and writes nothing, so the next scan or
+  // start finds the file again.
   void enqueue_job(const std::filesystem::path& source, const std::string& plugin_id, uint32_t attempts,
                    QueuePriority priority);
+  // The same with the active record (never null) and the facts the caller
+  // found, which the job carries to its run.
+  void enqueue_found_job(const std::filesystem::path& source, std::shared_ptr<const InstalledPlugin> plugin,
+                         std::optional<SourceFacts> facts, uint32_t attempts, QueuePriority priority);
+  // The registry's active record of `plugin_id`: none when it is not active or
+  // the registry cannot be read.
+  std::shared_ptr<const InstalledPlugin> active_plugin(const std::string& plugin_id) const;
   // Removes every waiting job of the plugin from all tiers and their key sets.
   // Rows keep their status; a running job runs on, and its key stays until it ends.
   void cancel_plugin_jobs(const std::string& plugin_id);
@@ -142,12 +159,14 @@ class PluginIndexRuntime {
   // ---- for the files of src/plugins/runtime only ----
   // The held lock over the state. Not re-entrant; see runtime_lock.hpp.
   StateGuard lock_state() const { return lock_.lock(); }
-  // Starts the scanner and the workers (start-up does this once).
+  // Starts the scanner and the workers (start-up does this once; runtime_threads.cpp).
   static void start_threads(const std::shared_ptr<PluginIndexRuntime>& runtime);
 
  private:
   // Takes `runs_lock_`; alone for the data folder, clears what killed runs left.
   void hold_runs_lock();
+  // Takes the lock, queues `job` (`queue_job_locked`) and wakes every waiter.
+  void queue_job(PluginJob job, QueuePriority priority);
   // For a change made under the lock just released.
   void notify_waiters() { lock_.notify_all(); }
 
@@ -163,6 +182,7 @@ class PluginIndexRuntime {
   // Written without the lock (searches), read under it (workers).
   std::atomic<uint64_t> active_searches_{0};
   std::atomic<uint64_t> next_run_number_;
+  std::atomic<uint64_t> plugin_changes_{0};
 };
 
 }  // namespace tp

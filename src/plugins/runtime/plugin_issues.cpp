@@ -63,8 +63,9 @@ PluginIssue issue_from_row(const IssueRow& row) {
   issue.plugin_id = row.plugin_id;
   issue.status = row.status;
   issue.error_code = row.error_code.value_or(row.status);
-  if (row.status == "missing") issue.message = "Source file missing";
-  else if (row.status == "skipped") issue.message = row.error_message.value_or("Skipped");
+  const std::optional<FileStatus> status = parse_file_status(row.status);
+  if (status == FileStatus::Missing) issue.message = "Source file missing";
+  else if (status == FileStatus::Skipped) issue.message = row.error_message.value_or("Skipped");
   else issue.message = row.error_message.value_or("Plugin issue");
   issue.details = row.error_hint ? *row.error_hint : row.error_message ? *row.error_message : issue.message;
   issue.attempts = clamp_attempts(row.attempts);
@@ -128,7 +129,8 @@ Status retry_plugin_issue_type(PluginIndexRuntime& runtime, std::string_view plu
   const IssueKind kind = TP_TRY(required_kind(plugin_id, error_code));
   const StateDb& db = runtime.state_db();
   for (const auto& row : TP_TRY(plugin_issues(db, kind.plugin_id))) {
-    if (row.status == "ignored" || row.error_code.value_or(row.status) != kind.kind) continue;
+    if (parse_file_status(row.status) == FileStatus::Ignored || row.error_code.value_or(row.status) != kind.kind)
+      continue;
     const fs::path source(row.source_path);
     if (!source_exists(source)) continue;  // the row stays; the scanner forgets it
     (void)runtime.queue_path(source);

@@ -57,14 +57,15 @@ Json paths_json(const std::deque<std::filesystem::path>& paths) {
 }  // namespace
 
 Json queues_json(const RuntimeState& state) {
-  return Json{{"priority_roots", paths_json(state.priority_root_queue)},
-              {"background_roots", paths_json(state.background_root_queue)},
-              {"immediate", jobs_json(state.immediate_jobs)},
-              {"user", tier_json(state.user_tier)},
-              {"background", tier_json(state.background_tier)},
-              {"priority_job_keys", sorted_keys(state.priority_job_keys)},
-              {"background_job_keys", sorted_keys(state.background_job_keys)},
-              {"running_job_keys", sorted_keys(state.running_job_keys)}};
+  const WorkBoard& board = state.board;
+  return Json{{"priority_roots", paths_json(board.priority_root_queue())},
+              {"background_roots", paths_json(board.background_root_queue())},
+              {"immediate", jobs_json(board.immediate_jobs())},
+              {"user", tier_json(board.user_tier())},
+              {"background", tier_json(board.background_tier())},
+              {"priority_job_keys", sorted_keys(board.priority_job_keys())},
+              {"background_job_keys", sorted_keys(board.background_job_keys())},
+              {"running_job_keys", sorted_keys(board.running_job_keys())}};
 }
 
 }  // namespace tp

@@ -16,7 +16,7 @@
 // just before the change and is about to sleep cannot miss it.
 //
 //     auto guard = lock.lock();
-//     guard.wait([&] { return guard.state().jobs_waiting(); });
+//     guard.wait([&] { return guard.state().board.jobs_waiting(); });
 //     ... change guard.state() ...
 //     guard.notify_all();
 #pragma once

@@ -11,7 +11,6 @@
 #include "plugins/runtime/freshness.hpp"
 #include "plugins/runtime/plugin_index_runtime.hpp"
 #include "plugins/runtime/runtime_threads.hpp"
-#include "plugins/runtime/scan_schedule.hpp"
 #include "plugins/runtime/validation_check.hpp"
 #include "plugins/state_db/indexed_files.hpp"
 #include "plugins/state_db/plugin_state.hpp"
@@ -26,72 +25,6 @@ namespace tp {
 namespace fs = std::filesystem;
 
 namespace {
-
-// One scan the scanner took: a root, or a refresh request of one plugin.
-struct ScanWork {
-  fs::path root;
-  std::optional<RefreshRequest> refresh;
-  QueuePriority priority = QueuePriority::Background;
-};
-
-// A job more urgent than any background walk is waiting.
-bool urgent_jobs_waiting(const RuntimeState& s) { return !s.immediate_jobs.empty() || s.user_tier.has_jobs(); }
-
-// Work a background walk gives way to.
-bool urgent_work_waiting(const RuntimeState& s) {
-  if (!s.priority_root_queue.empty() || urgent_jobs_waiting(s)) return true;
-  for (const auto& [root, priority] : s.scanning_roots) {
-    if (priority != QueuePriority::Background) return true;
-  }
-  return false;
-}
-
-// `searching`: a search runs, and the user waiting for it outranks every scan.
-std::optional<ScanWork> take_scan_locked(RuntimeState& s, bool searching) {
-  if (s.paused || searching) return std::nullopt;
-  if (!s.priority_root_queue.empty()) {
-    ScanWork work{s.priority_root_queue.front(), std::nullopt, QueuePriority::UserRequested};
-    s.priority_root_queue.pop_front();
-    s.priority_root_set.erase(work.root);
-    s.scanning_roots[work.root] = QueuePriority::UserRequested;
-    return work;
-  }
-  if (urgent_jobs_waiting(s)) return std::nullopt;
-  if (!s.refresh_requests.empty()) {
-    ScanWork work{s.refresh_requests.front().root_path, s.refresh_requests.front(), QueuePriority::Background};
-    s.refresh_requests.pop_front();
-    const std::string key = refresh_key(work.refresh->root_path, work.refresh->plugin_id);
-    s.queued_refresh_keys.erase(key);
-    s.scanning_refresh_keys.insert(key);
-    return work;
-  }
-  if (!s.background_root_queue.empty()) {
-    ScanWork work{s.background_root_queue.front(), std::nullopt, QueuePriority::Background};
-    s.background_root_queue.pop_front();
-    s.background_root_set.erase(work.root);
-    s.scanning_roots[work.root] = QueuePriority::Background;
-    return work;
-  }
-  return std::nullopt;
-}
-
-void finish_scan_locked(RuntimeState& s, const ScanWork& work, bool yielded) {
-  if (work.refresh) {
-    const std::string key = refresh_key(work.refresh->root_path, work.refresh->plugin_id);
-    s.scanning_refresh_keys.erase(key);
-    // A request that gave way is served again first, never dropped.
-    if (yielded && s.queued_refresh_keys.insert(key).second) s.refresh_requests.push_front(*work.refresh);
-  } else {
-    s.scanning_roots.erase(work.root);
-    // A root that gave way is walked again first among its peers, never dropped.
-    if (yielded && work.priority != QueuePriority::Background) {
-      schedule_root_scan_locked(s, work.root, work.priority);
-    } else if (yielded && !s.priority_root_set.count(work.root) && s.background_root_set.insert(work.root).second) {
-      s.background_root_queue.push_front(work.root);
-    }
-  }
-  s.scanner_running = s.scans_waiting();
-}
 
 void add_with_canonical(std::vector<fs::path>& out, const fs::path& p) {
   out.push_back(p);
@@ -136,6 +69,17 @@ void run_scan(PluginIndexRuntime& runtime, const ScanWork& work, bool& yielded) 
 
 }  // namespace
 
+std::optional<std::string> check_scanned_file(PluginIndexRuntime& runtime, const fs::path& file,
+                                              const FreshnessScan& scan, const struct stat* listed) {
+  auto found = check_file_freshness(runtime.state_db(), runtime.index_roots(), file, scan, listed);
+  if (!found) return std::nullopt;
+  if (found->queue_attempts) {
+    runtime.enqueue_found_job(file, scan.shared_record(*found->plugin), std::move(found->facts),
+                              *found->queue_attempts, scan.priority);
+  }
+  return std::move(found->key);
+}
+
 bool walk_entry_excluded(const WalkExclusions& exclusions, const fs::path& path) {
   if (cache::path_has_noindex_component(path)) return true;
   for (const auto& dir : exclusions.plugin_dirs) {
@@ -164,7 +108,7 @@ Result<ScanOutcome> scan_root(PluginIndexRuntime& runtime, const fs::path& root,
   KeySet seen;
   ScanOutcome outcome;
   auto check = [&](const fs::path& file, const struct stat* status) {
-    if (auto key = check_file_freshness(runtime, file, scan, status)) {
+    if (auto key = check_scanned_file(runtime, file, scan, status)) {
       seen.insert(std::move(*key));
       ++outcome.files_checked;
     }
@@ -186,7 +130,7 @@ Result<ScanOutcome> scan_root(PluginIndexRuntime& runtime, const fs::path& root,
     walk_tree(root, options, [&](const WalkItem& item) {
       // A running search outranks every walk; urgent work a background one.
       if (runtime.active_search_count() > 0 ||
-          (priority == QueuePriority::Background && urgent_work_waiting(runtime.lock_state().state()))) {
+          (priority == QueuePriority::Background && runtime.lock_state().state().board.urgent_work_waiting())) {
         outcome.yielded = true;
         return WalkStep::Stop;
       }
@@ -203,15 +147,21 @@ bool scan_next(PluginIndexRuntime& runtime) {
   std::optional<ScanWork> work;
   {
     auto guard = runtime.lock_state();
-    work = take_scan_locked(guard.state(), runtime.active_search_count() > 0);
+    RuntimeState& s = guard.state();
+    // A search running: the user waiting for it outranks every scan.
+    if (s.paused || runtime.active_search_count() > 0) return false;
+    // Background work also waits while a more urgent job waits.
+    work = s.board.take_scan(s.board.urgent_jobs_waiting());
     if (!work) return false;
-    guard.state().scanner_running = true;
+    s.scanner_running = true;
     guard.notify_all();
   }
   bool yielded = false;
   run_scan(runtime, *work, yielded);
   auto guard = runtime.lock_state();
-  finish_scan_locked(guard.state(), *work, yielded);
+  RuntimeState& s = guard.state();
+  s.board.finish_scan(*work, yielded);
+  s.scanner_running = s.board.scans_waiting();
   guard.notify_all();
   return true;
 }
@@ -224,8 +174,7 @@ void scanner_loop(PluginIndexRuntime& runtime) {
         RuntimeState& s = guard.state();
         // The count is read under the lock, and a search that ends takes the
         // lock before it wakes us: its end is never missed.
-        const bool can_take = !s.paused && runtime.active_search_count() == 0 &&
-                              (!s.priority_root_queue.empty() || (!urgent_jobs_waiting(s) && s.scans_waiting()));
+        const bool can_take = !s.paused && runtime.active_search_count() == 0 && s.board.scan_may_be_taken();
         if (!can_take && s.scanner_running) {
           s.scanner_running = false;
           guard.notify_all();

@@ -16,8 +16,8 @@
 // urgent work (a priority root waiting, an Immediate or User job waiting). It
 // stops between two entries and is queued again at the front of its queue, so
 // a yielded scan is walked again once nothing outranks it, never lost. Only the
-// scanner writes `scanning_roots`, `scanning_refresh_keys` and
-// `scanner_running`, and only it takes from the scan queues. The lock is held
+// scanner takes and finishes scans on the board (`WorkBoard::take_scan`,
+// `finish_scan`) and writes `scanner_running`. The lock is held
 // only to choose, to test for urgent work and to finish; never while the disk
 // is read.
 //
@@ -29,6 +29,7 @@
 #pragma once
 
 #include "common/error.hpp"
+#include "plugins/runtime/freshness.hpp"
 #include "plugins/runtime/runtime_state.hpp"
 
 #include <cstdint>
@@ -53,6 +54,12 @@ struct ScanOutcome {
 // or forgotten: the scan counts 0 files.
 Result<ScanOutcome> scan_root(PluginIndexRuntime& runtime, const std::filesystem::path& root,
                               const std::optional<std::string>& plugin_id, QueuePriority priority);
+
+// The check of one file a walk found (freshness.hpp) and the queueing it asks
+// for, the job carrying the plugin record and facts the check found. The
+// file's job key when it was checked; none when it was passed over.
+std::optional<std::string> check_scanned_file(PluginIndexRuntime& runtime, const std::filesystem::path& file,
+                                              const FreshnessScan& scan, const struct stat* listed = nullptr);
 
 // Takes the next scan the rules above allow and runs it to its end (or its
 // yield); false when nothing may be taken now. Never waits.

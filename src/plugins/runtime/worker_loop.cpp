@@ -8,10 +8,11 @@
 //   2. with work waiting, indexing not paused and no search running, the next
 //      job is taken (tier order, job_queues.hpp); otherwise the worker waits
 //      for a wake-up or `worker_wait` and starts the pass again;
-//   3. without the lock: the registry is read and the job's plugin looked up; a
-//      plugin that is not active makes the row "skipped" and no run is recorded;
-//      else the row becomes "processing", a `plugin_runs` row is added, and the
-//      plugin runs (`run_plugin_job`) with the copied active record;
+//   3. without the lock, the one check of what the job carries: the registry is
+//      read and the job's plugin looked up; a plugin that is not active makes
+//      the row "skipped" and no run is recorded; else the source's facts are
+//      read again, the row becomes "processing", a `plugin_runs` row is added,
+//      and the plugin runs (`run_plugin_job`) with the active record;
 //   4. the lock again: the job's key is released and the outcome written (the
 //      table below), then every waiter is woken;
 //   5. without the lock: the worker pauses `worker_pause` (250 ms).
@@ -22,6 +23,8 @@
 //                                     copied record's version; run "ready"
 //   succeeded, plugin no longer the   the pair is forgotten (rows and outputs):
 //     active version, or source gone  nothing is left that claims to be current
+//                                     (the registry is read again only when the
+//                                     runtime changed a plugin during the run)
 //   failed, source still there        row "failed" with the classified code,
 //                                     message and details as hint; a retry time
 //                                     after attempts 1 to 3 (600 s, 3600 s,
@@ -34,13 +37,15 @@
 #include "plugins/cache/cache_paths.hpp"
 #include "plugins/indexer/job_runner.hpp"
 #include "plugins/runtime/forget_file.hpp"
-#include "plugins/runtime/freshness.hpp"
+#include "plugins/runtime/source_facts.hpp"
 #include "plugins/runtime/job_queues.hpp"
 #include "plugins/runtime/plugin_index_runtime.hpp"
 #include "plugins/runtime/runtime_threads.hpp"
 #include "plugins/state_db/indexed_files.hpp"
 #include "plugins/state_db/plugin_state.hpp"
 
+#include <map>
+#include <memory>
 #include <thread>
 
 namespace tp {
@@ -51,11 +56,19 @@ constexpr int64_t kRetriesPerPass = 16;
 
 void requeue_due_retries(PluginIndexRuntime& runtime, StateGuard& guard) {
   auto due = retry_due_failures(runtime.state_db(), kRetriesPerPass);
-  if (!due) return;
+  if (!due || due->empty()) return;
+  // One registry for the pass; one that cannot be read queues nothing and
+  // writes nothing, so the rows are found again on a later pass.
+  auto registry = runtime.load_plugin_registry();
+  if (!registry) return;
+  std::map<std::string, std::shared_ptr<const InstalledPlugin>> records;
   for (const PendingFile& row : *due) {
     const uint32_t attempts = static_cast<uint32_t>(std::clamp<int64_t>(row.attempts, 0, UINT32_MAX - 1)) + 1;
-    queue_job_locked(runtime, guard,
-                     PluginJob{row.source_path, row.plugin_id, runtime.next_run_id(), attempts},
+    auto& record = records[row.plugin_id];
+    if (auto it = registry->active_plugins.find(row.plugin_id); !record && it != registry->active_plugins.end())
+      record = std::make_shared<const InstalledPlugin>(it->second);
+    queue_job_locked(runtime.state_db(), guard.state().board,
+                     PluginJob{row.source_path, row.plugin_id, runtime.next_run_id(), attempts, record, std::nullopt},
                      QueuePriority::Background);
   }
 }
@@ -84,12 +97,12 @@ void worker_loop(PluginIndexRuntime& runtime) {
         // worker then would only compete with the search.
         if (runtime.active_search_count() == 0) requeue_due_retries(runtime, guard);
         const RuntimeState& s = guard.state();
-        if (s.jobs_waiting() && !s.paused && runtime.active_search_count() == 0) break;
+        if (s.board.jobs_waiting() && !s.paused && runtime.active_search_count() == 0) break;
         // One wait (a wake-up or the time-out), then the pass starts again.
         bool waited = false;
         (void)guard.wait_for(runtime.worker_wait(), [&] { return std::exchange(waited, true); });
       }
-      auto next = take_next_job_locked(guard.state());
+      auto next = guard.state().board.take_next_job();
       if (!next) fatal_stop("queued job disappeared");
       taken = std::move(*next);
       taken_at = now_rfc3339();
@@ -97,47 +110,51 @@ void worker_loop(PluginIndexRuntime& runtime) {
     const PluginJob& job = taken.job;
     const FileKey pair{job.source_path, job.plugin_id};
 
-    std::optional<InstalledPlugin> plugin;
-    if (auto registry = runtime.load_plugin_registry()) {
-      auto it = registry->active_plugins.find(job.plugin_id);
-      if (it != registry->active_plugins.end()) plugin = it->second.clone();
-    }
+    // The one check of what the job carries before its run: the plugin as the
+    // registry shows it now (the record the run uses), and the source's facts.
+    const uint64_t plugin_changes = runtime.plugin_changes();
+    const std::shared_ptr<const InstalledPlugin> plugin = runtime.active_plugin(job.plugin_id);
     if (!plugin) {
       mark_job_skipped(db, job);
       auto guard = runtime.lock_state();
-      release_job_locked(guard.state(), taken.key);
+      guard.state().board.release_job(taken.key);
       guard.notify_all();
     } else {
       (void)set_indexed_file_status_for_run(db, pair, job.attempts);
       const bool run_recorded = insert_plugin_run(db, PluginRun{job.run_id, job.plugin_id, job.source_path,
-                                                                taken_at, std::nullopt, "processing",
+                                                                taken_at, std::nullopt, FileStatus::Processing,
                                                                 std::nullopt, std::nullopt})
                                     .ok();
       const std::optional<SourceFacts> before = source_facts(job.source_path);
       const indexer::JobResult result = indexer::run_plugin_job(job.source_path, *plugin, runtime.index_roots());
       const std::optional<SourceFacts> after = source_facts(job.source_path);
-      const bool keep = after && (!result.ok() || still_active(runtime, *plugin));
+      // A plugin change the runtime made during the run may have replaced the
+      // record the run used: only then is the registry read again.
+      const bool keep = after && (!result.ok() || runtime.plugin_changes() == plugin_changes ||
+                                  still_active(runtime, *plugin));
 
       auto guard = runtime.lock_state();
-      release_job_locked(guard.state(), taken.key);
+      guard.state().board.release_job(taken.key);
       if (!keep) {
         (void)forget_indexed_file(runtime, pair);
       } else if (result.ok()) {
         const SourceFacts& facts = before ? *before : *after;
         (void)upsert_indexed_file_ready(db, FileFacts{job.source_path, job.plugin_id, facts.size, facts.mtime,
                                                       job.attempts, plugin->version});
-        if (run_recorded) (void)finish_plugin_run(db, RunOutcome{job.run_id, "ready", std::nullopt, std::nullopt});
+        if (run_recorded) {
+          (void)finish_plugin_run(db, RunOutcome{job.run_id, FileStatus::Ready, std::nullopt, std::nullopt});
+        }
       } else {
         const failure_state::FailureDisplay display = result.index_failure()
                                                           ? result.index_failure()->display
                                                           : failure_state::classify_plugin_failure(result.message());
         std::optional<std::string> hint;
         if (!display.details.empty()) hint = display.details;
-        (void)record_indexed_file_failure(db, FileFailure{job.source_path, job.plugin_id, "failed", display.code,
+        (void)record_indexed_file_failure(db, FileFailure{job.source_path, job.plugin_id, FileStatus::Failed, display.code,
                                                           display.message, hint, job.attempts,
                                                           retry_after_for_attempt(job.attempts)});
         if (run_recorded) {
-          (void)finish_plugin_run(db, RunOutcome{job.run_id, "failed", display.code, display.message});
+          (void)finish_plugin_run(db, RunOutcome{job.run_id, FileStatus::Failed, display.code, display.message});
         }
       }
       guard.notify_all();

@@ -29,14 +29,14 @@ Result<OutputPaths> output_paths(const StateDb& db, const fs::path& source) {
 
 // The ready, queued and entry writes bind the same ten parameters; their SQL
 // decides what an existing row keeps (indexed_at, or the error columns).
-Status upsert_indexed_file(const StateDb& db, const char* sql, const FileFacts& file, const std::string& status) {
+Status upsert_indexed_file(const StateDb& db, const char* sql, const FileFacts& file, FileStatus status) {
   const std::string path = TP_TRY(path_text(file.source_path));
   const OutputPaths out = TP_TRY(output_paths(db, file.source_path));
   const std::string now = now_rfc3339();
   auto conn = TP_TRY(open_connection(db));
   TP_TRY(write(conn, sql,
                {{1, path}, {2, file.plugin_id}, {3, file.source_size}, {4, file.source_mtime}, {5, out.text},
-                {6, out.meta}, {7, status}, {8, file.attempts}, {9, file.plugin_version}, {10, now}}));
+                {6, out.meta}, {7, file_status_text(status)}, {8, file.attempts}, {9, file.plugin_version}, {10, now}}));
   return {};
 }
 
@@ -53,10 +53,10 @@ Status upsert_indexed_file_ready(const StateDb& db, const FileFacts& file) {
       "excluded.cache_meta_path, status = excluded.status, error_code = NULL, error_message = NULL, error_hint = "
       "NULL, attempts = excluded.attempts, retry_after = NULL, plugin_version = excluded.plugin_version, "
       "indexed_at = excluded.indexed_at, checked_at = excluded.checked_at, updated_at = excluded.updated_at",
-      file, "ready");
+      file, FileStatus::Ready);
 }
 
-Status upsert_indexed_file_queued(const StateDb& db, const FileFacts& file, const std::string& status) {
+Status upsert_indexed_file_queued(const StateDb& db, const FileFacts& file, FileStatus status) {
   return upsert_indexed_file(
       db,
       "INSERT INTO indexed_files ( source_path, plugin_id, source_size, source_mtime, cache_text_path, "
@@ -76,7 +76,7 @@ Status update_indexed_file_entry(const StateDb& db, const FileFacts& file) {
       "UPDATE indexed_files SET source_size = ?3, source_mtime = ?4, cache_text_path = ?5, cache_meta_path = ?6, "
       "status = ?7, attempts = ?8, retry_after = NULL, plugin_version = ?9, checked_at = ?10, updated_at = ?10 "
       "WHERE source_path = ?1 AND plugin_id = ?2",
-      file, "queued");
+      file, FileStatus::Queued);
 }
 
 Status refresh_indexed_file_if_status(const StateDb& db, const IgnoredFileRefresh& file) {
@@ -96,7 +96,7 @@ Status refresh_indexed_file_if_status(const StateDb& db, const IgnoredFileRefres
                 {6, out.meta},
                 {7, file.plugin_version},
                 {8, now},
-                {9, "ignored"}}));
+                {9, file_status_text(FileStatus::Ignored)}}));
   return {};
 }
 

@@ -75,19 +75,19 @@ Result<IssueCountRow> read_issue_count(const sqlite::Statement& st) {
   return r;
 }
 
-Status set_status(const StateDb& db, const FileKey& key, const char* status, uint32_t attempts) {
+Status set_status(const StateDb& db, const FileKey& key, FileStatus status, uint32_t attempts) {
   const std::string path = TP_TRY(path_text(key.source_path));
   const std::string now = now_rfc3339();
   auto conn = TP_TRY(open_connection(db));
   TP_TRY(write(conn,
                "UPDATE indexed_files SET status = ?3, attempts = ?4, retry_after = NULL, checked_at = ?5, "
                "updated_at = ?5 WHERE source_path = ?1 AND plugin_id = ?2",
-               {{1, path}, {2, key.plugin_id}, {3, status}, {4, attempts}, {5, now}}));
+               {{1, path}, {2, key.plugin_id}, {3, file_status_text(status)}, {4, attempts}, {5, now}}));
   return {};
 }
 
-bool is_failure_status(const std::string& status) {
-  return status == "failed" || status == "missing" || status == "skipped";
+bool is_failure_status(std::optional<FileStatus> status) {
+  return status == FileStatus::Failed || status == FileStatus::Missing || status == FileStatus::Skipped;
 }
 
 }  // namespace
@@ -99,7 +99,7 @@ uint32_t clamp_attempts(int64_t attempts) {
 FileFailure stale_source_failure(const FileKey& key, std::string message, uint32_t attempts) {
   return FileFailure{.source_path = key.source_path,
                      .plugin_id = key.plugin_id,
-                     .status = "stale",
+                     .status = FileStatus::Stale,
                      .error_code = "stale_source",
                      .error_message = std::move(message),
                      .error_hint = std::nullopt,
@@ -110,22 +110,22 @@ FileFailure stale_source_failure(const FileKey& key, std::string message, uint32
 // ---- writes ----
 
 Status set_indexed_file_status(const StateDb& db, const FileKey& key, uint32_t attempts) {
-  return set_status(db, key, "ignored", attempts);
+  return set_status(db, key, FileStatus::Ignored, attempts);
 }
 
 Status set_indexed_file_status_for_run(const StateDb& db, const FileKey& key, uint32_t attempts) {
-  return set_status(db, key, "processing", attempts);
+  return set_status(db, key, FileStatus::Processing, attempts);
 }
 
 Result<int64_t> record_indexed_file_failure(const StateDb& db, const FileFailure& failure) {
   const std::string path = TP_TRY(path_text(failure.source_path));
   const std::string now = now_rfc3339();
   auto conn = TP_TRY(open_connection(db));
-  std::string status = failure.status;
+  FileStatus status = failure.status;
   if (is_failure_status(status) && failure.error_code) {
     // The probe runs on a connection of its own while this one stays open; its
     // failure fails the call before anything is written.
-    if (TP_TRY(is_issue_type_auto_ignored(db, {failure.plugin_id, *failure.error_code}))) status = "ignored";
+    if (TP_TRY(is_issue_type_auto_ignored(db, {failure.plugin_id, *failure.error_code}))) status = FileStatus::Ignored;
   }
   return write(conn,
                "UPDATE indexed_files SET status = ?3, error_code = ?4, error_message = ?5, error_hint = ?6, "
@@ -133,7 +133,7 @@ Result<int64_t> record_indexed_file_failure(const StateDb& db, const FileFailure
                "plugin_id = ?2",
                {{1, path},
                 {2, failure.plugin_id},
-                {3, status},
+                {3, file_status_text(status)},
                 {4, failure.error_code},
                 {5, failure.error_message},
                 {6, failure.error_hint},
@@ -158,7 +158,7 @@ Result<int64_t> set_issue_type_status(const StateDb& db, const IssueKind& issue)
                "UPDATE indexed_files SET status = ?3, retry_after = NULL, checked_at = ?4, updated_at = ?4 WHERE "
                "plugin_id = ?1 AND COALESCE(error_code, status) = ?2 AND status IN ('failed', 'missing', "
                "'skipped')",
-               {{1, issue.plugin_id}, {2, issue.kind}, {3, "ignored"}, {4, now}});
+               {{1, issue.plugin_id}, {2, issue.kind}, {3, file_status_text(FileStatus::Ignored)}, {4, now}});
 }
 
 // ---- queries ----
@@ -230,11 +230,12 @@ Result<std::map<std::string, PluginIndexCounts>> plugin_index_counts(const State
     PluginIndexCounts& c = counts[id];
     c = {};
     for (const auto& g : groups) {
-      if (g.status == "ready") c.indexed_count += g.rows;
-      else if (g.status == "ignored") c.ignored_count += g.rows;
-      else if (g.status == "queued") c.queued_count += g.rows;
-      else if (g.status == "processing") c.processing_count += g.rows;
-      else if (is_failure_status(g.status)) {
+      const std::optional<FileStatus> status = parse_file_status(g.status);
+      if (status == FileStatus::Ready) c.indexed_count += g.rows;
+      else if (status == FileStatus::Ignored) c.ignored_count += g.rows;
+      else if (status == FileStatus::Queued) c.queued_count += g.rows;
+      else if (status == FileStatus::Processing) c.processing_count += g.rows;
+      else if (is_failure_status(status)) {
         c.attention_count += g.rows;
         if (g.blocked) c.blocked_count += g.rows;
       }

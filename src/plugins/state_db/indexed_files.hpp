@@ -2,7 +2,7 @@
 // where the file's extracted outputs are, what state its indexing is in, its
 // last failure and when an automatic retry is due.
 //
-// Status words and who writes them:
+// Status words (file_status.hpp) and who writes them:
 //   "queued"      upsert_indexed_file_queued, update_indexed_file_entry
 //   "processing"  set_indexed_file_status_for_run (a worker starts the job)
 //   "ready"       upsert_indexed_file_ready (also clears errors and retry_after)
@@ -21,6 +21,7 @@
 #pragma once
 
 #include "common/error.hpp"
+#include "plugins/state_db/file_status.hpp"
 #include "plugins/state_db/state_db.hpp"
 
 #include <cstdint>
@@ -121,7 +122,7 @@ struct IgnoredFileRefresh {
 struct FileFailure {
   std::filesystem::path source_path;
   std::string plugin_id;
-  std::string status;  // "failed", "missing", "skipped" or "stale"
+  FileStatus status = FileStatus::Failed;  // Failed, Missing, Skipped or Stale
   std::optional<std::string> error_code;
   std::optional<std::string> error_message;
   std::optional<std::string> error_hint;
@@ -153,7 +154,7 @@ struct IssueFilter {
 Status upsert_indexed_file_ready(const StateDb& db, const FileFacts& file);
 // Inserts or overwrites the row with `status` (the runtime passes "queued");
 // errors and retry_after cleared; an existing row keeps its indexed_at.
-Status upsert_indexed_file_queued(const StateDb& db, const FileFacts& file, const std::string& status);
+Status upsert_indexed_file_queued(const StateDb& db, const FileFacts& file, FileStatus status);
 // Makes an existing row "queued" with fresh facts; its error columns and
 // indexed_at keep their values.
 Status update_indexed_file_entry(const StateDb& db, const FileFacts& file);

@@ -106,7 +106,7 @@ Status insert_plugin_run(const StateDb& db, const PluginRun& run) {
                 {3, path},
                 {4, run.started_at},
                 {5, run.finished_at},
-                {6, run.status},
+                {6, file_status_text(run.status)},
                 {7, run.error_code},
                 {8, run.error_message}}));
   return {};
@@ -118,7 +118,7 @@ Status finish_plugin_run(const StateDb& db, const RunOutcome& outcome) {
   TP_TRY(write(conn,
                "UPDATE plugin_runs SET finished_at = ?2, status = ?3, error_code = ?4, error_message = ?5 WHERE "
                "id = ?1",
-               {{1, outcome.run_id}, {2, now}, {3, outcome.status}, {4, outcome.error_code},
+               {{1, outcome.run_id}, {2, now}, {3, file_status_text(outcome.status)}, {4, outcome.error_code},
                 {5, outcome.error_message}}));
   return {};
 }

@@ -16,6 +16,7 @@
 #pragma once
 
 #include "common/error.hpp"
+#include "plugins/state_db/file_status.hpp"
 #include "plugins/state_db/indexed_files.hpp"
 #include "plugins/state_db/state_db.hpp"
 
@@ -49,14 +50,14 @@ struct PluginRun {
   std::filesystem::path source_path;
   std::string started_at;
   std::optional<std::string> finished_at;
-  std::string status;
+  FileStatus status = FileStatus::Processing;
   std::optional<std::string> error_code;
   std::optional<std::string> error_message;
 };
 
 struct RunOutcome {
   std::string run_id;
-  std::string status;  // "ready", "failed" or "skipped"
+  FileStatus status = FileStatus::Ready;  // Ready, Failed or Skipped
   std::optional<std::string> error_code;
   std::optional<std::string> error_message;
 };
