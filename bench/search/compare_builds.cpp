@@ -4,8 +4,10 @@
 #include "common/json.hpp"
 #include "platform/process.hpp"
 #include "search/records.hpp"
+#include "platform/data_dirs.hpp"
 #include "search/resolved_search.hpp"
-#include "search/ripgrep_command.hpp"
+#include "search/ripgrep_args.hpp"
+#include "search/sibling_executable.hpp"
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -190,7 +192,8 @@ Json request_json(const std::string& corpus, const std::string& query, bool rege
 // cap, until it has printed that many match lines (counted, not parsed).
 double ripgrep_alone(const std::string& corpus, const std::string& query, bool regex, uint64_t cap) {
   const SearchRequest r = make_request(corpus, query, regex);
-  const RipgrepCommand cmd = build_ripgrep_args(r, *load_search_plugin_index());
+  const RipgrepCommand cmd =
+      build_ripgrep_args(resolve_search(r, load_search_plugin_index(plugin_roots(), index_root_candidates())).value());
   platform::ProcessOptions o{.program = *resolve_sibling_executable("rg"), .args = cmd.args, .cwd = cmd.cwd};
   o.stdout_mode = cap ? platform::Output::Pipe : platform::Output::DevNull;
   o.stdout_pipe_size = 1 << 20;

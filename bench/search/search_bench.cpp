@@ -13,9 +13,11 @@
 #include "platform/process.hpp"
 #include "plugins/runtime/plugin_index_runtime.hpp"
 #include "search/search_run.hpp"
-#include "search/ripgrep_command.hpp"
 #include "platform/data_dirs.hpp"
+#include "search/resolved_search.hpp"
+#include "search/ripgrep_args.hpp"
 #include "search/sessions.hpp"
+#include "search/sibling_executable.hpp"
 
 #include <fmt/format.h>
 #include <fcntl.h>
@@ -41,8 +43,8 @@ double median(std::vector<double> v) {
   return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-platform::ProcessOptions rg_options(const SearchRequest& r, const SearchPluginContext& ctx, platform::Output out) {
-  RipgrepCommand cmd = build_ripgrep_args(r, ctx);
+platform::ProcessOptions rg_options(const SearchRequest& r, const SearchPluginContextPtr& ctx, platform::Output out) {
+  RipgrepCommand cmd = build_ripgrep_args(resolve_search(r, ctx).value());
   platform::ProcessOptions o;
   o.program = *resolve_sibling_executable("rg");
   o.args = cmd.args;
@@ -52,7 +54,7 @@ platform::ProcessOptions rg_options(const SearchRequest& r, const SearchPluginCo
 }
 
 // ripgrep alone, its JSON to /dev/null.
-double baseline_full(const SearchRequest& r, const SearchPluginContext& ctx) {
+double baseline_full(const SearchRequest& r, const SearchPluginContextPtr& ctx) {
   auto t = Clock::now();
   auto child = platform::Process::spawn(rg_options(r, ctx, platform::Output::DevNull));
   (*child)->wait();
@@ -60,7 +62,7 @@ double baseline_full(const SearchRequest& r, const SearchPluginContext& ctx) {
 }
 
 // ripgrep alone until it has printed `count` match lines (counted, not parsed).
-double baseline_first(const SearchRequest& r, const SearchPluginContext& ctx, uint64_t count) {
+double baseline_first(const SearchRequest& r, const SearchPluginContextPtr& ctx, uint64_t count) {
   auto t = Clock::now();
   // The same pipe and read sizes as the search's own reader, so ripgrep is never
   // held back by a smaller pipe here.
@@ -119,7 +121,7 @@ class FileSource : public ByteSource {
 };
 
 int replay(const std::string& transcript) {
-  auto ctx = load_search_plugin_index();
+  auto ctx = load_search_plugin_index(plugin_roots(), index_root_candidates());
   ReaderSettings settings;
   settings.pipeline.context = ctx;
   settings.limit = 100000;
@@ -164,7 +166,7 @@ int main(int argc, char** argv) {
   const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
   // No threads: the searches only register scan roots and raise the running count.
   auto runtime = PluginIndexRuntime::open({}, index_root_candidates()).value();
-  auto ctx = load_search_plugin_index();
+  auto ctx = load_search_plugin_index(runtime->plugin_roots(), runtime->index_roots());
   SearchSessions sessions;
 
   struct Case {
@@ -186,7 +188,7 @@ int main(int argc, char** argv) {
     std::vector<double> a, b;
     Ours last{};
     for (int i = 0; i < runs; ++i) {
-      b.push_back(c.capped ? baseline_first(r, *ctx, kDefaultMatchCap) : baseline_full(r, *ctx));
+      b.push_back(c.capped ? baseline_first(r, ctx, kDefaultMatchCap) : baseline_full(r, ctx));
       last = ours(sessions, runtime, r);
       a.push_back(last.ms);
     }

@@ -5,7 +5,7 @@
 #include "common/trace.hpp"
 #include "common/paths.hpp"
 #include "plugins/runtime/plugin_index_runtime.hpp"
-#include "search/ripgrep_command.hpp"
+#include "search/ripgrep_error.hpp"
 #include "search/session.hpp"
 
 #include <fmt/format.h>
