@@ -7,12 +7,15 @@
 #include "plugins/state_db/plugin_state.hpp"
 #include "search/search_run.hpp"
 
+#include "support/scoped_env.hpp"
+
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -160,6 +163,29 @@ TEST_F(SearchFixture, HitsWithLinesAndRanges) {
   }
   EXPECT_EQ(stored_roots(), std::vector<fs::path>{fs::canonical(root_)});
   EXPECT_EQ(runtime_->active_search_count(), 0u);
+}
+
+// The folder is resolved once (trimmed, "~" expanded): that one folder is searched
+// and made a scan root, and a request rejected for its minimum size still leaves
+// its folder a scan root.
+TEST_F(SearchFixture, TheFolderSearchedIsTheFolderRegistered) {
+  write_file(root_ / "a/hit.txt", "needle\n");
+  write_file(root_ / "b/hit.txt", "needle\n");
+  tp::testing::ScopedEnv env;
+  env.set("HOME", root_.string());
+  auto r = request("needle");
+  r.path = " ~/a ";
+  const auto hits = run(r);
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].path_bytes(), (root_ / "a/hit.txt").string());
+  EXPECT_EQ(stored_roots(), std::vector<fs::path>{fs::canonical(root_ / "a")});
+
+  r.path = " ~/b ";
+  r.min_file_size = "10Q";
+  EXPECT_FALSE(sessions_->start_search(r, runtime_));
+  auto roots = stored_roots();
+  std::sort(roots.begin(), roots.end());
+  EXPECT_EQ(roots, (std::vector<fs::path>{fs::canonical(root_ / "a"), fs::canonical(root_ / "b")}));
 }
 
 TEST_F(SearchFixture, QueriesThatLookLikeOptionsAreText) {
