@@ -188,6 +188,25 @@ TEST_F(SearchFixture, TheFolderSearchedIsTheFolderRegistered) {
   EXPECT_EQ(roots, (std::vector<fs::path>{fs::canonical(root_ / "a"), fs::canonical(root_ / "b")}));
 }
 
+// A search sees the plugins of the runtime it runs with, never those of the data
+// folder the environment names: the type a plugin there handles is left out of
+// the walk (its extracted text is searched instead).
+TEST_F(SearchFixture, PluginsAreTheRuntimes) {
+  write_file(data_ / "plugins/pdf/1.0.0/plugin.toml",
+             "schema = \"tp.plugin.v1\"\nid = \"pdf\"\nname = \"pdf plugin\"\nversion = \"1.0.0\"\n"
+             "handles = [\".pdf\"]\n[entry]\nkind = \"process\"\ncommand = \"tool\"\n");
+  write_file(data_ / "plugins/pdf/1.0.0/bin/tool", "");
+  runtime_.reset();
+  runtime_ = PluginIndexRuntime::open({data_ / "plugins"}, {data_ / "index"}).value();
+  tp::testing::ScopedEnv env;
+  env.set("XDG_DATA_HOME", (data_ / "elsewhere").string());
+  write_file(root_ / "r.pdf", "needle\n");
+  write_file(root_ / "n.txt", "needle\n");
+  const auto hits = run(request("needle"));
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(fs::path(hits[0].path_bytes()).filename(), "n.txt");
+}
+
 TEST_F(SearchFixture, QueriesThatLookLikeOptionsAreText) {
   write_file(root_ / "opts.txt", "run with --pre=/bin/echo here\nx -foo y\n");
   auto pre = run(request("--pre=/bin/echo"));
