@@ -1,13 +1,13 @@
 // Two builds' harnesses and ripgrep, interleaved run by run.
 #include "compare_builds.hpp"
+#include "measure.hpp"
 
 #include "common/json.hpp"
 #include "platform/process.hpp"
 #include "search/records.hpp"
 #include "platform/data_dirs.hpp"
+#include "search/plugin_context.hpp"
 #include "search/resolved_search.hpp"
-#include "search/ripgrep_args.hpp"
-#include "search/sibling_executable.hpp"
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -25,16 +25,6 @@ namespace tp::bench {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
-
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
 [[noreturn]] void stop(const std::string& message) {
   fmt::print(stderr, "bench_search: {}\n", message);
   std::exit(1);
@@ -188,42 +178,6 @@ Json request_json(const std::string& corpus, const std::string& query, bool rege
           {"ignore_build_artifacts", true}};
 }
 
-// ripgrep alone with the search's own arguments, its JSON to /dev/null; with a
-// cap, until it has printed that many match lines (counted, not parsed).
-double ripgrep_alone(const std::string& corpus, const std::string& query, bool regex, uint64_t cap) {
-  const SearchRequest r = make_request(corpus, query, regex);
-  const RipgrepCommand cmd =
-      build_ripgrep_args(resolve_search(r, load_search_plugin_index(plugin_roots(), index_root_candidates())).value());
-  platform::ProcessOptions o{.program = *resolve_sibling_executable("rg"), .args = cmd.args, .cwd = cmd.cwd};
-  o.stdout_mode = cap ? platform::Output::Pipe : platform::Output::DevNull;
-  o.stdout_pipe_size = 1 << 20;
-  const auto start = Clock::now();
-  auto child = *platform::Process::spawn(o);
-  if (cap) {
-    static const std::string marker = R"({"type":"match")";
-    uint64_t seen = 0;
-    std::vector<char> buf(256 * 1024);
-    std::string carry;
-    while (seen < cap) {
-      const ssize_t n = ::read(child->stdout_fd(), buf.data(), buf.size());
-      if (n <= 0) break;
-      carry.append(buf.data(), static_cast<size_t>(n));
-      size_t from = 0, nl;
-      while (seen < cap && (nl = carry.find('\n', from)) != std::string::npos) {
-        if (carry.compare(from, marker.size(), marker) == 0) ++seen;
-        from = nl + 1;
-      }
-      carry.erase(0, from);
-    }
-    const double ms = ms_since(start);
-    (void)child->kill_group();
-    child->wait();
-    return ms;
-  }
-  child->wait();
-  return ms_since(start);
-}
-
 }  // namespace
 
 int compare_builds(const CompareOptions& options) {
@@ -272,7 +226,8 @@ int compare_builds(const CompareOptions& options) {
       for (int slot = 0; slot < 3; ++slot) {
         const int who = (slot + run) % 3;
         if (who == 2) {
-          rg.push_back(ripgrep_alone(corpus, c.query, c.regex, c.rg_cap));
+          const SearchRequest r = make_request(corpus, c.query, c.regex);
+          rg.push_back(ripgrep_alone(r, load_search_plugin_index(plugin_roots(), index_root_candidates()), c.rg_cap));
           continue;
         }
         Build& b = builds[static_cast<size_t>(who)];

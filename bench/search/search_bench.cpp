@@ -8,14 +8,13 @@
 //     bench_search <corpus folder> [runs]
 //     bench_search --compare <other build's bin folder> [--plugin] <corpus folder> [runs]
 #include "compare_builds.hpp"
+#include "measure.hpp"
 
 #include "common/json.hpp"
 #include "platform/process.hpp"
 #include "plugins/runtime/plugin_index_runtime.hpp"
 #include "search/search_run.hpp"
 #include "platform/data_dirs.hpp"
-#include "search/resolved_search.hpp"
-#include "search/ripgrep_args.hpp"
 #include "search/sessions.hpp"
 #include "search/sibling_executable.hpp"
 
@@ -31,64 +30,13 @@
 #include <vector>
 
 using namespace tp;
+using tp::bench::Clock;
 using tp::bench::make_request;
-using Clock = std::chrono::steady_clock;
+using tp::bench::median;
+using tp::bench::ms_since;
+using tp::bench::ripgrep_alone;
 
 namespace {
-
-double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
-platform::ProcessOptions rg_options(const SearchRequest& r, const SearchPluginContextPtr& ctx, platform::Output out) {
-  RipgrepCommand cmd = build_ripgrep_args(resolve_search(r, ctx).value());
-  platform::ProcessOptions o;
-  o.program = *resolve_sibling_executable("rg");
-  o.args = cmd.args;
-  o.cwd = cmd.cwd;
-  o.stdout_mode = out;
-  return o;
-}
-
-// ripgrep alone, its JSON to /dev/null.
-double baseline_full(const SearchRequest& r, const SearchPluginContextPtr& ctx) {
-  auto t = Clock::now();
-  auto child = platform::Process::spawn(rg_options(r, ctx, platform::Output::DevNull));
-  (*child)->wait();
-  return ms_since(t);
-}
-
-// ripgrep alone until it has printed `count` match lines (counted, not parsed).
-double baseline_first(const SearchRequest& r, const SearchPluginContextPtr& ctx, uint64_t count) {
-  auto t = Clock::now();
-  // The same pipe and read sizes as the search's own reader, so ripgrep is never
-  // held back by a smaller pipe here.
-  platform::ProcessOptions options = rg_options(r, ctx, platform::Output::Pipe);
-  options.stdout_pipe_size = 1 << 20;
-  auto child = *platform::Process::spawn(options);
-  static const std::string marker = R"({"type":"match")";
-  uint64_t seen = 0;
-  std::vector<char> buf(256 * 1024);
-  std::string carry;
-  while (seen < count) {
-    ssize_t n = ::read(child->stdout_fd(), buf.data(), buf.size());
-    if (n <= 0) break;
-    carry.append(buf.data(), static_cast<size_t>(n));
-    size_t start = 0, nl;
-    while ((nl = carry.find('\n', start)) != std::string::npos) {
-      if (carry.compare(start, marker.size(), marker) == 0 && ++seen == count) break;
-      start = nl + 1;
-    }
-    carry.erase(0, start);
-  }
-  double ms = ms_since(t);
-  (void)child->kill_group();
-  child->wait();
-  return ms;
-}
 
 struct Ours {
   double ms;
@@ -188,7 +136,7 @@ int main(int argc, char** argv) {
     std::vector<double> a, b;
     Ours last{};
     for (int i = 0; i < runs; ++i) {
-      b.push_back(c.capped ? baseline_first(r, ctx, kDefaultMatchCap) : baseline_full(r, ctx));
+      b.push_back(ripgrep_alone(r, ctx, c.capped ? kDefaultMatchCap : 0));
       last = ours(sessions, runtime, r);
       a.push_back(last.ms);
     }

@@ -174,20 +174,14 @@ void add_action_commands(CommandTable& t) {
 // The summary every plugin command that changes something answers with.
 Result<Json> summary_answer(const Call& c) { return to_json(plugin_index_summary(*c.state.plugin_index)); }
 
-// What a plugin command that changes something does to the runtime, made from the
-// call's arguments.
-using Change = std::function<Status(PluginIndexRuntime&)>;
-
-// A plugin command that changes something: `decode` reads the call's arguments
-// and returns the change; the runtime is asked for only then, and the call answers
-// the summary.
-Command summary_command(std::string name, std::function<Result<Change>(const Args&)> decode) {
-  return serial(std::move(name), {}, [decode = std::move(decode)](const Call& c) -> Result<Json> {
-    const Change change = TP_TRY(decode(c.args));
-    TP_TRY(require_state(c, K::kPluginIndex));
-    TP_TRY(change(*c.state.plugin_index));
-    return summary_answer(c);
-  });
+// The end of a plugin command that changes something, once it has read its
+// arguments: the runtime is asked for only then, `change` is made to it, and the
+// call answers the summary.
+template <typename Change>
+Result<Json> change_and_summarize(const Call& c, Change change) {
+  TP_TRY(require_state(c, K::kPluginIndex));
+  TP_TRY(change(*c.state.plugin_index));
+  return summary_answer(c);
 }
 
 // The arguments of the commands on one kind of issue.
@@ -223,30 +217,32 @@ void add_plugin_issue_commands(CommandTable& t) {
       list.push_back(to_json(count));
     return list;
   }));
-  t.add(summary_command("ignore_plugin_issue", [](const Args& a) -> Result<Change> {
-    std::string path = TP_TRY(a.text("path"));
-    std::string plugin_id = TP_TRY(a.text("pluginId"));
-    return Change([path, plugin_id](PluginIndexRuntime& r) { return ignore_plugin_issue(r.state_db(), path, plugin_id); });
+  t.add(serial("ignore_plugin_issue", {}, [](const Call& c) -> Result<Json> {
+    const std::string path = TP_TRY(c.args.text("path"));
+    const std::string plugin_id = TP_TRY(c.args.text("pluginId"));
+    return change_and_summarize(c, [&](PluginIndexRuntime& r) { return ignore_plugin_issue(r.state_db(), path, plugin_id); });
   }));
-  t.add(summary_command("unignore_plugin_issue", [](const Args& a) -> Result<Change> {
-    std::string path = TP_TRY(a.text("path"));
-    std::string plugin_id = TP_TRY(a.text("pluginId"));
-    return Change([path, plugin_id](PluginIndexRuntime& r) { return unignore_plugin_issue(r, path, plugin_id); });
+  t.add(serial("unignore_plugin_issue", {}, [](const Call& c) -> Result<Json> {
+    const std::string path = TP_TRY(c.args.text("path"));
+    const std::string plugin_id = TP_TRY(c.args.text("pluginId"));
+    return change_and_summarize(c, [&](PluginIndexRuntime& r) { return unignore_plugin_issue(r, path, plugin_id); });
   }));
-  t.add(summary_command("ignore_plugin_issue_type", [](const Args& a) -> Result<Change> {
-    IssueType type = TP_TRY(decode_issue_type(a));
-    return Change([type](PluginIndexRuntime& r) {
+  t.add(serial("ignore_plugin_issue_type", {}, [](const Call& c) -> Result<Json> {
+    const IssueType type = TP_TRY(decode_issue_type(c.args));
+    return change_and_summarize(c, [&](PluginIndexRuntime& r) {
       return ignore_plugin_issue_type(r.state_db(), type.plugin_id, type.error_code);
     });
   }));
-  t.add(summary_command("retry_plugin_issue_type", [](const Args& a) -> Result<Change> {
-    IssueType type = TP_TRY(decode_issue_type(a));
-    return Change([type](PluginIndexRuntime& r) { return retry_plugin_issue_type(r, type.plugin_id, type.error_code); });
+  t.add(serial("retry_plugin_issue_type", {}, [](const Call& c) -> Result<Json> {
+    const IssueType type = TP_TRY(decode_issue_type(c.args));
+    return change_and_summarize(c, [&](PluginIndexRuntime& r) {
+      return retry_plugin_issue_type(r, type.plugin_id, type.error_code);
+    });
   }));
-  t.add(summary_command("set_plugin_issue_type_auto_ignore", [](const Args& a) -> Result<Change> {
-    IssueType type = TP_TRY(decode_issue_type(a));
-    const bool enabled = TP_TRY(a.boolean("enabled"));
-    return Change([type, enabled](PluginIndexRuntime& r) {
+  t.add(serial("set_plugin_issue_type_auto_ignore", {}, [](const Call& c) -> Result<Json> {
+    const IssueType type = TP_TRY(decode_issue_type(c.args));
+    const bool enabled = TP_TRY(c.args.boolean("enabled"));
+    return change_and_summarize(c, [&](PluginIndexRuntime& r) {
       return set_plugin_issue_type_auto_ignore(r.state_db(), type.plugin_id, type.error_code, enabled);
     });
   }));
@@ -272,35 +268,35 @@ void add_plugin_commands(CommandTable& t) {
       return summary_answer(c);
     }));
   }
-  t.add(summary_command("set_plugin_index_paused", [](const Args& a) -> Result<Change> {
-    const bool paused = TP_TRY(a.boolean("paused"));
-    return Change([paused](PluginIndexRuntime& r) -> Status {
+  t.add(serial("set_plugin_index_paused", {}, [](const Call& c) -> Result<Json> {
+    const bool paused = TP_TRY(c.args.boolean("paused"));
+    return change_and_summarize(c, [&](PluginIndexRuntime& r) -> Status {
       set_plugin_index_paused(r, paused);
       return {};
     });
   }));
-  t.add(summary_command("queue_plugin_scan", [](const Args& a) -> Result<Change> {
-    std::string path = TP_TRY(a.text("path"));
-    return Change([path](PluginIndexRuntime& r) { return queue_plugin_scan(r, path); });
+  t.add(serial("queue_plugin_scan", {}, [](const Call& c) -> Result<Json> {
+    const std::string path = TP_TRY(c.args.text("path"));
+    return change_and_summarize(c, [&](PluginIndexRuntime& r) { return queue_plugin_scan(r, path); });
   }));
-  t.add(summary_command("rebuild_plugin_index", [](const Args&) -> Result<Change> {
-    return Change([](PluginIndexRuntime& r) -> Status {
+  t.add(serial("rebuild_plugin_index", {}, [](const Call& c) -> Result<Json> {
+    return change_and_summarize(c, [&](PluginIndexRuntime& r) -> Status {
       rebuild_plugin_index(r);
       return {};
     });
   }));
-  t.add(summary_command("reset_plugin_cache", [](const Args& a) -> Result<Change> {
-    std::string plugin_id = TP_TRY(a.text("pluginId"));
-    return Change([plugin_id](PluginIndexRuntime& r) { return reset_plugin_cache(r, plugin_id); });
+  t.add(serial("reset_plugin_cache", {}, [](const Call& c) -> Result<Json> {
+    const std::string plugin_id = TP_TRY(c.args.text("pluginId"));
+    return change_and_summarize(c, [&](PluginIndexRuntime& r) { return reset_plugin_cache(r, plugin_id); });
   }));
-  t.add(summary_command("refresh_plugin_supported_files", [](const Args& a) -> Result<Change> {
-    std::string plugin_id = TP_TRY(a.text("pluginId"));
-    return Change([plugin_id](PluginIndexRuntime& r) { return refresh_plugin_supported_files(r, plugin_id); });
+  t.add(serial("refresh_plugin_supported_files", {}, [](const Call& c) -> Result<Json> {
+    const std::string plugin_id = TP_TRY(c.args.text("pluginId"));
+    return change_and_summarize(c, [&](PluginIndexRuntime& r) { return refresh_plugin_supported_files(r, plugin_id); });
   }));
-  t.add(summary_command("set_plugin_enabled", [](const Args& a) -> Result<Change> {
-    std::string plugin_id = TP_TRY(a.text("pluginId"));
-    const bool enabled = TP_TRY(a.boolean("enabled"));
-    return Change([plugin_id, enabled](PluginIndexRuntime& r) { return set_plugin_enabled(r, plugin_id, enabled); });
+  t.add(serial("set_plugin_enabled", {}, [](const Call& c) -> Result<Json> {
+    const std::string plugin_id = TP_TRY(c.args.text("pluginId"));
+    const bool enabled = TP_TRY(c.args.boolean("enabled"));
+    return change_and_summarize(c, [&](PluginIndexRuntime& r) { return set_plugin_enabled(r, plugin_id, enabled); });
   }));
   t.add(serial("install_plugin_package", {}, [](const Call& c) -> Result<Json> {
     const std::string archive_path = TP_TRY(c.args.text("archivePath"));
@@ -313,15 +309,15 @@ void add_plugin_commands(CommandTable& t) {
     answer["status"] = TP_TRY(summary_answer(c));
     return answer;
   }));
-  t.add(summary_command("uninstall_plugin_version", [](const Args& a) -> Result<Change> {
-    std::string plugin_id = TP_TRY(a.text("pluginId"));
-    std::string version = TP_TRY(a.text("version"));
-    return Change([plugin_id, version](PluginIndexRuntime& r) { return uninstall_plugin_version(r, plugin_id, version); });
+  t.add(serial("uninstall_plugin_version", {}, [](const Call& c) -> Result<Json> {
+    const std::string plugin_id = TP_TRY(c.args.text("pluginId"));
+    const std::string version = TP_TRY(c.args.text("version"));
+    return change_and_summarize(c, [&](PluginIndexRuntime& r) { return uninstall_plugin_version(r, plugin_id, version); });
   }));
-  t.add(summary_command("set_active_plugin_version", [](const Args& a) -> Result<Change> {
-    std::string plugin_id = TP_TRY(a.text("pluginId"));
-    std::string version = TP_TRY(a.text("version"));
-    return Change([plugin_id, version](PluginIndexRuntime& r) { return set_active_plugin_version(r, plugin_id, version); });
+  t.add(serial("set_active_plugin_version", {}, [](const Call& c) -> Result<Json> {
+    const std::string plugin_id = TP_TRY(c.args.text("pluginId"));
+    const std::string version = TP_TRY(c.args.text("version"));
+    return change_and_summarize(c, [&](PluginIndexRuntime& r) { return set_active_plugin_version(r, plugin_id, version); });
   }));
   add_plugin_issue_commands(t);
 }

@@ -131,9 +131,9 @@ namespace {
 std::string index_root_key(const fs::path& index_root) { return fmt::format("{:016x}", fnv1a64(index_root.native())); }
 
 // An open lock file in the private folder, or the error naming it.
-Result<int> open_lock_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return os_error(errno).context(fmt::format("failed opening {}", path_display(path)));
+Result<platform::OwnedFd> open_lock_file(const fs::path& path) {
+  platform::OwnedFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd) return os_error(errno).context(fmt::format("failed opening {}", path_display(path)));
   return fd;
 }
 
@@ -159,26 +159,15 @@ Result<RunsLock> RunsLock::hold(const fs::path& index_root, const std::function<
   const std::string key = index_root_key(index_root);
   // Start-ups pass one at a time: changing a lock from exclusive to shared lets
   // go of it for a moment, in which another start would see itself alone.
-  const int start = TP_TRY(open_lock_file(base / ("start-" + key + ".lock")));
-  auto runs = open_lock_file(base / ("runs-" + key + ".lock"));
-  if (!runs) {
-    ::close(start);
-    return std::move(runs).error();
-  }
-  (void)flock_retrying(start, LOCK_EX);
-  if (flock_retrying(*runs, LOCK_EX | LOCK_NB) == 0) when_alone();
-  const int held = flock_retrying(*runs, LOCK_SH);
+  platform::OwnedFd start = TP_TRY(open_lock_file(base / ("start-" + key + ".lock")));
+  platform::OwnedFd runs = TP_TRY(open_lock_file(base / ("runs-" + key + ".lock")));
+  (void)flock_retrying(start.get(), LOCK_EX);
+  if (flock_retrying(runs.get(), LOCK_EX | LOCK_NB) == 0) when_alone();
+  const int held = flock_retrying(runs.get(), LOCK_SH);
   const int e = errno;
-  ::close(start);
-  if (held != 0) {
-    ::close(*runs);
-    return os_error(e).context("failed locking the runs lock");
-  }
-  return RunsLock(*runs);
-}
-
-RunsLock::~RunsLock() {
-  if (fd_ >= 0) ::close(fd_);
+  start.reset();
+  if (held != 0) return os_error(e).context("failed locking the runs lock");
+  return RunsLock(std::move(runs));
 }
 
 }  // namespace tp

@@ -14,6 +14,7 @@
 #pragma once
 
 #include "common/error.hpp"
+#include "platform/owned_fd.hpp"
 
 #include <filesystem>
 #include <functional>
@@ -82,14 +83,12 @@ class RunsLock {
   // run that `when_alone` would take for a leftover.
   static Result<RunsLock> hold(const fs::path& index_root, const std::function<void()>& when_alone);
 
-  RunsLock(RunsLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  RunsLock(RunsLock&&) noexcept = default;
   RunsLock& operator=(RunsLock&&) = delete;
-  RunsLock(const RunsLock&) = delete;
-  ~RunsLock();
 
  private:
-  explicit RunsLock(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit RunsLock(platform::OwnedFd fd) : fd_(std::move(fd)) {}
+  platform::OwnedFd fd_;  // the runs lock file, held shared until it closes
 };
 
 }  // namespace tp

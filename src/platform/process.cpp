@@ -5,6 +5,7 @@
 #include "platform/process.hpp"
 
 #include "common/os_error.hpp"
+#include "platform/owned_fd.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -133,6 +134,15 @@ ssize_t write_no_sigpipe(int fd, const char* data, size_t len) {
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   errno = saved;
   return n;
+}
+
+// Appends what fits of `bytes` below `cap` bytes of `text`; the rest is dropped
+// and noted in `truncated`.
+void append_capped(std::string& text, bool& truncated, std::string_view bytes, size_t cap) {
+  const size_t room = cap > text.size() ? cap - text.size() : 0;
+  const size_t keep = std::min(room, bytes.size());
+  text.append(bytes.data(), keep);
+  if (keep < bytes.size()) truncated = true;
 }
 
 // ---- live process groups ----------------------------------------------------------
@@ -430,10 +440,7 @@ struct Process::StderrSink {
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       std::lock_guard lk(mu);
-      size_t room = cap > text.size() ? cap - text.size() : 0;
-      size_t keep = std::min(room, static_cast<size_t>(n));
-      text.append(buf, keep);
-      if (keep < static_cast<size_t>(n)) truncated = true;
+      append_capped(text, truncated, std::string_view(buf, static_cast<size_t>(n)), cap);
     }
     ::close(fd);
     std::lock_guard lk(mu);
@@ -471,182 +478,265 @@ std::optional<std::filesystem::path> find_executable_in_path(const std::string& 
   return std::nullopt;
 }
 
-// The one place that starts a child. Answers the child and, when asked for,
-// the write end of its stdin pipe (else -1).
-Result<std::pair<std::shared_ptr<Process>, int>> Process::spawn_child(const ProcessOptions& options, bool stdin_pipe) {
-  const std::string shown = options.program.string();
-  auto fail = [&](const std::string& why) {
-    return Error(why).context(fmt::format("failed to start {}: {}", shown, why));
-  };
-  // The system's reason alone, keeping its number for callers that show the standard form.
-  auto fail_os = [&](int code) {
-    return Error(os_error_message(code)).with_os_code(code).context(
-        fmt::format("failed to start {}: {}", shown, os_error_message(code)));
-  };
+namespace {
 
-  std::filesystem::path resolved = options.program;
-  if (shown.find('/') == std::string::npos) {
-    auto found = find_executable_in_path(shown);
-    if (!found) return fail("program not found in PATH");
-    resolved = *found;
+// A start that failed: the reason alone inside, the program named outside. A
+// reason from the system keeps its number (`os_code`), for callers that show
+// the standard form.
+Error start_failure(const std::string& shown, const std::string& why, int os_code = 0) {
+  Error inner(why);
+  if (os_code != 0) inner = std::move(inner).with_os_code(os_code);
+  return std::move(inner).context(fmt::format("failed to start {}: {}", shown, why));
+}
+
+Error start_failure_os(const std::string& shown, int code) {
+  return start_failure(shown, os_error_message(code), code);
+}
+
+// The program to exec: a path with a '/' as it is, a bare name from PATH.
+Result<std::filesystem::path> resolve_program(const std::string& shown, const std::filesystem::path& program) {
+  if (shown.find('/') != std::string::npos) return program;
+  auto found = find_executable_in_path(shown);
+  if (!found) return start_failure(shown, "program not found in PATH");
+  return *found;
+}
+
+// The descriptors of one start: the pipes of the child's standard streams (the
+// parent's ends and the child's), /dev/null for the streams that take it, and the
+// pipe on which the child reports a failure before its exec. Whatever is still
+// held when the start ends is closed.
+struct ChildStreams {
+  Pipe out, err, in, report;
+  OwnedFd dev_null;
+
+  // The child's ends, closed in the parent once the child holds them.
+  void close_child_ends() {
+    close_fd(out.write);
+    close_fd(err.write);
+    close_fd(in.read);
   }
+};
 
-  Pipe out, errp, in;
+Status open_child_streams(ChildStreams& streams, const std::string& shown, const ProcessOptions& options,
+                          bool stdin_pipe) {
   if (options.stdout_mode == Output::Pipe) {
-    if (auto s = make_pipe(out); !s) return fail(s.error().message());
-    if (options.stdout_pipe_size > 0) (void)::fcntl(out.read, F_SETPIPE_SZ, static_cast<int>(options.stdout_pipe_size));
+    if (auto s = make_pipe(streams.out); !s) return start_failure(shown, s.error().message());
+    if (options.stdout_pipe_size > 0)
+      (void)::fcntl(streams.out.read, F_SETPIPE_SZ, static_cast<int>(options.stdout_pipe_size));
   }
   if (options.stderr_mode == Output::Pipe) {
-    if (auto s = make_pipe(errp); !s) return fail(s.error().message());
+    if (auto s = make_pipe(streams.err); !s) return start_failure(shown, s.error().message());
   }
-  stdin_pipe = stdin_pipe || options.stdin_pipe;
   if (stdin_pipe) {
-    if (auto s = make_pipe(in); !s) return fail(s.error().message());
+    if (auto s = make_pipe(streams.in); !s) return start_failure(shown, s.error().message());
   }
-
-  // Everything the child needs is made here, before the fork: after it the
-  // child may only make calls that are safe in a copy of a threaded process.
-  int dev_null = -1;
   if (!stdin_pipe || options.stdout_mode == Output::DevNull || options.stderr_mode == Output::DevNull) {
-    dev_null = lift_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
-    if (dev_null < 0) return fail_os(errno);
+    streams.dev_null.reset(lift_fd(::open("/dev/null", O_RDWR | O_CLOEXEC)));
+    if (!streams.dev_null) return start_failure_os(shown, errno);
   }
-  struct CloseFd {
-    int& fd;
-    ~CloseFd() { close_fd(fd); }
-  } close_dev_null{dev_null};
-  Pipe report;
-  if (auto s = make_pipe(report); !s) return fail(s.error().message());
+  if (auto s = make_pipe(streams.report); !s) return start_failure(shown, s.error().message());
+  return {};
+}
+
+// argv and envp of the exec, with the texts they point into. Made in place and
+// never moved, so the pointers hold.
+struct ExecTexts {
+  ExecTexts(const std::string& shown, const ProcessOptions& options) {
+    argv_text.push_back(shown);
+    argv_text.insert(argv_text.end(), options.args.begin(), options.args.end());
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (!options.env.empty()) {
+      env_text = child_environment(options.env);
+      for (auto& e : env_text) envp.push_back(e.data());
+      envp.push_back(nullptr);
+      env = envp.data();
+    }
+  }
+  ExecTexts(const ExecTexts&) = delete;
+  ExecTexts& operator=(const ExecTexts&) = delete;
 
   std::vector<std::string> argv_text;
-  argv_text.push_back(shown);
-  argv_text.insert(argv_text.end(), options.args.begin(), options.args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
   std::vector<std::string> env_text;
+  std::vector<char*> argv;
   std::vector<char*> envp;
-  char** env_ptr = environ;
-  if (!options.env.empty()) {
-    env_text = child_environment(options.env);
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    env_ptr = envp.data();
-  }
+  char** env = environ;  // ours, unless variables are set
+};
 
-  const int in_fd = stdin_pipe ? in.read : dev_null;
-  const int out_fd = options.stdout_mode == Output::Pipe ? out.write : dev_null;
-  const int err_fd = options.stderr_mode == Output::Pipe ? errp.write : dev_null;
-  const int report_fd = report.write;
-  const char* program_path = resolved.c_str();
-  const char* cwd = options.cwd.empty() ? nullptr : options.cwd.c_str();
-  const bool new_session = options.new_session;
-  const bool no_core_dump = options.no_core_dump;
-  const bool keeper = options.keep_descendants && !new_session;
-  const bool background = options.background_priority;
-  const pid_t parent = ::getpid();
-  const long fd_limit = ::sysconf(_SC_OPEN_MAX);
+// Everything the child reads after the fork, made before it: from there on the
+// child may only make calls that are safe in a copy of a threaded process.
+struct ChildPlan {
+  int in_fd, out_fd, err_fd, report_fd;
+  const char* program_path;
+  char* const* argv;
+  char* const* env;
+  const char* cwd;  // null: keep ours
+  bool new_session, no_core_dump, keeper, background;
+  pid_t parent;
+  long fd_limit;  // for closing descriptors one by one without close_range
+};
 
-  const std::function<void()> child_body = [&] {
-    // A new session makes the child its group leader too; otherwise it leads a
-    // group of its own. Only a session child (an opener) may outlive us: any
-    // other is killed when the thread that forked it, and so the program, ends
-    // (a keeper is told to stop instead, so that it can end what is below it).
-    if (new_session) {
-      if (::setsid() < 0) child_fail(report_fd, ChildStage::Setup);
-    } else {
-      if (::setpgid(0, 0) != 0) child_fail(report_fd, ChildStage::Setup);
-      if (::prctl(PR_SET_PDEATHSIG, keeper ? SIGTERM : SIGKILL) != 0) child_fail(report_fd, ChildStage::Setup);
-      // The program may have ended between the fork and the line above.
-      if (::getppid() != parent) ::_exit(127);
-    }
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
-    if (background) {
-      // Best effort: a child that keeps its priority still does its work. A
-      // program already nicer than that is left as it is.
-      errno = 0;
-      const int nice_now = ::getpriority(PRIO_PROCESS, 0);
-      if (errno != 0 || nice_now < kBackgroundNice) ::setpriority(PRIO_PROCESS, 0, kBackgroundNice);
-      ::syscall(SYS_ioprio_set, kIoprioWhoProcess, 0, kIoprioIdle);
-    }
-    if (keeper) {
-      if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) child_fail(report_fd, ChildStage::Setup);
-      const pid_t keeper_pid = ::getpid();
-      // _Fork: no fork handlers, safe in this copy of a threaded program.
-      const pid_t kept = ::_Fork();
-      if (kept < 0) child_fail(report_fd, ChildStage::Setup);
-      if (kept > 0) {
-        ::setpgid(kept, kept);  // as the child does, whichever runs first
-        keep(kept, fd_limit);
-      }
-      // The child proper: a group of its own, which dies with its keeper.
-      if (::setpgid(0, 0) != 0) child_fail(report_fd, ChildStage::Setup);
-      if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fail(report_fd, ChildStage::Setup);
-      if (::getppid() != keeper_pid) ::_exit(127);
-    }
-    if (::dup2(in_fd, 0) < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0)
-      child_fail(report_fd, ChildStage::Setup);
-    if (no_core_dump) {
-      const rlimit none{0, 0};
-      if (::setrlimit(RLIMIT_CORE, &none) != 0) child_fail(report_fd, ChildStage::Setup);
-    }
-    if (cwd && ::chdir(cwd) != 0) child_fail(report_fd, ChildStage::WorkingFolder);
-    // Nothing else crosses into the child, not even descriptors another thread
-    // opened without close-on-exec; the report pipe closes itself at the exec.
-    close_between(3, static_cast<unsigned>(report_fd) - 1, fd_limit);
-    close_between(static_cast<unsigned>(report_fd) + 1, ~0u, fd_limit);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::execve(program_path, argv.data(), env_ptr);
-    child_fail(report_fd, ChildStage::Exec);
+ChildPlan child_plan(const ProcessOptions& options, const std::filesystem::path& program, const ChildStreams& streams,
+                     const ExecTexts& exec, bool stdin_pipe) {
+  const int dev_null = streams.dev_null.get();
+  return ChildPlan{
+      .in_fd = stdin_pipe ? streams.in.read : dev_null,
+      .out_fd = options.stdout_mode == Output::Pipe ? streams.out.write : dev_null,
+      .err_fd = options.stderr_mode == Output::Pipe ? streams.err.write : dev_null,
+      .report_fd = streams.report.write,
+      .program_path = program.c_str(),
+      .argv = exec.argv.data(),
+      .env = exec.env,
+      .cwd = options.cwd.empty() ? nullptr : options.cwd.c_str(),
+      .new_session = options.new_session,
+      .no_core_dump = options.no_core_dump,
+      .keeper = options.keep_descendants && !options.new_session,
+      .background = options.background_priority,
+      .parent = ::getpid(),
+      .fd_limit = ::sysconf(_SC_OPEN_MAX),
   };
+}
 
-  const pid_t pid = Spawner::get().fork_child(child_body, keeper);
-  if (pid < 0) return fail_os(-pid);
+// ---- in the child, between the fork and the exec ----------------------------------
+// System calls only, on the plan's data; a failure is reported and ends the child.
+
+// A new session makes the child its group leader too; otherwise it leads a
+// group of its own. Only a session child (an opener) may outlive us: any
+// other is killed when the thread that forked it, and so the program, ends
+// (a keeper is told to stop instead, so that it can end what is below it).
+void enter_own_group(const ChildPlan& plan) {
+  if (plan.new_session) {
+    if (::setsid() < 0) child_fail(plan.report_fd, ChildStage::Setup);
+    return;
+  }
+  if (::setpgid(0, 0) != 0) child_fail(plan.report_fd, ChildStage::Setup);
+  if (::prctl(PR_SET_PDEATHSIG, plan.keeper ? SIGTERM : SIGKILL) != 0) child_fail(plan.report_fd, ChildStage::Setup);
+  // The program may have ended between the fork and the line above.
+  if (::getppid() != plan.parent) ::_exit(127);
+}
+
+void reset_signal_dispositions() {
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+}
+
+// Best effort: a child that keeps its priority still does its work. A program
+// already nicer than that is left as it is.
+void lower_priority() {
+  errno = 0;
+  const int nice_now = ::getpriority(PRIO_PROCESS, 0);
+  if (errno != 0 || nice_now < kBackgroundNice) ::setpriority(PRIO_PROCESS, 0, kBackgroundNice);
+  ::syscall(SYS_ioprio_set, kIoprioWhoProcess, 0, kIoprioIdle);
+}
+
+// Forks the child proper below this process, which stays as its keeper and
+// never returns from here; returns in the child proper.
+void split_off_keeper(const ChildPlan& plan) {
+  if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) child_fail(plan.report_fd, ChildStage::Setup);
+  const pid_t keeper_pid = ::getpid();
+  // _Fork: no fork handlers, safe in this copy of a threaded program.
+  const pid_t kept = ::_Fork();
+  if (kept < 0) child_fail(plan.report_fd, ChildStage::Setup);
+  if (kept > 0) {
+    ::setpgid(kept, kept);  // as the child does, whichever runs first
+    keep(kept, plan.fd_limit);
+  }
+  // The child proper: a group of its own, which dies with its keeper.
+  if (::setpgid(0, 0) != 0) child_fail(plan.report_fd, ChildStage::Setup);
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fail(plan.report_fd, ChildStage::Setup);
+  if (::getppid() != keeper_pid) ::_exit(127);
+}
+
+// The standard streams, the core limit, the working folder, then nothing else
+// inherited, and the exec.
+[[noreturn]] void exec_program(const ChildPlan& plan) {
+  if (::dup2(plan.in_fd, 0) < 0 || ::dup2(plan.out_fd, 1) < 0 || ::dup2(plan.err_fd, 2) < 0)
+    child_fail(plan.report_fd, ChildStage::Setup);
+  if (plan.no_core_dump) {
+    const rlimit none{0, 0};
+    if (::setrlimit(RLIMIT_CORE, &none) != 0) child_fail(plan.report_fd, ChildStage::Setup);
+  }
+  if (plan.cwd && ::chdir(plan.cwd) != 0) child_fail(plan.report_fd, ChildStage::WorkingFolder);
+  // Nothing else crosses into the child, not even descriptors another thread
+  // opened without close-on-exec; the report pipe closes itself at the exec.
+  close_between(3, static_cast<unsigned>(plan.report_fd) - 1, plan.fd_limit);
+  close_between(static_cast<unsigned>(plan.report_fd) + 1, ~0u, plan.fd_limit);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(plan.program_path, plan.argv, plan.env);
+  child_fail(plan.report_fd, ChildStage::Exec);
+}
+
+[[noreturn]] void run_child(const ChildPlan& plan) {
+  enter_own_group(plan);
+  reset_signal_dispositions();
+  if (plan.background) lower_priority();
+  if (plan.keeper) split_off_keeper(plan);
+  exec_program(plan);
+}
+
+// ---- back in the parent -------------------------------------------------------------
+
+// How the child's way to its exec went: nothing when the program runs, else the
+// failure it reported (the child is then reaped here).
+std::optional<ChildFailure> exec_failure(pid_t pid, Pipe& report) {
   close_fd(report.write);
   ChildFailure failure{};
   ssize_t got;
   do {
     got = ::read(report.read, &failure, sizeof failure);
   } while (got < 0 && errno == EINTR);
-  if (got > 0) {
-    int raw = 0;
-    while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
-    }
-    if (failure.stage == static_cast<int>(ChildStage::WorkingFolder))
-      return fail(fmt::format("working folder {}: {}", options.cwd.string(), os_error_message(failure.error)));
-    return fail_os(failure.error);
+  if (got <= 0) return std::nullopt;
+  int raw = 0;
+  while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
   }
-  if (!new_session) track_group(keeper ? -pid : pid);
+  return failure;
+}
+
+}  // namespace
+
+// The one place that starts a child. Answers the child and, when asked for,
+// the write end of its stdin pipe (else -1).
+Result<std::pair<std::shared_ptr<Process>, int>> Process::spawn_child(const ProcessOptions& options, bool stdin_pipe) {
+  const std::string shown = options.program.string();
+  const std::filesystem::path program = TP_TRY(resolve_program(shown, options.program));
+  stdin_pipe = stdin_pipe || options.stdin_pipe;
+  ChildStreams streams;
+  TP_TRY(open_child_streams(streams, shown, options, stdin_pipe));
+  const ExecTexts exec(shown, options);
+  const ChildPlan plan = child_plan(options, program, streams, exec, stdin_pipe);
+
+  const pid_t pid = Spawner::get().fork_child([&plan] { run_child(plan); }, plan.keeper);
+  if (pid < 0) return start_failure_os(shown, -pid);
+  if (const auto failure = exec_failure(pid, streams.report)) {
+    if (failure->stage == static_cast<int>(ChildStage::WorkingFolder))
+      return start_failure(shown, fmt::format("working folder {}: {}", options.cwd.string(),
+                                              os_error_message(failure->error)));
+    return start_failure_os(shown, failure->error);
+  }
+  if (!plan.new_session) track_group(plan.keeper ? -pid : pid);
 
   std::shared_ptr<Process> p(new Process());
   p->pid_ = pid;
-  p->keeper_ = keeper;
+  p->keeper_ = plan.keeper;
   p->pidfd_ = open_pidfd(pid);
-  close_fd(out.write);
-  close_fd(errp.write);
-  close_fd(in.read);
-  p->stdout_fd_ = out.read;
-  out.read = -1;
-  if (errp.read >= 0) {
-    int fd = errp.read;
-    errp.read = -1;
-    size_t cap = options.stderr_cap;
-    p->stderr_ = std::make_shared<StderrSink>();
-    try {
-      p->stderr_thread_ = std::thread([sink = p->stderr_, fd, cap] { sink->drain(fd, cap); });
-    } catch (const std::system_error&) {
-      ::close(fd);  // the child gets EPIPE on stderr; it is still waited for
-      p->stderr_->done = true;
-    }
+  streams.close_child_ends();
+  p->stdout_fd_ = std::exchange(streams.out.read, -1);
+  if (streams.err.read >= 0) p->start_stderr_drain(std::exchange(streams.err.read, -1), options.stderr_cap);
+  return std::pair{std::move(p), std::exchange(streams.in.write, -1)};
+}
+
+// Drains stderr on a thread of its own into a sink it shares with us.
+void Process::start_stderr_drain(int fd, size_t cap) {
+  stderr_ = std::make_shared<StderrSink>();
+  try {
+    stderr_thread_ = std::thread([sink = stderr_, fd, cap] { sink->drain(fd, cap); });
+  } catch (const std::system_error&) {
+    ::close(fd);  // the child gets EPIPE on stderr; it is still waited for
+    stderr_->done = true;
   }
-  int stdin_write = in.write;
-  in.write = -1;
-  return std::pair{std::move(p), stdin_write};
 }
 
 Result<std::shared_ptr<Process>> Process::spawn(const ProcessOptions& options) {
@@ -692,12 +782,14 @@ bool Process::reaped() const {
   return reaped_;
 }
 
-Status Process::kill_group() {
+Status Process::kill_group() { return signal_group(/*ends_child=*/true); }
+
+Status Process::signal_group(bool ends_child) {
   std::lock_guard lk(mu_);
   if (reaped_) return {};
   // A keeper ends everything below it, then itself.
   if (keeper_ ? ::kill(pid_, SIGTERM) == 0 : ::killpg(pid_, SIGKILL) == 0) {
-    killed_ = true;
+    if (ends_child) killed_ = true;
   } else if (errno != ESRCH) {
     return err("could not stop process group {}: {}", pid_, os_error_message(errno));
   }
@@ -815,95 +907,135 @@ bool Process::stderr_truncated() const {
   return stderr_->truncated;
 }
 
+namespace {
+
+// Whether the child has ended (not yet reaped); a failed query counts as not yet.
+bool ended_now(Process& child) {
+  const auto ended = child.ended_within(std::chrono::milliseconds(0));
+  return ended && *ended;
+}
+
+// The pipes of one `run_to_completion`, pumped by poll: stdout kept up to its
+// cap, stdin fed from the text without blocking. What is still open is closed
+// when it goes.
+class RunPipes {
+ public:
+  RunPipes(int stdout_fd, int stdin_fd, const RunLimits& limits, RunOutput& out)
+      : out_fd_(stdout_fd), in_fd_(stdin_fd), limits_(limits), out_(out) {
+    if (in_fd_ >= 0) ::fcntl(in_fd_, F_SETFL, O_NONBLOCK);
+  }
+  ~RunPipes() {
+    close_fd(in_fd_);
+    close_fd(out_fd_);
+  }
+  RunPipes(const RunPipes&) = delete;
+  RunPipes& operator=(const RunPipes&) = delete;
+
+  bool stdout_open() const { return out_fd_ >= 0; }
+  void close_stdin() { close_fd(in_fd_); }
+
+  // Waits until a pipe is ready, the child ends (its `pidfd`, when it is watched
+  // and there is one) or `until`, at most a second, and serves the ready pipes.
+  // False when poll itself failed.
+  bool pump(Clock::time_point now, Clock::time_point until, bool watch_child, int pidfd) {
+    const long left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count() + 1;
+    struct pollfd pfds[3];
+    int n = 0, out_i = -1, in_i = -1;
+    if (out_fd_ >= 0) {
+      out_i = n;
+      pfds[n++] = {out_fd_, POLLIN, 0};
+    }
+    if (in_fd_ >= 0) {
+      in_i = n;
+      pfds[n++] = {in_fd_, POLLOUT, 0};
+    }
+    int tick = static_cast<int>(std::min<long>(left, 1000));
+    if (watch_child) {
+      if (pidfd >= 0)
+        pfds[n++] = {pidfd, POLLIN, 0};
+      else
+        tick = std::min(tick, 10);
+    }
+    const int rc = ::poll(pfds, n, tick);
+    if (rc < 0 && errno != EINTR) return false;
+    if (rc <= 0) return true;
+    if (out_i >= 0 && pfds[out_i].revents && !read_stdout()) return true;
+    if (in_i >= 0 && pfds[in_i].revents) feed_stdin(pfds[in_i].revents);
+    return true;
+  }
+
+ private:
+  // Reads what is there; false when interrupted before it read anything.
+  bool read_stdout() {
+    char buf[16384];
+    const ssize_t got = ::read(out_fd_, buf, sizeof buf);
+    if (got < 0 && errno == EINTR) return false;
+    if (got <= 0)
+      close_fd(out_fd_);
+    else
+      append_capped(out_.stdout_text, out_.stdout_truncated, std::string_view(buf, static_cast<size_t>(got)),
+                    limits_.stdout_cap);
+    return true;
+  }
+
+  // Writes what the pipe takes; closes it once all is written, or when the
+  // child hung up or refused.
+  void feed_stdin(short revents) {
+    const std::string& text = *limits_.stdin_text;
+    if (revents & (POLLERR | POLLHUP)) {
+      close_fd(in_fd_);
+      return;
+    }
+    const ssize_t put = write_no_sigpipe(in_fd_, text.data() + in_pos_, text.size() - in_pos_);
+    if (put > 0) in_pos_ += static_cast<size_t>(put);
+    if ((put < 0 && errno != EAGAIN) || in_pos_ >= text.size()) close_fd(in_fd_);
+  }
+
+  int out_fd_;
+  int in_fd_;
+  size_t in_pos_ = 0;  // bytes of the stdin text written
+  const RunLimits& limits_;
+  RunOutput& out_;
+};
+
+}  // namespace
+
 Result<RunOutput> run_to_completion(ProcessOptions options, const RunLimits& limits) {
   options.stdout_mode = Output::Pipe;
   options.stderr_mode = Output::Pipe;
   options.stderr_cap = limits.stderr_cap;
   auto spawned = TP_TRY(Process::spawn_child(options, limits.stdin_text.has_value()));
-  auto& child = spawned.first;
-  int in_fd = spawned.second;
-  size_t in_pos = 0;
-  if (in_fd >= 0) ::fcntl(in_fd, F_SETFL, O_NONBLOCK);
-
+  Process& child = *spawned.first;
   RunOutput out;
-  int out_fd = child->release_stdout();
-  auto deadline = Clock::now() + limits.timeout;
-  std::optional<Clock::time_point> exited_at;
-  char buf[16384];
-
-  auto child_exited = [&] {
-    const auto ended = child->ended_within(std::chrono::milliseconds(0));
-    return ended && *ended;
-  };
-
-  while (out_fd >= 0 || in_fd >= 0 || !exited_at) {
-    auto now = Clock::now();
-    if (!exited_at && child_exited()) {
-      exited_at = now;
-      // Not reaped yet, so the group is still the child's own: end what it left
-      // running there, which would otherwise outlive the run (and us).
-      (void)child->kill_group();
-    }
-    if (exited_at) {
-      // The child is gone: stdin has no reader left, output gets a short grace.
-      close_fd(in_fd);
-      if (out_fd < 0 || now >= *exited_at + kAfterExitGrace) break;
-    } else if (now >= deadline) {
-      out.timed_out = true;
-      (void)child->kill_group();
-      break;
-    }
-    auto until = exited_at ? *exited_at + kAfterExitGrace : deadline;
-    long left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count() + 1;
-
-    struct pollfd pfds[3];
-    int n = 0, out_i = -1, in_i = -1;
-    if (out_fd >= 0) {
-      out_i = n;
-      pfds[n++] = {out_fd, POLLIN, 0};
-    }
-    if (in_fd >= 0) {
-      in_i = n;
-      pfds[n++] = {in_fd, POLLOUT, 0};
-    }
-    int tick = static_cast<int>(std::min<long>(left, 1000));
-    if (!exited_at) {
-      if (child->pidfd_ >= 0)
-        pfds[n++] = {child->pidfd_, POLLIN, 0};
-      else
-        tick = std::min(tick, 10);
-    }
-    int rc = ::poll(pfds, n, tick);
-    if (rc < 0 && errno != EINTR) break;
-    if (rc <= 0) continue;
-    if (out_i >= 0 && pfds[out_i].revents) {
-      ssize_t got = ::read(out_fd, buf, sizeof buf);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) {
-        close_fd(out_fd);
-      } else {
-        size_t room = limits.stdout_cap > out.stdout_text.size() ? limits.stdout_cap - out.stdout_text.size() : 0;
-        size_t keep = std::min(room, static_cast<size_t>(got));
-        out.stdout_text.append(buf, keep);
-        if (keep < static_cast<size_t>(got)) out.stdout_truncated = true;
+  {
+    RunPipes pipes(child.release_stdout(), spawned.second, limits, out);
+    const auto deadline = Clock::now() + limits.timeout;
+    std::optional<Clock::time_point> exited_at;
+    while (true) {
+      const auto now = Clock::now();
+      if (!exited_at && ended_now(child)) {
+        exited_at = now;
+        // Not reaped yet, so the group is still the child's own: end what it left
+        // running there, which would otherwise outlive the run (and us). The child
+        // itself ended on its own, and its status stays so.
+        (void)child.signal_group(/*ends_child=*/false);
       }
-    }
-    if (in_i >= 0 && pfds[in_i].revents) {
-      const std::string& text = *limits.stdin_text;
-      if (pfds[in_i].revents & (POLLERR | POLLHUP)) {
-        close_fd(in_fd);
-      } else {
-        ssize_t put = write_no_sigpipe(in_fd, text.data() + in_pos, text.size() - in_pos);
-        if (put > 0) in_pos += static_cast<size_t>(put);
-        if ((put < 0 && errno != EAGAIN) || in_pos >= text.size()) close_fd(in_fd);
+      if (exited_at) {
+        // The child is gone: stdin has no reader left, output gets a short grace.
+        pipes.close_stdin();
+        if (!pipes.stdout_open() || now >= *exited_at + kAfterExitGrace) break;
+      } else if (now >= deadline) {
+        out.timed_out = true;
+        (void)child.kill_group();
+        break;
       }
+      const auto until = exited_at ? *exited_at + kAfterExitGrace : deadline;
+      if (!pipes.pump(now, until, /*watch_child=*/!exited_at, child.pidfd_)) break;
     }
-  }
-  close_fd(in_fd);
-  close_fd(out_fd);
-  out.status = child->wait();
-  out.stderr_text = child->stderr_text();
-  out.stderr_truncated = child->stderr_truncated();
+  }  // the pipes close before the wait
+  out.status = child.wait();
+  out.stderr_text = child.stderr_text();
+  out.stderr_truncated = child.stderr_truncated();
   return out;
 }
 

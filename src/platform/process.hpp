@@ -199,6 +199,11 @@ class Process {
                                                                       bool stdin_pipe);
   Process() = default;
   void reap_locked(int raw_status);
+  void start_stderr_drain(int fd, size_t cap);
+  // The signal of `kill_group`. With `ends_child` false the child has already
+  // ended on its own and only what it left in its group is ended: its status
+  // is not taken for our kill.
+  Status signal_group(bool ends_child);
 
   pid_t pid_ = -1;
   bool keeper_ = false;  // pid_ is a keeper (`ProcessOptions::keep_descendants`)

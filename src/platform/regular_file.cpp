@@ -15,23 +15,15 @@ namespace tp::platform {
 namespace {
 
 // Opens `path` (relative to `dir_fd`, with `flags` added) and fills `st` from the
-// open descriptor; the descriptor only when it is a regular file (closed on every
-// failure).
-Result<int> open_checked(int dir_fd, const char* path, int flags, struct stat& st) {
-  const int fd = ::openat(dir_fd, path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | flags);
-  if (fd < 0) return os_error(errno);
-  if (::fstat(fd, &st) != 0) {
-    const int code = errno;
-    ::close(fd);
-    return os_error(code);
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return Error(std::string(kNotRegularFileMessage));
-  }
+// open descriptor; the descriptor only when it is a regular file.
+Result<OwnedFd> open_checked(int dir_fd, const char* path, int flags, struct stat& st) {
+  OwnedFd fd(::openat(dir_fd, path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | flags));
+  if (!fd) return os_error(errno);
+  if (::fstat(fd.get(), &st) != 0) return os_error(errno);
+  if (!S_ISREG(st.st_mode)) return Error(std::string(kNotRegularFileMessage));
   // Reads of a regular file never block anyway; callers that hand the
   // descriptor on (to libzip) get the ordinary mode back.
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
   return fd;
 }
 
@@ -54,7 +46,7 @@ Result<std::string> read_open_file(const OwnedFd& fd, const struct stat& st, siz
 
 }  // namespace
 
-Result<int> open_regular_file(const std::filesystem::path& path) {
+Result<OwnedFd> open_regular_file(const std::filesystem::path& path) {
   struct stat st {};
   return open_checked(AT_FDCWD, path.c_str(), 0, st);
 }

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "common/error.hpp"
+#include "platform/owned_fd.hpp"
 
 #include <cstddef>
 #include <filesystem>
@@ -32,8 +33,8 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, size_t 
 Result<std::string> read_regular_file_at(int dir_fd, const std::string& name, size_t cap);
 
 // Opens `path` for reading without blocking and answers the descriptor
-// (close-on-exec, back in blocking mode) when it is a regular file; the caller
-// closes it. Errors as `read_regular_file`.
-Result<int> open_regular_file(const std::filesystem::path& path);
+// (close-on-exec, back in blocking mode) when it is a regular file. Errors as
+// `read_regular_file`.
+Result<OwnedFd> open_regular_file(const std::filesystem::path& path);
 
 }  // namespace tp::platform

@@ -212,6 +212,32 @@ TEST(Process, RunToCompletionLimits) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
 }
 
+// `killed_by_us` only for our own kill: a child that ends by a SIGKILL of its
+// own is not ours, though the run still ends what it left in its group.
+TEST(Process, RunToCompletionTellsOurKillFromTheChilds) {
+  struct Row {
+    const char* what;
+    std::string script;
+    bool keeper;
+    std::chrono::milliseconds timeout;
+    bool killed_by_us;
+  };
+  const Row rows[] = {
+      {"kills itself", "kill -KILL $$", false, 10s, false},
+      {"kills itself below a keeper", "kill -KILL $$", true, 10s, false},
+      {"outlives the limit", "sleep 10", false, 300ms, true},
+      {"outlives the limit below a keeper", "sleep 10", true, 300ms, true},
+  };
+  for (const Row& row : rows) {
+    ProcessOptions options = sh(row.script);
+    options.keep_descendants = row.keeper;
+    auto run = run_to_completion(options, {.timeout = row.timeout});
+    ASSERT_TRUE(run) << row.what;
+    EXPECT_EQ(run->status.text(), "signal: 9 (SIGKILL)") << row.what;
+    EXPECT_EQ(run->status.killed_by_us, row.killed_by_us) << row.what;
+  }
+}
+
 TEST(Process, StartFailures) {
   auto missing = Process::spawn({.program = "/nonexistent/tool"});
   ASSERT_FALSE(missing);

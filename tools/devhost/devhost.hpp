@@ -27,6 +27,10 @@
 #include <string_view>
 #include <vector>
 
+namespace httplib {
+class Server;
+}
+
 namespace tp::devhost {
 
 // `{"id":ID,...answer...}`.
@@ -69,6 +73,11 @@ class HttpHost : public app::EventSink {
   struct Listener;
   void add_listener(const std::shared_ptr<Listener>& listener);
   void remove_listener(const std::shared_ptr<Listener>& listener);
+  // The routes `run` serves, in the order they are matched.
+  void route_bridge(httplib::Server& server, app::Bridge& bridge);
+  void route_events(httplib::Server& server);
+  void route_test_doors(httplib::Server& server);
+  void route_page(httplib::Server& server);
 
   const bool test_endpoints_;
   std::mutex listeners_mutex_;

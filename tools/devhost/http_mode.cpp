@@ -72,6 +72,59 @@ void refuse(httplib::Response& res, int status, std::string_view why) {
   res.set_content(std::string(why), "text/plain; charset=utf-8");
 }
 
+// The body of a test door's request, when it is a JSON object; else refused.
+std::optional<Json> object_body(const httplib::Request& req, httplib::Response& res) {
+  auto body = Json::parse(req.body, nullptr, false);
+  if (body.is_discarded() || !body.is_object()) {
+    refuse(res, 400, "expected a JSON object");
+    return std::nullopt;
+  }
+  return body;
+}
+
+// Who may talk to the server: a request naming this server as its Host, from
+// this server's page when it names an Origin, carrying the token.
+class Access {
+ public:
+  Access(int port, std::string token)
+      : token_(std::move(token)),
+        port_text_(std::to_string(port)),
+        origin_("http://127.0.0.1:" + port_text_),
+        origin_by_name_("http://localhost:" + port_text_) {}
+
+  httplib::Server::HandlerResponse check(const httplib::Request& req, httplib::Response& res) const {
+    const std::string host = req.get_header_value("Host");
+    if (host != "127.0.0.1:" + port_text_ && host != "localhost:" + port_text_) {
+      refuse(res, 403, "foreign host");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (req.has_header("Origin")) {
+      const std::string from = req.get_header_value("Origin");
+      if (from != origin_ && from != origin_by_name_) {
+        refuse(res, 403, "foreign origin");
+        return httplib::Server::HandlerResponse::Handled;
+      }
+    }
+    const bool by_query = same_text(req.get_param_value("token"), token_);
+    if (!by_query && !same_text(req.get_header_value("x-trawlpelican-token"), token_) &&
+        !same_text(cookie_value(req.get_header_value("Cookie"), kCookieName), token_)) {
+      refuse(res, 403, "missing or wrong token");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (by_query) {
+      // The page's own scripts and styles are fetched without the query: a cookie carries it.
+      res.set_header("Set-Cookie", std::string(kCookieName) + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict");
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  }
+
+ private:
+  std::string token_;
+  std::string port_text_;
+  std::string origin_;
+  std::string origin_by_name_;
+};
+
 }  // namespace
 
 struct HttpHost::Listener {
@@ -124,37 +177,21 @@ int HttpHost::run(app::Bridge& bridge) {
     return 1;
   }
   const std::string token = random_token();
-  const std::string port_text = std::to_string(port);
-  const std::string origin = "http://127.0.0.1:" + port_text;
-  const std::string origin_by_name = "http://localhost:" + port_text;
+  server.set_pre_routing_handler([access = Access(port, token)](const httplib::Request& req,
+                                                                httplib::Response& res) { return access.check(req, res); });
+  route_bridge(server, bridge);
+  route_events(server);
+  if (test_endpoints_) route_test_doors(server);
+  route_page(server);
 
-  server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
-    const std::string host = req.get_header_value("Host");
-    if (host != "127.0.0.1:" + port_text && host != "localhost:" + port_text) {
-      refuse(res, 403, "foreign host");
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    if (req.has_header("Origin")) {
-      const std::string from = req.get_header_value("Origin");
-      if (from != origin && from != origin_by_name) {
-        refuse(res, 403, "foreign origin");
-        return httplib::Server::HandlerResponse::Handled;
-      }
-    }
-    const bool by_query = same_text(req.get_param_value("token"), token);
-    if (!by_query && !same_text(req.get_header_value("x-trawlpelican-token"), token) &&
-        !same_text(cookie_value(req.get_header_value("Cookie"), kCookieName), token)) {
-      refuse(res, 403, "missing or wrong token");
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    if (by_query) {
-      // The page's own scripts and styles are fetched without the query: a cookie carries it.
-      res.set_header("Set-Cookie", std::string(kCookieName) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
-    }
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
+  std::printf("http://127.0.0.1:%d/?token=%s\n", port, token.c_str());
+  std::fflush(stdout);
+  return server.listen_after_bind() ? 0 : 1;
+}
 
-  server.Post("/ipc", [&](const httplib::Request& req, httplib::Response& res) {
+// `POST /ipc`: one invocation, answered once the bridge answers it.
+void HttpHost::route_bridge(httplib::Server& server, app::Bridge& bridge) {
+  server.Post("/ipc", [this, &bridge](const httplib::Request& req, httplib::Response& res) {
     app::Envelope invocation;
     std::string error;
     if (!app::decode_envelope(req.body, invocation, error)) {
@@ -171,8 +208,11 @@ int HttpHost::run(app::Bridge& bridge) {
     if (answer.ok) gate_.follow_call(cmd, args_text);
     res.set_content(answer_line(invocation.id_text, answer), kAnswerType);
   });
+}
 
-  server.Get("/events", [&](const httplib::Request&, httplib::Response& res) {
+// `GET /events`: a Server-Sent Events stream of the events, one listener each.
+void HttpHost::route_events(httplib::Server& server) {
+  server.Get("/events", [this](const httplib::Request&, httplib::Response& res) {
     auto listener = std::make_shared<Listener>();
     add_listener(listener);
     res.set_header("Cache-Control", "no-cache");
@@ -193,58 +233,52 @@ int HttpHost::run(app::Bridge& bridge) {
         },
         [this, listener](bool) { remove_listener(listener); });
   });
+}
 
-  if (test_endpoints_) {
-    // Test-only doors for what only the desktop can do. Each answers the event it
-    // fired ({"event":NAME,"payload":PAYLOAD}) or null. The handlers outlive this
-    // block, so they hold copies of its helpers.
-    auto body_of = [](const httplib::Request& req, httplib::Response& res) -> std::optional<Json> {
-      auto body = Json::parse(req.body, nullptr, false);
-      if (body.is_discarded() || !body.is_object()) {
-        refuse(res, 400, "expected a JSON object");
-        return std::nullopt;
-      }
-      return body;
-    };
-    auto fire = [this](httplib::Response& res, std::string_view name, const Json& payload) {
-      emit(name, payload);
-      res.set_content(event_line(name, payload), "application/json");
-    };
-    // Any event: {"event":NAME,"payload":PAYLOAD}.
-    server.Post("/test/emit", [body_of, fire](const httplib::Request& req, httplib::Response& res) {
-      auto body = body_of(req, res);
-      if (!body) return;
-      if (!body->contains("event") || !(*body)["event"].is_string()) return refuse(res, 400, "expected \"event\"");
-      fire(res, (*body)["event"].get<std::string>(), body->value("payload", Json(nullptr)));
-    });
-    // A menu item chosen: {"id":MENU-ID}; a web page to open is answered as {"url":URL}.
-    server.Post("/test/menu", [body_of, fire](const httplib::Request& req, httplib::Response& res) {
-      auto body = body_of(req, res);
-      if (!body) return;
-      if (!body->contains("id") || !(*body)["id"].is_string()) return refuse(res, 400, "expected \"id\"");
-      const MenuAction action = menu_action((*body)["id"].get<std::string>());
-      if (action.kind == MenuAction::Kind::Event) return fire(res, action.event, action.payload);
-      if (action.kind == MenuAction::Kind::OpenUrl) return res.set_content(to_json_text(Json{{"url", action.url}}), "application/json");
-      res.set_content("null", "application/json");
-    });
-    // A later launch handing over: {"cwd":FOLDER,"argv":["trawlpelican",ARGS...]}.
-    server.Post("/test/second-launch", [body_of, fire](const httplib::Request& req, httplib::Response& res) {
-      auto body = body_of(req, res);
-      if (!body) return;
-      std::vector<std::string> argv;
-      const Json list = body->value("argv", Json::array());
-      if (!list.is_array()) return refuse(res, 400, "\"argv\" must be a list");
-      for (const auto& a : list) {
-        if (!a.is_string()) return refuse(res, 400, "\"argv\" must hold strings");
-        argv.push_back(a.get<std::string>());
-      }
-      const std::string cwd = body->value("cwd", std::string());
-      auto event = second_instance_event(argv, cwd);
-      if (event) return fire(res, event->name, event->payload);
-      res.set_content("null", "application/json");
-    });
-  }
+// Test-only doors for what only the desktop can do. Each answers the event it
+// fired ({"event":NAME,"payload":PAYLOAD}) or null.
+void HttpHost::route_test_doors(httplib::Server& server) {
+  auto fire = [this](httplib::Response& res, std::string_view name, const Json& payload) {
+    emit(name, payload);
+    res.set_content(event_line(name, payload), "application/json");
+  };
+  // Any event: {"event":NAME,"payload":PAYLOAD}.
+  server.Post("/test/emit", [fire](const httplib::Request& req, httplib::Response& res) {
+    auto body = object_body(req, res);
+    if (!body) return;
+    if (!body->contains("event") || !(*body)["event"].is_string()) return refuse(res, 400, "expected \"event\"");
+    fire(res, (*body)["event"].get<std::string>(), body->value("payload", Json(nullptr)));
+  });
+  // A menu item chosen: {"id":MENU-ID}; a web page to open is answered as {"url":URL}.
+  server.Post("/test/menu", [fire](const httplib::Request& req, httplib::Response& res) {
+    auto body = object_body(req, res);
+    if (!body) return;
+    if (!body->contains("id") || !(*body)["id"].is_string()) return refuse(res, 400, "expected \"id\"");
+    const MenuAction action = menu_action((*body)["id"].get<std::string>());
+    if (action.kind == MenuAction::Kind::Event) return fire(res, action.event, action.payload);
+    if (action.kind == MenuAction::Kind::OpenUrl) return res.set_content(to_json_text(Json{{"url", action.url}}), "application/json");
+    res.set_content("null", "application/json");
+  });
+  // A later launch handing over: {"cwd":FOLDER,"argv":["trawlpelican",ARGS...]}.
+  server.Post("/test/second-launch", [fire](const httplib::Request& req, httplib::Response& res) {
+    auto body = object_body(req, res);
+    if (!body) return;
+    std::vector<std::string> argv;
+    const Json list = body->value("argv", Json::array());
+    if (!list.is_array()) return refuse(res, 400, "\"argv\" must be a list");
+    for (const auto& a : list) {
+      if (!a.is_string()) return refuse(res, 400, "\"argv\" must hold strings");
+      argv.push_back(a.get<std::string>());
+    }
+    const std::string cwd = body->value("cwd", std::string());
+    auto event = second_instance_event(argv, cwd);
+    if (event) return fire(res, event->name, event->payload);
+    res.set_content("null", "application/json");
+  });
+}
 
+// Every other `GET`: the page's files.
+void HttpHost::route_page(httplib::Server& server) {
   server.Get(R"(/.*)", [](const httplib::Request& req, httplib::Response& res) {
     auto page = pages::respond(req.path);
     res.status = page.status;
@@ -253,10 +287,6 @@ int HttpHost::run(app::Bridge& bridge) {
     if (page.status == 200) res.set_content(std::move(page.body), std::string(page.content_type));
     else refuse(res, page.status, page.status == 404 ? "not found" : "page file is damaged");
   });
-
-  std::printf("http://127.0.0.1:%d/?token=%s\n", port, token.c_str());
-  std::fflush(stdout);
-  return server.listen_after_bind() ? 0 : 1;
 }
 
 }  // namespace tp::devhost

@@ -8,6 +8,7 @@
 #include "common/paths.hpp"
 #include "common/text.hpp"
 #include "platform/data_dirs.hpp"
+#include "platform/owned_fd.hpp"
 #include "platform/regular_file.hpp"
 #include "platform/write_all.hpp"
 #include "plugins/discovery.hpp"
@@ -81,6 +82,9 @@ std::string zip_error_text(zip_error_t* error) { return zip_error_strerror(error
 
 struct ZipArchive {
   zip_t* za = nullptr;
+  ZipArchive() = default;
+  ZipArchive(ZipArchive&& other) noexcept : za(std::exchange(other.za, nullptr)) {}
+  ZipArchive& operator=(ZipArchive&&) = delete;
   ~ZipArchive() {
     if (za) zip_discard(za);
   }
@@ -93,21 +97,13 @@ struct ZipEntryFile {
   }
 };
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 // Streams one file entry into `out_path`.
 Status extract_file(zip_file_t* zf, const fs::path& out_path, mode_t mode, const InstallLimits& limits,
                     uint64_t& total) {
-  Fd out;
   // O_NOFOLLOW: an earlier entry can never have become a link, but the output
   // must not be redirected even so.
-  out.fd = ::open(out_path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (out.fd < 0) return Error(fmt::format("{}: {}", os_error_message(errno), path_display(out_path)));
+  platform::OwnedFd out(::open(out_path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!out) return Error(fmt::format("{}: {}", os_error_message(errno), path_display(out_path)));
   std::vector<char> buffer(1 << 16);
   while (true) {
     zip_int64_t n = zip_fread(zf, buffer.data(), buffer.size());
@@ -116,16 +112,12 @@ Status extract_file(zip_file_t* zf, const fs::path& out_path, mode_t mode, const
     total += uint64_t(n);
     if (total > limits.max_unpacked_bytes)
       return err("plugin archive unpacks to more than {} bytes", limits.max_unpacked_bytes);
-    if (const int e = platform::write_all(out.fd, std::string_view(buffer.data(), size_t(n))))
+    if (const int e = platform::write_all(out.get(), std::string_view(buffer.data(), size_t(n))))
       return Error(fmt::format("{}: {}", os_error_message(e), path_display(out_path)));
   }
   // An earlier entry of the same name may have created the file with another mode.
-  if (::fchmod(out.fd, mode) != 0) return Error(fmt::format("{}: {}", os_error_message(errno), path_display(out_path)));
-  if (::close(out.fd) != 0) {
-    out.fd = -1;
-    return Error(fmt::format("{}: {}", os_error_message(errno), path_display(out_path)));
-  }
-  out.fd = -1;
+  if (::fchmod(out.get(), mode) != 0) return Error(fmt::format("{}: {}", os_error_message(errno), path_display(out_path)));
+  if (::close(out.release()) != 0) return Error(fmt::format("{}: {}", os_error_message(errno), path_display(out_path)));
   return {};
 }
 
@@ -196,6 +188,103 @@ Status find_manifests(const fs::path& dir, std::vector<fs::path>& found) {
   return {};
 }
 
+// The package opened as a ZIP archive. Only a regular file, opened without
+// blocking: a FIFO or a device named like a package must not hang the install.
+Result<ZipArchive> open_package(const fs::path& package) {
+  auto opened = platform::open_regular_file(package);
+  if (!opened) return std::move(opened).error().context(msg::opening_plugin_package(package));
+  ZipArchive archive;
+  int zip_code = 0;
+  archive.za = zip_fdopen(opened->get(), ZIP_RDONLY, &zip_code);
+  if (!archive.za) {
+    zip_error_t error;
+    zip_error_init_with_code(&error, zip_code);
+    std::string text = zip_error_text(&error);
+    zip_error_fini(&error);
+    return Error(text).context(msg::reading_package(package));
+  }
+  (void)opened->release();  // the archive closes it now
+  return archive;
+}
+
+// The folder holding the one plugin.toml unpacked into `tmp`: `tmp` itself or a
+// folder right below it.
+Result<fs::path> unpacked_plugin_folder(const fs::path& tmp) {
+  std::vector<fs::path> manifests;
+  TP_TRY(find_manifests(tmp, manifests));
+  if (manifests.empty()) return Error("plugin archive does not contain plugin.toml");
+  if (manifests.size() > 1) return Error("plugin archive must contain exactly one plugin.toml");
+  fs::path plugin_dir = manifests.front().parent_path();
+  if (plugin_dir != tmp && plugin_dir.parent_path() != tmp)
+    return Error("plugin archive must unpack to a single plugin directory");
+  return plugin_dir;
+}
+
+// A manifest this host can install: its platform, and an id and version that
+// stay one plain name each, so the install folder is always <root>/<id>/<version>.
+Status check_installable(const PluginManifest& manifest) {
+  if (manifest.platforms && std::find(manifest.platforms->begin(), manifest.platforms->end(),
+                                      kCurrentPluginPlatform) == manifest.platforms->end())
+    return err("plugin does not support platform {}", plugin_platform_name(kCurrentPluginPlatform));
+  if (!is_plain_folder_name(manifest.id)) return err("plugin id {} cannot be used as a folder name", quoted_form(manifest.id));
+  if (!is_plain_folder_name(manifest.version))
+    return err("plugin version {} cannot be used as a folder name", quoted_form(manifest.version));
+  return {};
+}
+
+// The id folder must be a real folder, never a link leading elsewhere.
+Status ensure_real_folder(const fs::path& id_dir) {
+  std::error_code ec;
+  fs::create_directories(id_dir, ec);
+  struct stat st {};
+  if (ec || ::lstat(id_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return Error(ec ? ec.message() : os_error_message(ENOTDIR))
+        .context(msg::creating_plugin_install_directory(id_dir));
+  return {};
+}
+
+// Copies `plugin_dir` to <id_dir>/<version>: beside the install folder first; the
+// earlier install is replaced only once the new copy is complete, and is put
+// back when the swap fails.
+Status install_copy_of(const fs::path& plugin_dir, const fs::path& id_dir, const std::string& version) {
+  static std::atomic<uint64_t> serial{0};
+  const auto tag = fmt::format("{}-{}", static_cast<long>(::getpid()), serial++);
+  const fs::path install_dir = id_dir / version;
+  const fs::path staging = id_dir / fmt::format(".{}.installing-{}", version, tag);
+  const fs::path previous = id_dir / fmt::format(".{}.replaced-{}", version, tag);
+  {
+    std::error_code ec;
+    fs::remove_all(staging, ec);
+    fs::remove_all(previous, ec);
+  }
+  if (auto copied = copy_dir_recursive(plugin_dir, staging); !copied) {
+    std::error_code ec;
+    fs::remove_all(staging, ec);
+    return copied.error();
+  }
+
+  struct stat existing {};
+  const bool had_install = ::lstat(install_dir.c_str(), &existing) == 0;
+  if (had_install && ::rename(install_dir.c_str(), previous.c_str()) != 0) {
+    const int code = errno;
+    std::error_code ec;
+    fs::remove_all(staging, ec);
+    return Error(os_error_message(code)).context(msg::replacing_existing_install(install_dir));
+  }
+  if (::rename(staging.c_str(), install_dir.c_str()) != 0) {
+    const int code = errno;
+    if (had_install) ::rename(previous.c_str(), install_dir.c_str());
+    std::error_code ec;
+    fs::remove_all(staging, ec);
+    return Error(os_error_message(code)).context(msg::replacing_existing_install(install_dir));
+  }
+  if (had_install) {
+    std::error_code ec;
+    fs::remove_all(previous, ec);
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<std::vector<std::string>> archive_entry_parts(const std::string& name) {
@@ -246,92 +335,15 @@ Result<InstalledPackage> install_plugin_archive(const fs::path& package_path, co
 
 Result<InstalledPackage> unpack_plugin_archive(const fs::path& package, const fs::path& tmp,
                                                const fs::path& plugins_root, const InstallLimits& limits) {
-  // Only a regular file, opened without blocking: a FIFO or a device named like
-  // a package must not hang the install.
-  auto opened = platform::open_regular_file(package);
-  if (!opened) return std::move(opened).error().context(msg::opening_plugin_package(package));
-  const int fd = *opened;
-  ZipArchive archive;
-  int zip_code = 0;
-  archive.za = zip_fdopen(fd, ZIP_RDONLY, &zip_code);
-  if (!archive.za) {
-    ::close(fd);
-    zip_error_t error;
-    zip_error_init_with_code(&error, zip_code);
-    std::string text = zip_error_text(&error);
-    zip_error_fini(&error);
-    return Error(text).context(msg::reading_package(package));
-  }
-
+  const ZipArchive archive = TP_TRY(open_package(package));
   TP_TRY(unpack_entries(archive.za, tmp, limits));
-
-  std::vector<fs::path> manifests;
-  TP_TRY(find_manifests(tmp, manifests));
-  if (manifests.empty()) return Error("plugin archive does not contain plugin.toml");
-  if (manifests.size() > 1) return Error("plugin archive must contain exactly one plugin.toml");
-  const fs::path plugin_dir = manifests.front().parent_path();
-  if (plugin_dir != tmp && plugin_dir.parent_path() != tmp)
-    return Error("plugin archive must unpack to a single plugin directory");
-
-  auto manifest = TP_TRY(load_plugin_manifest(plugin_dir / "plugin.toml"));
-  if (manifest.platforms && std::find(manifest.platforms->begin(), manifest.platforms->end(),
-                                      kCurrentPluginPlatform) == manifest.platforms->end())
-    return err("plugin does not support platform {}", plugin_platform_name(kCurrentPluginPlatform));
-
-  // The id and version become folder names: they must stay one plain name each,
-  // so the install folder is always <root>/<id>/<version>.
-  if (!is_plain_folder_name(manifest.id)) return err("plugin id {} cannot be used as a folder name", quoted_form(manifest.id));
-  if (!is_plain_folder_name(manifest.version))
-    return err("plugin version {} cannot be used as a folder name", quoted_form(manifest.version));
+  const fs::path plugin_dir = TP_TRY(unpacked_plugin_folder(tmp));
+  const auto manifest = TP_TRY(load_plugin_manifest(plugin_dir / "plugin.toml"));
+  TP_TRY(check_installable(manifest));
   const fs::path id_dir = plugins_root / manifest.id;
   const fs::path install_dir = id_dir / manifest.version;
-
-  // The id folder must be a real folder, never a link leading elsewhere.
-  {
-    std::error_code ec;
-    fs::create_directories(id_dir, ec);
-    struct stat st {};
-    if (ec || ::lstat(id_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-      return Error(ec ? ec.message() : os_error_message(ENOTDIR))
-          .context(msg::creating_plugin_install_directory(id_dir));
-  }
-
-  // Copy beside the install folder first; the earlier install is replaced only
-  // once the new copy is complete.
-  static std::atomic<uint64_t> serial{0};
-  const auto tag = fmt::format("{}-{}", static_cast<long>(::getpid()), serial++);
-  const fs::path staging = id_dir / fmt::format(".{}.installing-{}", manifest.version, tag);
-  const fs::path previous = id_dir / fmt::format(".{}.replaced-{}", manifest.version, tag);
-  {
-    std::error_code ec;
-    fs::remove_all(staging, ec);
-    fs::remove_all(previous, ec);
-  }
-  if (auto copied = copy_dir_recursive(plugin_dir, staging); !copied) {
-    std::error_code ec;
-    fs::remove_all(staging, ec);
-    return copied.error();
-  }
-
-  struct stat existing {};
-  const bool had_install = ::lstat(install_dir.c_str(), &existing) == 0;
-  if (had_install && ::rename(install_dir.c_str(), previous.c_str()) != 0) {
-    const int code = errno;
-    std::error_code ec;
-    fs::remove_all(staging, ec);
-    return Error(os_error_message(code)).context(msg::replacing_existing_install(install_dir));
-  }
-  if (::rename(staging.c_str(), install_dir.c_str()) != 0) {
-    const int code = errno;
-    if (had_install) ::rename(previous.c_str(), install_dir.c_str());
-    std::error_code ec;
-    fs::remove_all(staging, ec);
-    return Error(os_error_message(code)).context(msg::replacing_existing_install(install_dir));
-  }
-  if (had_install) {
-    std::error_code ec;
-    fs::remove_all(previous, ec);
-  }
+  TP_TRY(ensure_real_folder(id_dir));
+  TP_TRY(install_copy_of(plugin_dir, id_dir, manifest.version));
   return InstalledPackage{manifest.id, manifest.version, install_dir};
 }
 

@@ -45,6 +45,12 @@ Result<std::vector<fs::path>> scan_root_paths(const StateDb& db) {
 Status insert_scan_root(const StateDb& db, const fs::path& root) {
   const std::string text = TP_TRY(path_text(root));
   auto conn = TP_TRY(open_connection(db));
+  // Every search registers its folder, and most folders are stored already. A
+  // read never waits for a writer (WAL), while the insert would queue for the
+  // write lock behind the workers' commits even when it changes nothing.
+  const auto stored =
+      TP_TRY(query(conn, "SELECT root_path FROM scan_roots WHERE root_path = ?1", {{1, text}}, read_text));
+  if (!stored.empty()) return {};
   TP_TRY(write(conn,
                "INSERT INTO scan_roots (root_path, last_scan_started_at, last_scan_completed_at, "
                "last_seen_file_count) VALUES (?1, NULL, NULL, 0) ON CONFLICT(root_path) DO NOTHING",

@@ -32,7 +32,8 @@ namespace tp {
 
 // Every stored root, in byte order of the texts ("/B" before "/a").
 Result<std::vector<std::filesystem::path>> scan_root_paths(const StateDb& db);
-// Adds the root with no scan times and a count of 0; an existing row is untouched.
+// Adds the root with no scan times and a count of 0; an existing row is untouched
+// (and, being found by a read, costs no write).
 Status insert_scan_root(const StateDb& db, const std::filesystem::path& root);
 // Stamps the start of a scan; a new root is created, an existing one keeps the
 // completion time and count of the scan before.

@@ -3,18 +3,17 @@
 // file manager, copy text. Failures of opening and revealing become the page's
 // one-line message; copying reports true or false, which no caller shows.
 //
-//     const actions = new FileActions(invoke, {
+//     const actions = new FileActions(bridge, {
 //       location: () => run.searchedLocation,   // the location the shown hits came from
 //       selected: () => results.selected,
 //       config: () => openers.config,
 //       showMessage: (text) => (page.message = text),
 //     });
 //     actions.openFile(hit.path, hit.line_number, column);
+import type { TypedBridge } from '../lib/bridge';
 import { errorText } from '../lib/errors';
 import { bytesArg } from '../lib/results/pathBytes';
 import { buildOpenRequest, resolveOpenBytes, type FileOpenerConfig, type OpenableHit } from '../lib/openers/openers';
-
-export type Invoke = <T = unknown>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
 
 export interface FileActionsHost {
   /** The search location relative hit paths are joined to. */
@@ -60,12 +59,12 @@ function pageClipboard(): ClipboardFallbacks {
 }
 
 export class FileActions {
-  #invoke: Invoke;
+  #bridge: TypedBridge;
   #host: FileActionsHost;
   #clipboard: ClipboardFallbacks;
 
-  constructor(invoke: Invoke, host: FileActionsHost, clipboard: ClipboardFallbacks = pageClipboard()) {
-    this.#invoke = invoke;
+  constructor(bridge: TypedBridge, host: FileActionsHost, clipboard: ClipboardFallbacks = pageClipboard()) {
+    this.#bridge = bridge;
     this.#host = host;
     this.#clipboard = clipboard;
   }
@@ -83,7 +82,7 @@ export class FileActions {
     });
     if (!request) return;
     try {
-      await this.#invoke('open_file_path', { request, ...bytesArg('pathBytes', resolveOpenBytes(path, pathBytes, location)) });
+      await this.#bridge.invoke('open_file_path', { request, ...bytesArg('pathBytes', resolveOpenBytes(path, pathBytes, location)) });
     } catch (e) {
       this.#host.showMessage(errorText(e));
     }
@@ -95,7 +94,7 @@ export class FileActions {
     const request = buildOpenRequest(path, undefined, undefined, { location, selected: null, config: { rules: [] } });
     if (!request) return;
     try {
-      await this.#invoke('reveal_file_path', {
+      await this.#bridge.invoke('reveal_file_path', {
         path: request.path,
         ...bytesArg('pathBytes', resolveOpenBytes(path, pathBytes, location)),
       });
@@ -111,7 +110,7 @@ export class FileActions {
   async copyToClipboard(text: string, textBytes?: string): Promise<boolean> {
     if (text === '') return false;
     try {
-      await this.#invoke('copy_text', { text, ...bytesArg('textBytes', textBytes) });
+      await this.#bridge.invoke('copy_text', { text, ...bytesArg('textBytes', textBytes) });
       return true;
     } catch {
       // fall through to the page's own routes

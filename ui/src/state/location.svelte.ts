@@ -1,6 +1,6 @@
 // Folder suggestions for the location field: fetched 90 ms after the value, caret or
 // hidden option last changed; an answer older than the latest request is dropped, so
-// a slow folder never overwrites newer suggestions.
+// a slow folder never overwrites newer suggestions. Also the field's folder dialog.
 import type { TypedBridge } from '../lib/bridge';
 import {
   chooseSuggestion,
@@ -110,6 +110,20 @@ export class LocationSuggestions {
     this.open = false;
     this.browsed = false;
     return next;
+  }
+
+  /** The native folder dialog, opened at `path` when there is one: the chosen folder, or null. */
+  async chooseFolder(path: string): Promise<string | null> {
+    let chosen: string | string[] | null;
+    try {
+      chosen = await this.bridge.invoke('plugin:dialog|open', {
+        options: { directory: true, multiple: false, ...(path ? { defaultPath: path } : {}) },
+      });
+    } catch {
+      return null;
+    }
+    const folder = Array.isArray(chosen) ? chosen[0] : chosen;
+    return typeof folder === 'string' ? folder : null;
   }
 
   dispose(): void {

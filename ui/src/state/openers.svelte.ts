@@ -9,6 +9,7 @@
 //      `#generation`, and the late answer is dropped, so a double Enter or a
 //      switch during the check never appends twice or saves into the wrong rule.
 //   3. `onChanged` gets a fresh copy of the list after every stored or removed rule.
+import type { TypedBridge } from '../lib/bridge';
 import {
   OPENERS_KEY,
   UNQUOTABLE,
@@ -23,7 +24,6 @@ import {
   type FileOpenerRule,
 } from '../lib/openers/openers';
 import { pageStorage, readText, writeText } from '../lib/storage/storage';
-import type { Invoke } from './fileActions';
 
 type Storage = Pick<globalThis.Storage, 'getItem' | 'setItem'>;
 
@@ -66,13 +66,13 @@ export class OpenerSettingsEditor {
   error = $state('');
   saving = $state(false);
 
-  #invoke: Invoke;
+  #bridge: TypedBridge;
   #onChanged: (config: FileOpenerConfig) => void;
   #generation = 0;
 
-  constructor(config: FileOpenerConfig, invoke: Invoke, onChanged: (config: FileOpenerConfig) => void) {
+  constructor(config: FileOpenerConfig, bridge: TypedBridge, onChanged: (config: FileOpenerConfig) => void) {
     this.rules = config.rules.map((r) => ({ ...r }));
-    this.#invoke = invoke;
+    this.#bridge = bridge;
     this.#onChanged = onChanged;
   }
 
@@ -123,7 +123,7 @@ export class OpenerSettingsEditor {
     const generation = this.#generation;
     let chosen: unknown;
     try {
-      chosen = await this.#invoke('plugin:dialog|open', {
+      chosen = await this.#bridge.invoke('plugin:dialog|open', {
         options: { multiple: false, directory: false, title: BROWSE_TITLE },
       });
     } catch (e) {
@@ -154,7 +154,7 @@ export class OpenerSettingsEditor {
     const generation = ++this.#generation;
     this.saving = true;
     try {
-      await this.#invoke('validate_file_opener_command', { command: split.command });
+      await this.#bridge.invoke('validate_file_opener_command', { command: split.command });
     } catch (e) {
       if (generation !== this.#generation) return;
       this.saving = false;

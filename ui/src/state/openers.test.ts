@@ -4,15 +4,15 @@
 import { describe, expect, it, vi } from 'vitest';
 import { FileOpeners, OpenerSettingsEditor } from './openers.svelte';
 import { FileActions } from './fileActions';
+import { testBridge } from '../lib/bridge';
 import { OPENERS_KEY, type FileOpenerConfig } from '../lib/openers/openers';
 import { memoryStorage } from '../lib/storage/fixtures';
 
-/** An invoke whose answers the test releases one by one. */
-function deferredInvoke() {
+/** A bridge whose answers the test releases one by one. */
+function deferredBridge() {
   const calls: { cmd: string; args: Record<string, unknown>; resolve: (v?: unknown) => void; reject: (e: unknown) => void }[] = [];
-  const invoke = (cmd: string, args: Record<string, unknown> = {}) =>
-    new Promise((resolve, reject) => calls.push({ cmd, args, resolve, reject }));
-  return { calls, invoke: invoke as <T>(cmd: string, args?: Record<string, unknown>) => Promise<T> };
+  const { bridge } = testBridge((cmd, args) => new Promise((resolve, reject) => calls.push({ cmd, args, resolve, reject })));
+  return { calls, bridge };
 }
 
 const flush = () => new Promise((r) => setTimeout(r, 0));
@@ -47,9 +47,9 @@ describe('OpenerSettingsEditor', () => {
   const start: FileOpenerConfig = { rules: [{ extension: 'md', template: 'mdv {path}' }] };
 
   function editor() {
-    const { calls, invoke } = deferredInvoke();
+    const { calls, bridge } = deferredBridge();
     const changes: FileOpenerConfig[] = [];
-    const e = new OpenerSettingsEditor(start, invoke, (c) => changes.push(c));
+    const e = new OpenerSettingsEditor(start, bridge, (c) => changes.push(c));
     return { e, calls, changes };
   }
 
@@ -140,14 +140,14 @@ describe('FileActions', () => {
   function actions(answer: (cmd: string) => unknown, clipboard = {}) {
     const sent: [string, unknown][] = [];
     const messages: string[] = [];
-    const invoke = async (cmd: string, args?: Record<string, unknown>) => {
+    const { bridge } = testBridge((cmd, args) => {
       sent.push([cmd, args]);
       const a = answer(cmd);
       if (a instanceof Error || typeof a === 'string') throw a;
       return a;
-    };
+    });
     const a = new FileActions(
-      invoke as <T>(cmd: string, args?: Record<string, unknown>) => Promise<T>,
+      bridge,
       {
         location: () => '/srv/proj',
         selected: () => ({ path: 'a.txt', line_number: 4, submatches: [{ start: 2, end: 3 }] }),

@@ -1,6 +1,8 @@
 // The search page as a whole: owns the form, layout, overlays and search run, runs
 // the start-up sequence, listens to the native events, applies launch requests and
-// maps the keyboard. Everything it starts, `stop` ends.
+// maps the keyboard. Everything it starts, `stop` ends. The screens never see it
+// whole: each takes its own narrow view of it (`context.ts`).
+import { untrack } from 'svelte';
 import type { CliLaunchRequest, PluginIndexSummary, SearchHit, TypedBridge } from '../lib/bridge';
 import { EXTERNAL_PAGES } from '../lib/config';
 import { errorText } from '../lib/errors';
@@ -11,6 +13,9 @@ import type { SearchForm } from '../lib/search/request';
 import { formFromPreset, type SavedSearch } from '../lib/presets/presets';
 import { bytesArg } from '../lib/results/pathBytes';
 import { DialogsState } from './dialogs.svelte';
+import { LocationSuggestions } from './location.svelte';
+import { PluginIssuesView } from './pluginIssues.svelte';
+import { PluginManagerSession, type ManagerState } from './pluginManager.svelte';
 import { PluginControl } from './plugins.svelte';
 import { SearchFormState } from './form.svelte';
 import { PresetsState } from './presets.svelte';
@@ -43,6 +48,8 @@ export class SearchPage {
   readonly preview: PreviewState;
   readonly presets = new PresetsState();
   readonly plugins: PluginControl;
+  /** the location field's folder suggestions */
+  readonly location: LocationSuggestions;
   selected = $state.raw<SearchHit | null>(null);
   #pluginStatus = $state<PluginIndexSummary | null>(null);
   lastPluginError = $state('');
@@ -89,6 +96,7 @@ export class SearchPage {
       setError: (text) => (this.lastPluginError = text),
       pollAllowed: () => this.dialogs.pluginManager.open && this.shell.windowActive,
     });
+    this.location = new LocationSuggestions(bridge);
   }
 
   /** The last plugin index summary any command or poll answered; none until the first. */
@@ -98,6 +106,23 @@ export class SearchPage {
   set pluginStatus(summary: PluginIndexSummary | null) {
     this.#pluginStatus = summary;
     this.plugins.poller.sync();
+  }
+
+  /**
+   * The manager's own state for one opening, made as it opens: its session and the
+   * issues view, which lives as long as the manager, across plugins and pages.
+   */
+  newManagerState(): ManagerState {
+    return {
+      session: new PluginManagerSession(this.plugins, () => this.pluginStatus),
+      issues: new PluginIssuesView(this.bridge, {
+        summary: () => this.pluginStatus,
+        onSummary: (s) => this.plugins.stored(s),
+        onError: (text) => (this.lastPluginError = text),
+        openFile: (path) => this.openFile(path),
+        revealFile: (path) => this.revealFile(path),
+      }),
+    };
   }
 
   /** A request to show the manager fetches the summary (unless one is on its way); closing stops the poll. */
@@ -166,7 +191,37 @@ export class SearchPage {
     this.run.dispose();
     this.results.dispose();
     this.plugins.dispose();
+    this.location.dispose();
     for (const cleanup of this.#cleanups.splice(0)) cleanup();
+  }
+
+  /**
+   * What follows the page's state while its frame is shown, made from the frame's
+   * script so it ends with the frame: the list regroups only when rows are published
+   * or the sort or grouping changes; the preview follows the selection, its window
+   * and the encoding; an empty compact preview gives way to the results; leaving
+   * regex mode closes the tester.
+   */
+  keepInStep(): void {
+    $effect(() => {
+      void this.run.version;
+      void this.form.options.sort_by;
+      void this.form.options.sort_direction;
+      void this.form.options.group_by_file;
+      untrack(() => this.results.recompute());
+    });
+    $effect(() => {
+      const hit = this.selected;
+      void this.preview.window;
+      const encoding = this.form.options.encoding;
+      untrack(() => void this.preview.update(hit, encoding));
+    });
+    $effect(() => {
+      this.shell.settleCompactPane(this.selected !== null);
+    });
+    $effect(() => {
+      if (!this.form.regexMode && this.shell.testerOpen) this.shell.closeTester();
+    });
   }
 
   startSearch(): void {

@@ -4,6 +4,7 @@
 import { SvelteSet } from 'svelte/reactivity';
 import type { InstalledPluginStatus, PluginIndexSummary, PluginValidationError } from '../lib/bridge';
 import type { PluginManagerPage } from './dialogs.svelte';
+import type { PluginIssuesView } from './pluginIssues.svelte';
 import {
   actionErrorText,
   currentValidationError,
@@ -30,6 +31,12 @@ export interface ConfirmRequest {
   confirmLabel: string;
   confirmTone: 'danger' | null;
   answer: (yes: boolean) => void;
+}
+
+/** What one opening of the manager holds; both are dropped when it closes. */
+export interface ManagerState {
+  session: PluginManagerSession;
+  issues: PluginIssuesView;
 }
 
 export type InstallState = 'ready' | 'installing' | 'success' | 'failed';

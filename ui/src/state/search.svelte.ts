@@ -5,8 +5,7 @@
 import type { SearchHit, SearchStatus, TypedBridge } from '../lib/bridge';
 import { errorText } from '../lib/errors';
 import { buildSearchRequest, type SearchForm } from '../lib/search/request';
-
-export type SearchUiState = 'idle' | 'starting' | 'running' | 'cancelling' | 'completed' | 'cancelled' | 'failed';
+import { isActiveState, mapNativeState, type SearchUiState } from '../lib/search/states';
 
 export const MAX_ROWS = 100_000;
 export const PAGE_SIZE = 1000;
@@ -17,22 +16,6 @@ export const POLL_MS = 150;
 export const CLOCK_MS = 100;
 export const PUBLISH_MS = 500;
 export const PUBLISH_WHILE_PREVIEW_MS = 750;
-
-const NATIVE_STATES: Record<string, SearchUiState> = {
-  Starting: 'starting',
-  Running: 'running',
-  Cancelling: 'cancelling',
-  Completed: 'completed',
-  Cancelled: 'cancelled',
-};
-
-export function mapNativeState(state: string): SearchUiState {
-  return Object.hasOwn(NATIVE_STATES, state) ? NATIVE_STATES[state] : 'failed';
-}
-
-export function isActiveState(state: SearchUiState): boolean {
-  return state === 'starting' || state === 'running' || state === 'cancelling';
-}
 
 const isFinalNative = (state: string) => !isActiveState(mapNativeState(state));
 

@@ -3,20 +3,20 @@
 // the consent record. The page hands in its bridge, where its overlay flags live,
 // and how to read its search location and selected hit.
 //
-//     const tools = createPageTools({ invoke, dialogs: page.dialogs, location, selected, showMessage });
+//     const tools = createPageTools({ bridge, dialogs: page.dialogs, location, selected, showMessage });
 //     startPageTools(tools);          // at start-up, once stored settings may be read
 //     tools.actions.openFile(hit.path);
-import { getContext, setContext } from 'svelte';
+import type { TypedBridge } from '../lib/bridge';
 import type { OpenableHit } from '../lib/openers/openers';
 import { serviceBase, serviceRequest } from '../lib/service/service';
-import { FileActions, type Invoke } from './fileActions';
-import { FileOpeners } from './openers.svelte';
+import { FileActions } from './fileActions';
+import { FileOpeners, OpenerSettingsEditor } from './openers.svelte';
 import { TelemetryConsent, type ConsentFlags } from './telemetry.svelte';
 import { UpdateCheck } from './updates.svelte';
 import type { SearchPage } from './page.svelte';
 
 export interface PageToolsHost {
-  invoke: Invoke;
+  bridge: TypedBridge;
   /** The page's overlay flags (the consent dialog's live there). */
   dialogs: ConsentFlags;
   /** The location the shown hits were searched in. */
@@ -26,11 +26,15 @@ export interface PageToolsHost {
 }
 
 export interface PageTools {
-  invoke: Invoke;
   openers: FileOpeners;
   actions: FileActions;
   updates: UpdateCheck;
   telemetry: TelemetryConsent;
+  /** The settings sheet's editor, over a copy of the overrides taken now; each change is stored. */
+  editOpeners(): OpenerSettingsEditor;
+  appVersion(): Promise<string>;
+  /** Opens a web address in the default browser. */
+  openUrl(url: string): Promise<null>;
 }
 
 function machine() {
@@ -45,21 +49,22 @@ function machine() {
 }
 
 export function createPageTools(host: PageToolsHost): PageTools {
-  const { invoke } = host;
+  const { bridge } = host;
   const storage = globalThis.localStorage;
   const openers = new FileOpeners();
-  const actions = new FileActions(invoke, {
+  const actions = new FileActions(bridge, {
     location: host.location,
     selected: host.selected,
     config: () => openers.config,
     showMessage: host.showMessage,
   });
-  const appVersion = () => invoke<string>('plugin:app|version');
+  const appVersion = () => bridge.invoke('plugin:app|version');
+  const openUrl = (url: string) => bridge.invoke('plugin:opener|open_url', { url });
   const updates = new UpdateCheck({
     base: () => serviceBase(),
     request: (url, init, options) => serviceRequest(url, init, options),
     appVersion,
-    openUrl: (url) => invoke('plugin:opener|open_url', { url }),
+    openUrl,
     machine: machine(),
     storage,
     now: () => Date.now(),
@@ -76,7 +81,8 @@ export function createPageTools(host: PageToolsHost): PageTools {
     },
     host.dialogs,
   );
-  return { invoke, openers, actions, updates, telemetry };
+  const editOpeners = () => new OpenerSettingsEditor(openers.config, bridge, (config) => openers.replace(config));
+  return { openers, actions, updates, telemetry, editOpeners, appVersion, openUrl };
 }
 
 /** Start-up: the stored overrides, the automatic update check, the consent question. */
@@ -84,12 +90,6 @@ export function startPageTools(tools: PageTools): void {
   tools.openers.load();
   void tools.updates.check(false);
   void tools.telemetry.start();
-}
-
-/** The typed bridge as the plain `invoke` the tools take. */
-function plainInvoke(page: SearchPage): Invoke {
-  const invoke = page.bridge.invoke as unknown as (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
-  return ((cmd: string, args?: Record<string, unknown>) => invoke(cmd, args)) as Invoke;
 }
 
 /**
@@ -100,7 +100,7 @@ function plainInvoke(page: SearchPage): Invoke {
 export function attachPageTools(page: SearchPage): PageTools {
   let searchedLocation: string | null = null;
   const tools = createPageTools({
-    invoke: plainInvoke(page),
+    bridge: page.bridge,
     dialogs: page.dialogs,
     location: () => searchedLocation ?? page.form.path,
     selected: () => page.selected,
@@ -118,7 +118,3 @@ export function attachPageTools(page: SearchPage): PageTools {
   page.extensions.fileActions = tools.actions;
   return tools;
 }
-
-const KEY = Symbol('page-tools');
-export const provideTools = (tools: PageTools): void => void setContext(KEY, tools);
-export const useTools = (): PageTools => getContext<PageTools>(KEY);

@@ -134,9 +134,11 @@ const KNOWN = [
 ];
 
 describe('the command map', () => {
+  // The TypeScript compiler's type check takes a second alone and several on a
+  // loaded machine: Vitest's 5 s default would fail it for the machine, not the map.
   it('is the native command table', () => {
     expect(compare(readNativeTable(), readPageMap(COMMANDS))).toEqual(KNOWN);
-  });
+  }, 60_000);
 
   const arg = (key: string, type: string, more: Partial<NativeArg> = {}): NativeArg => ({
     key,

@@ -1,6 +1,6 @@
 // Texts of the status bar.
 import type { PluginIndexSummary } from '../bridge/commands';
-import type { SearchUiState } from '../../state/search.svelte';
+import type { SearchUiState } from '../search/states';
 
 export function stateLabel(state: SearchUiState, elapsedMs: number): string {
   const clock = (elapsedMs / 1000).toFixed(2) + 's';
