@@ -5,8 +5,9 @@
 #include "common/json.hpp"
 #include "platform/process.hpp"
 #include "search/records.hpp"
+#include "platform/data_dirs.hpp"
+#include "search/plugin_context.hpp"
 #include "search/resolved_search.hpp"
-#include "search/ripgrep_command.hpp"
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -226,7 +227,7 @@ int compare_builds(const CompareOptions& options) {
         const int who = (slot + run) % 3;
         if (who == 2) {
           const SearchRequest r = make_request(corpus, c.query, c.regex);
-          rg.push_back(ripgrep_alone(r, *load_search_plugin_index(), c.rg_cap));
+          rg.push_back(ripgrep_alone(r, load_search_plugin_index(plugin_roots(), index_root_candidates()), c.rg_cap));
           continue;
         }
         Build& b = builds[static_cast<size_t>(who)];

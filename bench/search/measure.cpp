@@ -2,6 +2,9 @@
 #include "measure.hpp"
 
 #include "platform/process.hpp"
+#include "search/resolved_search.hpp"
+#include "search/ripgrep_args.hpp"
+#include "search/sibling_executable.hpp"
 
 #include <unistd.h>
 
@@ -18,8 +21,8 @@ double median(std::vector<double> v) {
   return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-double ripgrep_alone(const SearchRequest& r, const SearchPluginContext& ctx, uint64_t cap) {
-  const RipgrepCommand cmd = build_ripgrep_args(r, ctx);
+double ripgrep_alone(const SearchRequest& r, const SearchPluginContextPtr& ctx, uint64_t cap) {
+  const RipgrepCommand cmd = build_ripgrep_args(resolve_search(r, ctx).value());
   platform::ProcessOptions o{.program = *resolve_sibling_executable("rg"), .args = cmd.args, .cwd = cmd.cwd};
   o.stdout_mode = cap ? platform::Output::Pipe : platform::Output::DevNull;
   // The same pipe and read sizes as the search's own reader, so ripgrep is never

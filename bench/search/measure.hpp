@@ -3,7 +3,7 @@
 #pragma once
 
 #include "search/records.hpp"
-#include "search/ripgrep_command.hpp"
+#include "search/plugin_context.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -23,6 +23,6 @@ double median(std::vector<double> v);
 // with a `cap` above 0, until it has printed that many match lines (counted, not
 // parsed), through the same pipe size as the search's own reader. Answers the
 // milliseconds it took.
-double ripgrep_alone(const SearchRequest& r, const SearchPluginContext& ctx, uint64_t cap);
+double ripgrep_alone(const SearchRequest& r, const SearchPluginContextPtr& ctx, uint64_t cap);
 
 }  // namespace tp::bench

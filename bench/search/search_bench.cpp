@@ -14,9 +14,9 @@
 #include "platform/process.hpp"
 #include "plugins/runtime/plugin_index_runtime.hpp"
 #include "search/search_run.hpp"
-#include "search/ripgrep_command.hpp"
 #include "platform/data_dirs.hpp"
 #include "search/sessions.hpp"
+#include "search/sibling_executable.hpp"
 
 #include <fmt/format.h>
 #include <fcntl.h>
@@ -69,7 +69,7 @@ class FileSource : public ByteSource {
 };
 
 int replay(const std::string& transcript) {
-  auto ctx = load_search_plugin_index();
+  auto ctx = load_search_plugin_index(plugin_roots(), index_root_candidates());
   ReaderSettings settings;
   settings.pipeline.context = ctx;
   settings.limit = 100000;
@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
   const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
   // No threads: the searches only register scan roots and raise the running count.
   auto runtime = PluginIndexRuntime::open({}, index_root_candidates()).value();
-  auto ctx = load_search_plugin_index();
+  auto ctx = load_search_plugin_index(runtime->plugin_roots(), runtime->index_roots());
   SearchSessions sessions;
 
   struct Case {
@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
     std::vector<double> a, b;
     Ours last{};
     for (int i = 0; i < runs; ++i) {
-      b.push_back(ripgrep_alone(r, *ctx, c.capped ? kDefaultMatchCap : 0));
+      b.push_back(ripgrep_alone(r, ctx, c.capped ? kDefaultMatchCap : 0));
       last = ours(sessions, runtime, r);
       a.push_back(last.ms);
     }

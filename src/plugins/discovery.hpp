@@ -83,7 +83,9 @@ Result<PluginDiscovery> discover_plugins(const std::vector<std::filesystem::path
 // enabled, the newest version of each active.
 Result<PluginDiscovery> discover_plugins_in_roots(const std::vector<std::filesystem::path>& roots);
 
-// `discover_plugins_in_roots` over the user's plugin roots.
+// `discover_plugins_in_roots` over the user's plugin roots, read from the
+// environment now: for start-up (the Plugins menu) and tools. Everything that
+// runs after start-up takes the runtime's plugin roots instead.
 Result<PluginDiscovery> discover_installed_plugins();
 
 // JSON forms for tools and traces.

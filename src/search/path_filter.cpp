@@ -4,7 +4,6 @@
 #include "common/lowercase.hpp"
 #include "common/paths.hpp"
 #include "common/text.hpp"
-#include "search/resolved_search.hpp"
 
 #include <re2/re2.h>
 #include <sys/stat.h>
@@ -135,10 +134,6 @@ std::vector<CompiledGlob> compile_glob_list(const std::vector<std::string>& patt
   for (const auto& p : patterns)
     if (auto g = compile_glob(p)) out.push_back(std::move(*g));
   return out;
-}
-
-ResultPathFilter prepare_match_filter(const SearchRequest& request) {
-  return prepare_match_filter(request, resolve_search_folder(request.path).filter_root);
 }
 
 ResultPathFilter prepare_match_filter(const SearchRequest& request, const fs::path& root) {

@@ -46,8 +46,6 @@ struct ResultPathFilter {
 // The filter of a request whose folder is resolved already: `root` is the folder,
 // or a file's parent folder (search/resolved_search.hpp).
 ResultPathFilter prepare_match_filter(const SearchRequest& request, const std::filesystem::path& root);
-// The same, resolving the request's folder here.
-ResultPathFilter prepare_match_filter(const SearchRequest& request);
 
 // Patterns that do not compile (an unclosed "[" or "{") are left out silently.
 std::vector<CompiledGlob> compile_glob_list(const std::vector<std::string>& patterns);

@@ -7,13 +7,17 @@
 // expanded from the home folder (left as it is when there is none):
 //     " ~/x "  -> "/home/ann/x"     "~" -> "/home/ann"     "rel" -> "rel"
 //
-//     auto search = TP_TRY(tp::resolve_search(request, tp::load_search_plugin_index()));
+// A search resolves its folder first, makes it a scan root, and then the rest:
+//
+//     auto folder = tp::resolve_search_folder(request.path);
+//     tp::register_search_root(runtime, folder);
+//     auto search = TP_TRY(tp::resolve_search(request, std::move(folder), context));
 //     auto rg = TP_TRY(tp::spawn_ripgrep(search));
 #pragma once
 
 #include "common/error.hpp"
 #include "search/records.hpp"
-#include "search/ripgrep_command.hpp"
+#include "search/plugin_context.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -35,6 +39,15 @@ struct SearchFolder {
 // One stat of the folder, no other file-system access.
 SearchFolder resolve_search_folder(std::string_view path);
 
+// The search folder made absolute and lexically normalised; empty for an empty folder.
+std::filesystem::path absolute_search_folder(const std::string& folder);
+
+// The existing cache mirrors of the search folder, one per index root of the
+// context, when `documents` are searched: derived from the absolute, normalised
+// folder, none for an empty folder, never outside the index root.
+std::vector<std::string> search_mirror_paths(bool documents, const std::filesystem::path& absolute_folder,
+                                             const SearchPluginContext& context);
+
 struct ResolvedSearch {
   SearchRequest request;
   SearchFolder folder;
@@ -51,7 +64,10 @@ inline constexpr uint64_t kDefaultMatchCap = 100000;
 uint64_t match_cap(const std::optional<uint64_t>& max_matches);
 
 // Fails only on a minimum size ripgrep would not read: "minimum file size: ..."
-// in ripgrep's own wording.
+// in ripgrep's own wording. `folder` is `resolve_search_folder(request.path)`,
+// resolved once by the caller (the search registers it as a scan root first).
+Result<ResolvedSearch> resolve_search(SearchRequest request, SearchFolder folder, SearchPluginContextPtr context);
+// The same, resolving the folder here.
 Result<ResolvedSearch> resolve_search(SearchRequest request, SearchPluginContextPtr context);
 
 }  // namespace tp

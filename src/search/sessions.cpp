@@ -9,6 +9,7 @@
 #include "common/text.hpp"
 #include "search/resolved_search.hpp"
 #include "search/ripgrep_command.hpp"
+#include "search/trace_text.hpp"
 #include "search/search_run.hpp"
 
 #include <fmt/format.h>
@@ -43,13 +44,15 @@ struct PreparedSearch {
   std::shared_ptr<platform::Process> child;
 };
 
-// What both searches do before reading, on the request resolved once: the scan
-// root, the plugin context, the reader settings (a bad minimum size is the error)
+// What both searches do before reading, on the request resolved once: the folder
+// resolved and made a scan root (even when the rest fails), the plugin context of
+// the runtime's folders, the reader settings (a bad minimum size is the error)
 // and ripgrep started.
 Result<PreparedSearch> prepare_search(SearchRequest request, PluginIndexRuntime& runtime, uint64_t id) {
-  const SearchFolder folder = resolve_search_folder(request.path);
+  SearchFolder folder = resolve_search_folder(request.path);
   register_search_root(runtime, folder);
-  const auto search = TP_TRY(resolve_search(std::move(request), load_search_plugin_index()));
+  const auto search = TP_TRY(resolve_search(std::move(request), std::move(folder),
+                                            load_search_plugin_index(runtime.plugin_roots(), runtime.index_roots())));
   if (debug_enabled()) {  // the pattern lists are only written out for the trace
     trace("trawlpelican search {}: start path={} query_len={} regex={} case_sensitive={} hidden={} "
           "follow_symlinks={} multiline={} include_patterns={} exclude_patterns={} max_matches={}\n",

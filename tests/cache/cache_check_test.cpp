@@ -3,6 +3,7 @@
 #include "plugins/cache/cache_check.hpp"
 
 #include "cache/cache_fixture.hpp"
+#include "platform/data_dirs.hpp"
 #include "plugins/cache/sha256.hpp"
 
 #include <gtest/gtest.h>
@@ -213,8 +214,8 @@ TEST(CacheCheck, HitCheckFindsTheSourceFromTheTextPath) {
   fs::create_directories(f.dir / "data" / "Trawlpelican");
   fs::create_directory_symlink(f.root, f.dir / "data" / "Trawlpelican" / "index");
   fs::path configured = f.dir / "data" / "Trawlpelican" / "index" / f.text_path.lexically_relative(f.root);
-  EXPECT_EQ(check_hit_cache(configured).state, CacheState::Fresh);
-  EXPECT_EQ(check_hit_cache_with_plugin(configured, pdf).state, CacheState::Fresh);
+  EXPECT_EQ(check_hit_cache_in(configured, nullptr, tp::index_root_candidates()).state, CacheState::Fresh);
+  EXPECT_EQ(check_hit_cache_in(configured, &pdf, tp::index_root_candidates()).state, CacheState::Fresh);
 }
 
 TEST(CacheCheck, SameFilePath) {

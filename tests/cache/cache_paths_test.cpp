@@ -2,6 +2,8 @@
 // index root and the exact inverse.
 #include "plugins/cache/cache_paths.hpp"
 
+#include "platform/data_dirs.hpp"
+
 #include <gtest/gtest.h>
 
 #include "support/scoped_env.hpp"
@@ -102,11 +104,12 @@ TEST(CachePaths, ReverseOverRootsTakesTheFirstContainingRoot) {
 }
 
 TEST(CachePaths, ConfiguredRootsAreReadAfreshFromTheEnvironment) {
+  const fs::path text = "/tmp/tp-one/Trawlpelican/index/a/b.pdf.tp.txt";
   tp::testing::ScopedEnv env;
   env.set("XDG_DATA_HOME", "/tmp/tp-one");
-  EXPECT_EQ(str(source_path_for_cache_text("/tmp/tp-one/Trawlpelican/index/a/b.pdf.tp.txt")), "/a/b.pdf");
+  EXPECT_EQ(str(source_path_for_cache_text(text, tp::index_root_candidates())), "/a/b.pdf");
   env.set("XDG_DATA_HOME", "/tmp/tp-two");
-  EXPECT_EQ(str(source_path_for_cache_text("/tmp/tp-one/Trawlpelican/index/a/b.pdf.tp.txt")), "<none>");
+  EXPECT_EQ(str(source_path_for_cache_text(text, tp::index_root_candidates())), "<none>");
 }
 
 TEST(CachePaths, SanitizePrefixPart) {

@@ -9,6 +9,7 @@
 #include "common/time.hpp"
 #include "indexer/indexer_fixture.hpp"
 #include "plugins/cache/cache_paths.hpp"
+#include "plugins/runtime/index_file.hpp"
 #include "plugins/runtime/plugin_control.hpp"
 #include "plugins/runtime/plugin_index_runtime.hpp"
 #include "plugins/state_db/indexed_files.hpp"
@@ -236,6 +237,21 @@ TEST(Worker, BackgroundJobsInAFolderSwappedForALinkFail) {
     EXPECT_EQ(row(*rt, doc, "fake")->error_hint, "refusing to follow symbolic link " + mirror.string()) << doc;
   EXPECT_EQ(testing::read_file(user / "next.pdf.tp.txt"), "user data");
   EXPECT_FALSE(fs::exists(user / "next.pdf.tp.txt.tmp")) << "the next plugin never ran";
+}
+
+// Extracting one file on request writes under the runtime's index root, never
+// under the data folder the environment names.
+TEST(IndexFileOnRequest, WritesUnderTheRuntimesIndexRoot) {
+  PluginWorld w;
+  w.install_fake("fake", "1.0.0", {"ok"});
+  auto runtime = PluginIndexRuntime::open({w.plugins_root}, w.index_roots(), {.worker_count = 1});
+  ASSERT_TRUE(runtime.ok()) << runtime.error().full();
+  tp::testing::ScopedEnv env;
+  env.set("XDG_DATA_HOME", (w.dir / "elsewhere").string());
+  auto result = index_file_blocking(w.doc("c.pdf").string(), **runtime);
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(result->text_path.string().rfind(w.index_root.string() + "/", 0), 0u) << result->text_path;
+  EXPECT_TRUE(fs::exists(result->text_path));
 }
 
 }  // namespace

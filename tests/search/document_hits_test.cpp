@@ -1,6 +1,7 @@
 // Hits in extracted text: ripgrep searches the cache mirror of the folder, and
 // each hit comes back as a hit on its source document, once.
 #include "cache/cache_fixture.hpp"
+#include "search/ripgrep_command.hpp"
 #include "search/search_run.hpp"
 #include "search/session.hpp"
 

@@ -1,6 +1,8 @@
 // The result path filter: name filter, include and exclude globs.
 #include "search/path_filter.hpp"
 
+#include "search/resolved_search.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -19,6 +21,11 @@ SearchRequest request(std::string root, std::string path_query, std::vector<std:
   r.exclude_patterns = std::move(excludes);
   r.case_sensitive = case_sensitive;
   return r;
+}
+
+// The filter as a search builds it: over the request's folder, resolved once.
+ResultPathFilter filter_of(const SearchRequest& r) {
+  return prepare_match_filter(r, resolve_search_folder(r.path).filter_root);
 }
 
 }  // namespace
@@ -61,7 +68,7 @@ TEST(PathFilter, Table) {
       {request("/repo", "", {"{a,b"}, {}), "/repo/c", true},  // the only include is dropped: no include left
   };
   for (const auto& r : rows) {
-    auto f = prepare_match_filter(r.req);
+    auto f = filter_of(r.req);
     EXPECT_EQ(path_matches_filters(f, r.path), r.kept)
         << r.path << " root=" << r.req.path << " q=" << r.req.path_query
         << " inc=" << (r.req.include_patterns.empty() ? "" : r.req.include_patterns[0]);
@@ -72,7 +79,7 @@ TEST(PathFilter, FileRootUsesItsFolder) {
   auto dir = std::filesystem::temp_directory_path() / ("tp-filter-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir / "src");
   std::ofstream(dir / "one.txt") << "x";
-  auto f = prepare_match_filter(request((dir / "one.txt").string(), "", {"src/*.rs"}, {}));
+  auto f = filter_of(request((dir / "one.txt").string(), "", {"src/*.rs"}, {}));
   EXPECT_EQ(f.search_root, dir);
   EXPECT_TRUE(path_matches_filters(f, (dir / "src/a.rs").string()));
   EXPECT_EQ(compile_glob_list({"ok", "[x", "{y"}).size(), 1u);

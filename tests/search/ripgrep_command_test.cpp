@@ -1,11 +1,16 @@
 // The ripgrep argument list, the search folder's "~" expansion, trace quoting,
 // size parsing and ripgrep's error text.
-#include "search/ripgrep_command.hpp"
-
 #include "plugins/state_db/plugin_state.hpp"
+#include "search/exclusion_globs.hpp"
+#include "search/file_size.hpp"
+#include "search/hit_pipeline.hpp"
 #include "search/path_filter.hpp"
 #include "search/resolved_search.hpp"
+#include "search/ripgrep_args.hpp"
+#include "search/ripgrep_error.hpp"
 #include "search/sessions.hpp"
+#include "search/sibling_executable.hpp"
+#include "search/trace_text.hpp"
 
 #include "support/scoped_env.hpp"
 
@@ -35,6 +40,11 @@ SearchRequest base_request() {
 const Args kCacheGlobs = {"--glob", "!**/*.tp.meta", "--glob", "!**/*.tp.txt.tmp", "--glob", "!**/*.tp.meta.tmp",
                           "--glob", "!**/plugin.toml"};
 
+// The arguments of a request resolved as a search resolves it.
+RipgrepCommand args_of(const SearchRequest& r, const SearchPluginContext& ctx) {
+  return build_ripgrep_args(resolve_search(r, std::make_shared<SearchPluginContext>(ctx)).value());
+}
+
 Args concat(std::initializer_list<Args> parts) {
   Args out;
   for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
@@ -45,7 +55,7 @@ Args concat(std::initializer_list<Args> parts) {
 
 TEST(RipgrepArgs, ReferenceListEndsWithQueryAfterDoubleDash) {
   SearchPluginContext ctx;
-  auto cmd = build_ripgrep_args(base_request(), ctx);
+  auto cmd = args_of(base_request(), ctx);
   EXPECT_EQ(cmd.args, concat({{"--json", "--line-number", "--no-messages", "--fixed-strings", "--ignore-case"},
                               kCacheGlobs,
                               {"--", "needle", "/nonexistent/data"}}));
@@ -62,7 +72,7 @@ TEST(RipgrepArgs, ReferenceListEndsWithQueryAfterDoubleDash) {
   all.encoding = "windows-1250";
   all.include_patterns = {"*.rs"};
   all.exclude_patterns = {"build\\out", ""};
-  EXPECT_EQ(build_ripgrep_args(all, ctx).args,
+  EXPECT_EQ(args_of(all, ctx).args,
             concat({{"--json", "--line-number", "--no-messages", "--max-filesize", "2M", "--context", "20", "--glob",
                      "!build/out", "--glob", "!", "--glob", "!**/node_modules/**", "--glob", "!**/dist/**", "--glob",
                      "!**/build/**", "--glob", "!**/target/**", "--glob", "!**/.svelte-kit/**", "--glob",
@@ -75,13 +85,13 @@ TEST(RipgrepArgs, ReferenceListEndsWithQueryAfterDoubleDash) {
 TEST(RipgrepArgs, OptionRules) {
   SearchPluginContext ctx;
   auto has_pair = [&](const SearchRequest& r, const std::string& a, const std::string& b) {
-    auto args = build_ripgrep_args(r, ctx).args;
+    auto args = args_of(r, ctx).args;
     for (size_t i = 0; i + 1 < args.size(); ++i)
       if (args[i] == a && args[i + 1] == b) return true;
     return false;
   };
   auto has = [&](const SearchRequest& r, const std::string& a) {
-    auto args = build_ripgrep_args(r, ctx).args;
+    auto args = args_of(r, ctx).args;
     return std::find(args.begin(), args.end(), a) != args.end();
   };
   SearchRequest r = base_request();
@@ -109,7 +119,7 @@ TEST(RipgrepArgs, PluginExclusionsAndWorkingFolder) {
   ctx.discovery.plugin_dirs = {dir / "tools/pdf/1.0.0", "/elsewhere/p/1", dir};
   SearchRequest r = base_request();
   r.path = dir.string() + "/";
-  auto cmd = build_ripgrep_args(r, ctx);
+  auto cmd = args_of(r, ctx);
   const Args tail(cmd.args.end() - 17, cmd.args.end());
   EXPECT_EQ(tail, concat({kCacheGlobs,
                           {"--iglob", "!**/*.docx", "--iglob", "!**/*.pdf", "--glob", "!tools/pdf/1.0.0/**", "--",
@@ -173,7 +183,7 @@ TEST(RipgrepArgs, OneResolvedFolderForEveryPart) {
     EXPECT_EQ(cmd.args.back(), row.rg_folder) << row.path;
     EXPECT_EQ(cmd.cwd, fs::path(row.cwd)) << row.path;
     EXPECT_EQ(prepare_match_filter(r, search->folder.filter_root).search_root, fs::path(row.filter_root)) << row.path;
-    EXPECT_EQ(prepare_match_filter(r).search_root, fs::path(row.filter_root)) << row.path;
+    EXPECT_EQ(pipeline_settings(*search).filter.search_root, fs::path(row.filter_root)) << row.path;
     fs::remove_all(home.string() + "-data");
     auto runtime = PluginIndexRuntime::open({}, {home.string() + "-data/index"}).value();
     register_search_root(*runtime, search->folder);

@@ -7,12 +7,15 @@
 #include "plugins/state_db/plugin_state.hpp"
 #include "search/search_run.hpp"
 
+#include "support/scoped_env.hpp"
+
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -160,6 +163,48 @@ TEST_F(SearchFixture, HitsWithLinesAndRanges) {
   }
   EXPECT_EQ(stored_roots(), std::vector<fs::path>{fs::canonical(root_)});
   EXPECT_EQ(runtime_->active_search_count(), 0u);
+}
+
+// The folder is resolved once (trimmed, "~" expanded): that one folder is searched
+// and made a scan root, and a request rejected for its minimum size still leaves
+// its folder a scan root.
+TEST_F(SearchFixture, TheFolderSearchedIsTheFolderRegistered) {
+  write_file(root_ / "a/hit.txt", "needle\n");
+  write_file(root_ / "b/hit.txt", "needle\n");
+  tp::testing::ScopedEnv env;
+  env.set("HOME", root_.string());
+  auto r = request("needle");
+  r.path = " ~/a ";
+  const auto hits = run(r);
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].path_bytes(), (root_ / "a/hit.txt").string());
+  EXPECT_EQ(stored_roots(), std::vector<fs::path>{fs::canonical(root_ / "a")});
+
+  r.path = " ~/b ";
+  r.min_file_size = "10Q";
+  EXPECT_FALSE(sessions_->start_search(r, runtime_));
+  auto roots = stored_roots();
+  std::sort(roots.begin(), roots.end());
+  EXPECT_EQ(roots, (std::vector<fs::path>{fs::canonical(root_ / "a"), fs::canonical(root_ / "b")}));
+}
+
+// A search sees the plugins of the runtime it runs with, never those of the data
+// folder the environment names: the type a plugin there handles is left out of
+// the walk (its extracted text is searched instead).
+TEST_F(SearchFixture, PluginsAreTheRuntimes) {
+  write_file(data_ / "plugins/pdf/1.0.0/plugin.toml",
+             "schema = \"tp.plugin.v1\"\nid = \"pdf\"\nname = \"pdf plugin\"\nversion = \"1.0.0\"\n"
+             "handles = [\".pdf\"]\n[entry]\nkind = \"process\"\ncommand = \"tool\"\n");
+  write_file(data_ / "plugins/pdf/1.0.0/bin/tool", "");
+  runtime_.reset();
+  runtime_ = PluginIndexRuntime::open({data_ / "plugins"}, {data_ / "index"}).value();
+  tp::testing::ScopedEnv env;
+  env.set("XDG_DATA_HOME", (data_ / "elsewhere").string());
+  write_file(root_ / "r.pdf", "needle\n");
+  write_file(root_ / "n.txt", "needle\n");
+  const auto hits = run(request("needle"));
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(fs::path(hits[0].path_bytes()).filename(), "n.txt");
 }
 
 TEST_F(SearchFixture, QueriesThatLookLikeOptionsAreText) {

@@ -3,6 +3,7 @@
 #include "subcommand.hpp"
 
 #include "common/paths.hpp"
+#include "platform/data_dirs.hpp"
 #include "plugins/cache/cache_check.hpp"
 
 namespace {
@@ -11,7 +12,7 @@ tpdev::Registration reg{"cache-path", "SOURCE", [](const tpdev::Args& args) -> t
   std::error_code ec;
   std::filesystem::path source = std::filesystem::absolute(args[0], ec);
   if (ec) return tp::Error(ec.message()).context("failed resolving " + args[0]);
-  auto paths = tp::cache::resolve_cache_paths(source);
+  auto paths = tp::cache::resolve_cache_paths(source, tp::index_root_candidates());
   if (!paths) return std::move(paths).error();
   return tp::Json{{"source_path", tp::path_display(source)},
                   {"text_path", tp::path_display(paths->text_path)},

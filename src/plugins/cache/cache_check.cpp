@@ -5,7 +5,6 @@
 #include "common/paths.hpp"
 #include "common/semver.hpp"
 #include "common/text.hpp"
-#include "platform/data_dirs.hpp"
 #include "plugins/cache/cache_paths.hpp"
 #include "plugins/cache/file_classifier.hpp"
 #include "plugins/cache/sha256.hpp"
@@ -158,14 +157,6 @@ Result<CachePaths> resolve_cache_paths(const fs::path& source, const std::vector
   return *std::move(first);
 }
 
-Result<CachePaths> resolve_cache_paths(const fs::path& source) {
-  return resolve_cache_paths(source, index_root_candidates());
-}
-
-CacheCheck check_expected_cache(const fs::path& source, const InstalledPlugin* plugin) {
-  return check_expected_cache(source, plugin, index_root_candidates());
-}
-
 CacheCheck check_expected_cache(const fs::path& source, const InstalledPlugin* plugin,
                                 const std::vector<fs::path>& index_roots) {
   auto paths = resolve_cache_paths(source, index_roots);
@@ -196,14 +187,6 @@ CacheCheck check_hit_cache_in(const fs::path& hit_path, const InstalledPlugin* p
   const bool same_text = plugin ? same_file_path(c.text_path, hit_path) : same_components(c.text_path, hit_path);
   if (!same_text || !meta_path_for_text_path(hit_path)) c.state = CacheState::Invalid;
   return c;
-}
-
-CacheCheck check_hit_cache_with_plugin(const fs::path& hit_path, const InstalledPlugin& plugin) {
-  return check_hit_cache_in(hit_path, &plugin, index_root_candidates());
-}
-
-CacheCheck check_hit_cache(const fs::path& hit_path) {
-  return check_hit_cache_in(hit_path, nullptr, index_root_candidates());
 }
 
 }  // namespace tp::cache

@@ -71,23 +71,18 @@ CacheCheck check_cache_outputs_at(const fs::path& source, const fs::path& text_p
 // folder), else under the first root. Errors: "source path must have a valid file
 // name" (also for a relative source or one with a non-UTF-8 folder: such sources
 // have no cache paths), "no index root is configured for this platform".
-Result<CachePaths> resolve_cache_paths(const fs::path& source);
 Result<CachePaths> resolve_cache_paths(const fs::path& source, const std::vector<fs::path>& index_roots);
 
 // `resolve_cache_paths` then `check_cache_outputs`; when resolving fails: Invalid,
 // "could not resolve expected cache paths", the source in all three path fields.
-CacheCheck check_expected_cache(const fs::path& source, const InstalledPlugin* plugin);
 CacheCheck check_expected_cache(const fs::path& source, const InstalledPlugin* plugin,
                                 const std::vector<fs::path>& index_roots);
 
 // The check for a search hit inside `hit_path` (a .tp.txt): the source comes from the
 // reverse mapping (or the hit's own name without ".tp.txt"), and the expected text
 // path must be the hit path — compared with `same_file_path` when a plugin is given,
-// component by component otherwise — or the state becomes Invalid.
-CacheCheck check_hit_cache_with_plugin(const fs::path& hit_path, const InstalledPlugin& plugin);
-CacheCheck check_hit_cache(const fs::path& hit_path);
-// Either form over the given index roots instead of the configured ones (a search
-// keeps the roots it started with); `plugin` may be null.
+// component by component otherwise — or the state becomes Invalid. `plugin` may
+// be null.
 CacheCheck check_hit_cache_in(const fs::path& hit_path, const InstalledPlugin* plugin,
                               const std::vector<fs::path>& index_roots);
 

@@ -3,7 +3,6 @@
 
 #include "common/paths.hpp"
 #include "common/text.hpp"
-#include "platform/data_dirs.hpp"
 
 namespace tp::cache {
 namespace {
@@ -85,10 +84,6 @@ std::optional<fs::path> source_path_for_cache_text(const fs::path& text_path,
     if (!root.empty() && path_starts_with(text_path, root)) return source_path_from_cache_text(text_path, root);
   }
   return std::nullopt;
-}
-
-std::optional<fs::path> source_path_for_cache_text(const fs::path& text_path) {
-  return source_path_for_cache_text(text_path, index_root_candidates());
 }
 
 bool path_is_under_index_root(const fs::path& path, const std::vector<fs::path>& index_roots) {

@@ -14,8 +14,9 @@
 // answer none instead of a path that two documents would share.
 //
 // The reverse mapping inverts this exactly: it answers the source whose forward
-// mapping is the given text path, or none. Everything here is pure path work; no
-// file is touched, except that `source_path_for_cache_text` reads the index roots.
+// mapping is the given text path, or none. Everything here is pure path work: no
+// file is touched, and the index roots are always the caller's (the runtime's,
+// read once at start-up), never read from the environment here.
 #pragma once
 
 #include <filesystem>
@@ -59,10 +60,9 @@ std::optional<fs::path> failure_state_path(const fs::path& index_root, const fs:
 // ROOT/a/b.pdf.tp.txt -> /a/b.pdf.
 std::optional<fs::path> source_path_from_cache_text(const fs::path& text_path, const fs::path& index_root);
 
-// The same over the configured index roots, read afresh: the first root that
-// `text_path` lies below decides (no later root is tried); none when it lies below
-// none of them, or when there is no index root.
-std::optional<fs::path> source_path_for_cache_text(const fs::path& text_path);
+// The same over `index_roots`: the first root that `text_path` lies below decides
+// (no later root is tried); none when it lies below none of them, or when there
+// is no index root.
 std::optional<fs::path> source_path_for_cache_text(const fs::path& text_path,
                                                    const std::vector<fs::path>& index_roots);
 

@@ -1,9 +1,8 @@
-// One extraction on request, with the runtime's registry.
+// One extraction on request, with the runtime's registry and index roots.
 #include "plugins/runtime/index_file.hpp"
 
 #include "common/env.hpp"
 #include "common/text.hpp"
-#include "platform/data_dirs.hpp"
 #include "plugins/runtime/plugin_index_runtime.hpp"
 
 namespace tp {
@@ -13,7 +12,7 @@ Result<indexer::IndexFileResult> index_file_blocking(std::string_view source_tex
   if (!path) return std::move(path).error();
   auto registry = runtime.load_plugin_registry();
   if (!registry) return Error(registry.error().message());
-  const indexer::JobResult result = indexer::index_file_now(*path, *registry, index_root_candidates());
+  const indexer::JobResult result = indexer::index_file_now(*path, *registry, runtime.index_roots());
   if (!result.ok()) return Error(result.message());
   return result.value();
 }

@@ -21,8 +21,9 @@ namespace tp {
 class PluginIndexRuntime;
 
 // Trims `source_text`, expands a leading "~" (its error is returned unchanged),
-// and runs the job with the index roots read afresh. A failure is returned as its
-// outermost message alone (a plugin failure as its classified message).
+// and runs the job over the runtime's index roots (read once at start-up). A
+// failure is returned as its outermost message alone (a plugin failure as its
+// classified message).
 Result<indexer::IndexFileResult> index_file_blocking(std::string_view source_text, const PluginIndexRuntime& runtime);
 
 }  // namespace tp
