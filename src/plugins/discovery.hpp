@@ -84,8 +84,8 @@ Result<PluginDiscovery> discover_plugins(const std::vector<std::filesystem::path
 Result<PluginDiscovery> discover_plugins_in_roots(const std::vector<std::filesystem::path>& roots);
 
 // `discover_plugins_in_roots` over the user's plugin roots, read from the
-// environment now: for start-up (the Plugins menu) and tools. Everything that
-// runs after start-up takes the runtime's plugin roots instead.
+// environment now: for tools. The program itself takes the runtime's plugin
+// roots, read once at start-up.
 Result<PluginDiscovery> discover_installed_plugins();
 
 // JSON forms for tools and traces.

@@ -53,17 +53,19 @@ void open_in_browser(const std::string& url) {
 }  // namespace
 
 [[noreturn]] void run_application(StartupLaunch launch, std::unique_ptr<InstanceServer> instance) {
-  // Installed plugins for the Plugins menu; a failed discovery is an empty registry.
-  auto discovered = discover_installed_plugins();
+  // Managed state the commands share, and the bridge that runs them. Both live
+  // until the process ends (it ends with _exit, never destroying them).
+  auto state = app::make_managed_state(std::move(launch.request));
+
+  // Installed plugins for the Plugins menu, from the runtime's plugin folders; a
+  // failed discovery is an empty registry.
+  auto discovered = discover_plugins_in_roots(state->plugin_index->plugin_roots());
   std::optional<PluginDiscovery> registry;
   if (discovered) registry = std::move(discovered).value();
   std::vector<PluginMenuEntry> plugin_entries;
   if (registry) plugin_entries = plugin_menu_entries(*registry);
   sort_plugin_menu_entries(plugin_entries);
 
-  // Managed state the commands share, and the bridge that runs them. Both live
-  // until the process ends (it ends with _exit, never destroying them).
-  auto state = app::make_managed_state(std::move(launch.request));
   auto* bridge = new app::Bridge(state, app::app_commands());
   CommandHandler commands = [bridge](std::string command, std::string args_json, app::Reply reply) {
     bridge->dispatch(std::move(command), std::move(args_json), std::move(reply));

@@ -8,7 +8,7 @@
 #include "pages/page_files.hpp"
 #include "platform/owned_fd.hpp"
 #include "platform/write_all.hpp"
-#include "search/ripgrep_command.hpp"
+#include "search/sibling_executable.hpp"
 #include "shell/dialog.hpp"
 #include "shell/policy.hpp"
 
