@@ -66,8 +66,10 @@ Status set_plugin_enabled(PluginIndexRuntime& runtime, std::string_view plugin_i
     runtime.cancel_plugin_jobs(id);
     return reset_plugin_cache(runtime, id);
   }
+  // Stored roots, so a walk under way (which found the plugin disabled) must not
+  // stand for the scan they need now.
   for (const fs::path& root : TP_TRY(scan_root_paths(runtime.state_db()))) {
-    if (reachable(root)) TP_TRY(runtime.add_scan_root(root, QueuePriority::Background));
+    if (reachable(root)) runtime.rescan_root(root);
   }
   return {};
 }

@@ -185,6 +185,14 @@ Status PluginIndexRuntime::rescan_after_plugin_change() {
   return {};
 }
 
+void PluginIndexRuntime::rescan_root(const fs::path& root) {
+  {
+    auto guard = lock_state();
+    guard.state().board.rescan_root(root);
+  }
+  notify_waiters();
+}
+
 Status PluginIndexRuntime::queue_path(const fs::path& path, const struct stat* status) {
   std::error_code ec;
   const fs::path canonical = fs::canonical(path, ec);

@@ -132,6 +132,9 @@ class PluginIndexRuntime {
   // runtime (a rescan after a change, a plugin's jobs cancelled): a worker whose
   // run saw none needs no second look at the registry.
   uint64_t plugin_changes() const { return plugin_changes_.load(); }
+  // After a plugin was enabled: `root` (a stored root) is scanned again at
+  // Background, even if a walk of it with the plugins as they were is under way.
+  void rescan_root(const std::filesystem::path& root);
 
   // ---- jobs ----
   // Queues one job with a new run id (job_queues.hpp for the rules); reports

@@ -278,14 +278,17 @@ void WorkBoard::clear_waiting_scans() {
 void WorkBoard::requeue_all_roots(const std::vector<fs::path>& stored_roots) {
   clear_waiting_jobs();
   clear_waiting_scans();
-  for (const fs::path& root : stored_roots) {
-    if (scanning_roots_.contains(root)) {
-      // Scanned with the old plugins: scan it again with the new ones.
-      if (!priority_root_set_.contains(root) && background_root_set_.insert(root).second)
-        background_root_queue_.push_back(root);
-    } else {
-      schedule_root_scan(root, QueuePriority::Background);
-    }
+  for (const fs::path& root : stored_roots) rescan_root(root);
+  check();
+}
+
+void WorkBoard::rescan_root(const fs::path& root) {
+  if (scanning_roots_.contains(root)) {
+    // Being scanned with the plugins as they were: scanned again after it.
+    if (!priority_root_set_.contains(root) && background_root_set_.insert(root).second)
+      background_root_queue_.push_back(root);
+  } else {
+    schedule_root_scan(root, QueuePriority::Background);
   }
   check();
 }

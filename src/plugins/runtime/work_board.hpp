@@ -34,7 +34,7 @@
 //      keeps its place), and out of the background queue.
 //
 // Scan moves:
-//   (requested) --schedule_root_scan / request_refresh--> waiting
+//   (requested) --schedule_root_scan / rescan_root / request_refresh--> waiting
 //   waiting --take_scan--> scanning (the front priority root, else the front
 //           refresh request, else the front background root)
 //   scanning --finish_scan--> done, or waiting again at the front when it gave way
@@ -176,6 +176,9 @@ class WorkBoard {
   // background queue, the root being scanned included. Running jobs and the
   // scan in progress are left alone.
   void requeue_all_roots(const std::vector<std::filesystem::path>& stored_roots);
+  // After the plugins changed, for one root: at Background, waiting again even
+  // while it is being scanned (that walk read the plugins as they were).
+  void rescan_root(const std::filesystem::path& root);
 
   // ---- one plugin, everything ----
   // A plugin's cache is reset: its User and Background jobs and their keys go;
