@@ -2,9 +2,9 @@
 // through the real runtime (its scanner, worker threads, the job runner, the state
 // database), reported as documents per second beside the bound the workers allow
 // (each pauses 250 ms after every job: workers / (mean job time + 0.25 s)).
-// While every worker is busy, one search runs: no job may start between its start
-// and its end (checked against the runs' start times), and its time is printed
-// beside the same search on the idle runtime.
+// While every worker is busy, up to five searches run: no job may start between
+// a search's start and its end (checked against the runs' start times), and
+// their median is printed beside the same search on the idle runtime.
 //
 //     bench_indexing CORPUS PDF_PLUGIN_MANIFEST PDF_PLUGIN_PROGRAM SEARCH_FOLDER
 // The data folder comes from XDG_DATA_HOME (run.sh gives a fresh one).
@@ -88,17 +88,23 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::optional<double> busy_search;
-  std::string busy_from, busy_to;
+  // One search on a busy machine varies several times over, so up to five are
+  // taken, half a second apart, each while every worker is busy.
+  constexpr size_t kBusySearches = 5;
+  std::vector<double> busy;
+  std::vector<std::pair<std::string, std::string>> busy_windows;  // each search's start and end
+  auto next_busy_search = Clock::now();
   while (true) {
     const tp::RuntimeSnapshot snap = runtime->snapshot();
-    if (!busy_search && snap.active_jobs == workers && snap.jobs_waiting) {
+    if (busy.size() < kBusySearches && Clock::now() >= next_busy_search && snap.active_jobs == workers &&
+        snap.jobs_waiting) {
       // Held once more around the search, so the window checked below lies inside it.
       runtime->search_started();
-      busy_from = tp::now_rfc3339();
-      busy_search = timed_search(*runtime, search_folder);
-      busy_to = tp::now_rfc3339();
+      const std::string from = tp::now_rfc3339();
+      busy.push_back(timed_search(*runtime, search_folder));
+      busy_windows.emplace_back(from, tp::now_rfc3339());
       runtime->search_ended();
+      next_busy_search = Clock::now() + std::chrono::milliseconds(500);
     }
     if (!snap.scans_waiting && !snap.scanner_running && !snap.jobs_waiting && snap.active_jobs == 0) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -130,7 +136,8 @@ int main(int argc, char** argv) {
       longest.emplace_back(instant_seconds(*b) - instant_seconds(*a), instant_seconds(*a));
     }
     if (status == "ready") ++ready;
-    if (!busy_from.empty() && started > busy_from && started < busy_to) ++started_during_search;
+    for (const auto& [from, to] : busy_windows)
+      if (started > from && started < to) ++started_during_search;
   }
   const double mean_job = runs ? job_seconds / runs : 0;
   const double docs_per_s = pdfs.size() / wall;
@@ -158,9 +165,13 @@ int main(int argc, char** argv) {
                             longest[i].second - first);
     fmt::print("tail: workers idle at the end {:.2f} s on average; longest runs: {}\n", idle / workers, starts);
   }
-  if (busy_search) {
-    fmt::print("search with all workers busy: {:.1f} ms (idle median {:.1f} ms); jobs started during it: {}\n",
-               *busy_search * 1000, idle[idle.size() / 2] * 1000, started_during_search);
+  if (!busy.empty()) {
+    std::sort(busy.begin(), busy.end());
+    fmt::print(
+        "search with all workers busy: median {:.1f} ms of {} ({:.1f} to {:.1f}) (idle median {:.1f} ms); "
+        "jobs started during them: {}\n",
+        busy[busy.size() / 2] * 1000, busy.size(), busy.front() * 1000, busy.back() * 1000,
+        idle[idle.size() / 2] * 1000, started_during_search);
   } else {
     fmt::print("search with all workers busy: never saw every worker busy\n");
   }
