@@ -8,6 +8,7 @@
 #include "platform/data_dirs.hpp"
 #include "search/plugin_context.hpp"
 #include "search/resolved_search.hpp"
+#include "support/search_request.hpp"
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -156,26 +157,12 @@ Measured harness_search(Harness& h, const Json& request) {
   return m;
 }
 
+// The page's request for a search case: case-sensitive, as the benchmark's cases are.
 Json request_json(const std::string& corpus, const std::string& query, bool regex) {
-  return {{"query", query},
-          {"path", corpus},
-          {"regex", regex},
-          {"case_sensitive", true},
-          {"hidden", false},
-          {"include_patterns", Json::array()},
-          {"exclude_patterns", Json::array()},
-          {"follow_symlinks", false},
-          {"multiline", false},
-          {"context_lines", 0},
-          {"min_file_size", ""},
-          {"max_file_size", ""},
-          {"modified_after", nullptr},
-          {"skip_binary", true},
-          {"encoding", "auto"},
-          {"max_matches", nullptr},
-          {"respect_gitignore", true},
-          {"ignore_node_modules", true},
-          {"ignore_build_artifacts", true}};
+  Json request = tp::testing::search_request(query, corpus);
+  request["regex"] = regex;
+  request["case_sensitive"] = true;
+  return request;
 }
 
 }  // namespace
