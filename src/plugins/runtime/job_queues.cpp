@@ -38,6 +38,20 @@ void queue_job_locked(const StateDb& db, WorkBoard& board, PluginJob job, QueueP
   board.place_job(std::move(job), priority, ocr);
 }
 
+ActiveRecords shared_active_records(PluginDiscovery registry) {
+  ActiveRecords records;
+  for (auto& [id, plugin] : registry.active_plugins)
+    records.emplace(id, std::make_shared<const InstalledPlugin>(std::move(plugin)));
+  return records;
+}
+
+std::shared_ptr<const InstalledPlugin> shared_active_record(const PluginDiscovery& registry,
+                                                            const std::string& plugin_id) {
+  auto it = registry.active_plugins.find(plugin_id);
+  if (it == registry.active_plugins.end()) return nullptr;
+  return std::make_shared<const InstalledPlugin>(it->second);
+}
+
 void mark_job_skipped(const StateDb& db, const PluginJob& job) {
   (void)record_indexed_file_failure(db, FileFailure{
                                             .source_path = job.source_path,

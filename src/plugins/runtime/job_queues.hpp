@@ -30,6 +30,10 @@
 #include "plugins/runtime/work_board.hpp"
 #include "plugins/state_db/state_db.hpp"
 
+#include <map>
+#include <memory>
+#include <string>
+
 namespace tp {
 
 // Records the job's row as "queued" (its attempts minus 1) and places it on the
@@ -40,6 +44,13 @@ namespace tp {
 // the file when it carries none (then kept with the job). Database errors are
 // dropped. Runs up to three statements; the caller holds the runtime's lock.
 void queue_job_locked(const StateDb& db, WorkBoard& board, PluginJob job, QueuePriority priority);
+
+// The registry's active records as the jobs carry them (shared, never copied per
+// job): every active plugin's, or the one of `plugin_id` (none when not active).
+using ActiveRecords = std::map<std::string, std::shared_ptr<const InstalledPlugin>>;
+ActiveRecords shared_active_records(PluginDiscovery registry);
+std::shared_ptr<const InstalledPlugin> shared_active_record(const PluginDiscovery& registry,
+                                                            const std::string& plugin_id);
 
 // The row of a job whose plugin is no longer active: "skipped" ("Plugin is no
 // longer installed"), attempts at least 1. Its database error is dropped.

@@ -13,7 +13,6 @@
 #include "plugins/state_db/indexed_files.hpp"
 #include "plugins/state_db/plugin_state.hpp"
 
-#include <map>
 
 #include <algorithm>
 #include <set>
@@ -58,9 +57,7 @@ Result<std::shared_ptr<PluginIndexRuntime>> PluginIndexRuntime::open(std::vector
   auto pending = pending_indexed_files(runtime->state_db(), kStartupRequeueLimit);
   if (!pending) return runtime;
 
-  std::map<std::string, std::shared_ptr<const InstalledPlugin>> records;
-  for (auto& [id, plugin] : registry->active_plugins)
-    records.emplace(id, std::make_shared<const InstalledPlugin>(std::move(plugin)));
+  const ActiveRecords records = shared_active_records(std::move(*registry));
   auto guard = runtime->lock_state();
   for (const PendingFile& row : *pending) {
     auto record = records.find(row.plugin_id);
@@ -123,9 +120,7 @@ std::string PluginIndexRuntime::next_run_id() { return plugin_run_id(next_run_nu
 std::shared_ptr<const InstalledPlugin> PluginIndexRuntime::active_plugin(const std::string& plugin_id) const {
   auto registry = load_plugin_registry();
   if (!registry) return nullptr;
-  auto it = registry->active_plugins.find(plugin_id);
-  if (it == registry->active_plugins.end()) return nullptr;
-  return std::make_shared<const InstalledPlugin>(std::move(it->second));
+  return shared_active_record(*registry, plugin_id);
 }
 
 void PluginIndexRuntime::enqueue_job(const fs::path& source, const std::string& plugin_id, uint32_t attempts,
@@ -134,10 +129,9 @@ void PluginIndexRuntime::enqueue_job(const fs::path& source, const std::string& 
   // stays as it is and the next scan or start finds the file again.
   auto registry = load_plugin_registry();
   if (!registry) return;
-  std::shared_ptr<const InstalledPlugin> plugin;
-  if (auto it = registry->active_plugins.find(plugin_id); it != registry->active_plugins.end())
-    plugin = std::make_shared<const InstalledPlugin>(std::move(it->second));
-  queue_job(PluginJob{source, plugin_id, next_run_id(), attempts, std::move(plugin), std::nullopt}, priority);
+  queue_job(PluginJob{source, plugin_id, next_run_id(), attempts, shared_active_record(*registry, plugin_id),
+                      std::nullopt},
+            priority);
 }
 
 void PluginIndexRuntime::queue_job(PluginJob job, QueuePriority priority) {
@@ -204,9 +198,7 @@ Status PluginIndexRuntime::queue_path(const fs::path& path, const struct stat* s
   auto row = TP_TRY(indexed_file(state_db_, FileKey{canonical, kind.plugin_id}));
   const uint32_t attempts = row ? std::max<uint32_t>(clamp_attempts(row->attempts), 1) : 1;
   // The registry just read decides, as it would inside the queueing.
-  std::shared_ptr<const InstalledPlugin> plugin;
-  if (auto it = registry.active_plugins.find(kind.plugin_id); it != registry.active_plugins.end())
-    plugin = std::make_shared<const InstalledPlugin>(std::move(it->second));
+  std::shared_ptr<const InstalledPlugin> plugin = shared_active_record(registry, kind.plugin_id);
   std::optional<SourceFacts> facts;
   if (status) facts = source_facts(*status);
   queue_job(PluginJob{canonical, kind.plugin_id, next_run_id(), attempts, std::move(plugin), std::move(facts)},

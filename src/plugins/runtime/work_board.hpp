@@ -73,8 +73,8 @@ struct PluginJob {
   // What was found when the job was queued: the plugin's active record (none:
   // not active) and the file's facts. They travel with the job so that nothing
   // is looked up again on its way; the worker checks them once before the run.
-  std::shared_ptr<const InstalledPlugin> plugin;
-  std::optional<SourceFacts> source;
+  std::shared_ptr<const InstalledPlugin> plugin = nullptr;
+  std::optional<SourceFacts> source = std::nullopt;
   // The same job: the same pair, run id and attempts; what was found on the
   // way is not part of it.
   bool operator==(const PluginJob& other) const {

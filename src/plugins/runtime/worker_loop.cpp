@@ -44,7 +44,6 @@
 #include "plugins/state_db/indexed_files.hpp"
 #include "plugins/state_db/plugin_state.hpp"
 
-#include <map>
 #include <memory>
 #include <thread>
 
@@ -61,12 +60,12 @@ void requeue_due_retries(PluginIndexRuntime& runtime, StateGuard& guard) {
   // writes nothing, so the rows are found again on a later pass.
   auto registry = runtime.load_plugin_registry();
   if (!registry) return;
-  std::map<std::string, std::shared_ptr<const InstalledPlugin>> records;
+  const ActiveRecords records = shared_active_records(std::move(*registry));
   for (const PendingFile& row : *due) {
     const uint32_t attempts = static_cast<uint32_t>(std::clamp<int64_t>(row.attempts, 0, UINT32_MAX - 1)) + 1;
-    auto& record = records[row.plugin_id];
-    if (auto it = registry->active_plugins.find(row.plugin_id); !record && it != registry->active_plugins.end())
-      record = std::make_shared<const InstalledPlugin>(it->second);
+    // No record (the plugin is not active): the queueing marks the row skipped.
+    auto found = records.find(row.plugin_id);
+    const std::shared_ptr<const InstalledPlugin> record = found != records.end() ? found->second : nullptr;
     queue_job_locked(runtime.state_db(), guard.state().board,
                      PluginJob{row.source_path, row.plugin_id, runtime.next_run_id(), attempts, record, std::nullopt},
                      QueuePriority::Background);
