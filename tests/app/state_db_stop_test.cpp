@@ -1,6 +1,7 @@
-// A data folder whose state database cannot be opened stops start-up with one
-// line naming the cause and status 101, in the application and in the harness;
-// one whose database another process is writing to does not.
+// A data folder whose state database cannot be opened, or that a newer version
+// changed, stops start-up with one line naming the cause and status 101, in the
+// application and in the harness; one whose database another process is
+// writing to neither stops nor holds up start-up.
 #include "bridge/devhost_process.hpp"
 #include "support/held_lock.hpp"
 #include "support/run_process.hpp"
@@ -57,6 +58,21 @@ TEST_F(StateDbStop, AFolderInTheDatabasesPlace) {
   const fs::path db = root_ / "data" / "Trawlpelican" / "trawlpelican.sqlite";
   fs::create_directories(db);
   expect_stop({}, "failed opening plugin sqlite database " + db.string());
+}
+
+// A file whose schema a newer version changed (here a column renamed) stops
+// start-up as a file that cannot be opened, saying why, instead of failing
+// every command later with SQLite's words.
+TEST_F(StateDbStop, ADatabaseFromANewerVersion) {
+  const auto init = run_process({bin_path("tpdev"), "db-init"});
+  ASSERT_EQ(init.status, 0) << init.err;
+  const fs::path db = root_ / "data" / "Trawlpelican" / "trawlpelican.sqlite";
+  const auto renamed = run_process(
+      {"/usr/bin/sqlite3", db.native(), "ALTER TABLE indexed_files RENAME COLUMN error_hint TO error_details;"});
+  ASSERT_EQ(renamed.status, 0) << renamed.err;
+  expect_stop({}, "failed opening plugin sqlite database " + db.string() +
+                      ": the state database is from a newer version of Trawlpelican: table indexed_files has no "
+                      "column error_hint");
 }
 
 TEST_F(StateDbStop, AReadOnlyDataFolder) {
