@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 
 namespace tp {
@@ -99,6 +100,33 @@ TEST_F(StateDbStop, AnotherProcessWritingDoesNotStopStartUp) {
   EXPECT_EQ(status["ok"], true) << status.dump();
   host.process().close_input();
   EXPECT_EQ(host.process().wait(), 0);
+}
+
+// With no run left to finish, start-up takes no write lock, so another process
+// in the middle of a write does not hold it up either: the harness answers
+// while a writer that began waiting for that lock before the harness started
+// still waits (it waits the busy timeout every connection of ours waits).
+TEST_F(StateDbStop, AnotherProcessWritingDoesNotHoldUpStartUp) {
+  const auto init = run_process({bin_path("tpdev"), "db-init"});
+  ASSERT_EQ(init.status, 0) << init.err;
+  const fs::path db = root_ / "data" / "Trawlpelican" / "trawlpelican.sqlite";
+  testing::HeldLock lock(db, root_ / "locked");
+  ASSERT_TRUE(lock.held()) << "the sqlite3 tool did not take the lock";
+  const fs::path gave_up = root_ / "writer-ended";
+  FILE* writer = ::popen(("sqlite3 -cmd '.timeout 5000' '" + db.native() +
+                          "' \"INSERT INTO scan_roots (root_path) VALUES ('/writer');\" >/dev/null 2>&1; touch '" +
+                          gave_up.native() + "'")
+                             .c_str(),
+                         "r");
+  ASSERT_NE(writer, nullptr);
+
+  testing::DevhostClient host({"--stdio"});
+  ASSERT_TRUE(host.started());
+  const Json status = host.call("get_plugin_index_status");
+  EXPECT_EQ(status["ok"], true) << status.dump();
+  EXPECT_FALSE(fs::exists(gave_up)) << "start-up waited out the busy timeout";
+  lock.finish("ROLLBACK;");
+  ::pclose(writer);
 }
 
 }  // namespace
