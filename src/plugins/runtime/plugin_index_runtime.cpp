@@ -74,9 +74,9 @@ Result<std::shared_ptr<PluginIndexRuntime>> PluginIndexRuntime::open(std::vector
 
 void PluginIndexRuntime::hold_runs_lock() {
   const fs::path& root = index_roots_.front();
-  // With no other process running plugins for this data folder, the job files
+  // With no other process running plugins for this database, the job files
   // and the "processing" runs left behind are those of runs a kill cut short.
-  auto lock = RunsLock::hold(root, [&] {
+  auto lock = RunsLock::hold(state_db_.sqlite_path.parent_path(), [&] {
     if (auto jobs = private_job_dir(root)) indexer::remove_job_files(*jobs);
     (void)finish_interrupted_plugin_runs(state_db_);
   });
