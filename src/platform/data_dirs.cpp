@@ -30,13 +30,6 @@ std::vector<fs::path> data_subdir(const char* last) {
   return {*dir / last};
 }
 
-Result<fs::path> make_dtemp(const fs::path& parent, std::string_view prefix) {
-  std::string tmpl = (parent / fmt::format("{}-XXXXXX", prefix)).native();
-  if (::mkdtemp(tmpl.data()) == nullptr)
-    return Error(os_error_text(errno)).context(fmt::format("failed creating private folder in {}", path_display(parent)));
-  return fs::path(tmpl);
-}
-
 // Makes `dir` (whose parent exists) with 0700 when missing, then verifies it.
 Status ensure_verified(const fs::path& dir) {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
@@ -114,16 +107,17 @@ Result<fs::path> private_temp_dir() {
   static std::optional<fs::path> fallback;
   std::lock_guard lock(m);
   if (fallback && verify_private_dir(*fallback)) return *fallback;
-  auto made = make_dtemp(tmp, "trawlpelican");
-  if (!made) return made;
+  auto made = create_private_staging_dir(tmp, "trawlpelican");
+  if (!made)
+    return std::move(made).error().context(fmt::format("failed creating private folder in {}", path_display(tmp)));
   fallback = *made;
   return *made;
 }
 
-Result<fs::path> create_private_staging_dir(std::string_view prefix) {
-  auto base = private_temp_dir();
-  if (!base) return base;
-  return make_dtemp(*base, prefix);
+Result<fs::path> create_private_staging_dir(const fs::path& parent, std::string_view prefix) {
+  std::string tmpl = (parent / fmt::format("{}-XXXXXX", prefix)).native();
+  if (::mkdtemp(tmpl.data()) == nullptr) return Error(os_error_text(errno));
+  return fs::path(tmpl);
 }
 
 namespace {

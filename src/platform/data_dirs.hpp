@@ -62,8 +62,10 @@ Status verify_private_dir(const fs::path& dir);
 // else, a fresh mkdtemp folder serves this process instead.
 Result<fs::path> private_temp_dir();
 
-// A new, empty 0700 folder `<prefix>-XXXXXX` inside `private_temp_dir()`.
-Result<fs::path> create_private_staging_dir(std::string_view prefix);
+// A new, empty 0700 folder `<prefix>-XXXXXX` inside `parent` (normally
+// `private_temp_dir()`), made with one exclusive mkdtemp. The error is the
+// system's reason; the caller names the folder.
+Result<fs::path> create_private_staging_dir(const fs::path& parent, std::string_view prefix);
 
 // The 0700 folder of the job files of one index root (so of one data folder):
 // `jobs-<hash of the root>` inside `private_temp_dir()`, created when missing.

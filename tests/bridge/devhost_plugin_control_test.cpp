@@ -375,5 +375,39 @@ TEST_F(PluginControl, DisablingRemovesTheOutputsAndEnablingQueuesTheFilesAgain) 
   EXPECT_EQ(hits("beta"), std::vector<std::string>{docs[1].string() + " | Page 1 | " + text_of(docs[1]).string()});
 }
 
+// A staging folder that cannot be made is named in the install's answer: the
+// private folder is one the (unprivileged) harness may use but not write in.
+TEST(PluginInstallStaging, AFolderThatCannotBeMadeIsNamed) {
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);  // the harness must reach in
+  const bool root = ::geteuid() == 0;
+  const fs::path run = dir / "run", data = dir / "data", locked = run / "trawlpelican";
+  for (const fs::path& folder : {run, data, locked}) {
+    fs::create_directories(folder);
+    if (root) {
+      ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    }
+  }
+  fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec, fs::perm_options::replace);
+  const fs::path package = dir / "pdf-1.0.tpplugin";
+  make_zip(package, {{"plugin.toml", "schema = \"tp.plugin.v1\"\nid = \"pdf\"\nname = \"pdf\"\nversion = \"1.0\"\n"
+                                     "handles = [\".pdf\"]\n[entry]\nkind = \"process\"\ncommand = \"tool\"\n"},
+                     {"bin/tool", "#!/bin/sh\nexit 0\n", S_IFREG | 0755}});
+  ScopedEnv env;
+  env.set("XDG_DATA_HOME", data.string()).set("XDG_RUNTIME_DIR", run.string());
+
+  const std::string call = to_json_text(
+      Json{{"id", "1"}, {"cmd", "install_plugin_package"}, {"args", {{"archivePath", package.string()}}}});
+  const std::string out = capture_unprivileged([&] {
+    return run_command("printf '%s\\n' " + shell_quote(call) + " | " +
+                       shell_quote(std::string(TP_BUILD_BIN_DIR) + "/trawlpelican-devhost") + " --stdio 2>/dev/null");
+  });
+  const Json answer = Json::parse(out, nullptr, false);
+  ASSERT_TRUE(answer.is_object()) << out;
+  EXPECT_EQ(answer.value("error", std::string("<answered>")),
+            "failed creating temp directory " + (locked / "trawlpelican-plugin-install-XXXXXX").string());
+}
+
 }  // namespace
 }  // namespace tp::testing
