@@ -176,6 +176,25 @@ TEST_F(PluginControl, FailingCheckRefusesTheInstallAndIsKeptForTheSummary) {
   EXPECT_TRUE(fs::exists(data_ / "plugins/ocr/2.0/bin/tool"));  // the files stay
 }
 
+// A failed check describes its plugin while a version of it is installed, and
+// no longer once the last one is uninstalled.
+TEST_F(PluginControl, UninstallingTheLastVersionForgetsItsFailedCheck) {
+  ASSERT_TRUE(ok(call("install_plugin_package", {{"archivePath", package("ocr", "1.0").string()}})));
+  ASSERT_EQ(error(call("install_plugin_package",
+                       {{"archivePath", package("ocr", "2.0", "echo 'Error: tesseract is missing' >&2; exit 1").string()}})),
+            "Bad OCR cannot run: tesseract is missing");
+
+  const Json one_left = call("uninstall_plugin_version", {{"pluginId", "ocr"}, {"version", "1.0"}});
+  ASSERT_TRUE(ok(one_left)) << one_left.dump();
+  EXPECT_EQ(one_left["value"]["plugin_validation_errors"].size(), 1u);
+
+  const Json none_left = call("uninstall_plugin_version", {{"pluginId", "ocr"}, {"version", "2.0"}});
+  ASSERT_TRUE(ok(none_left)) << none_left.dump();
+  EXPECT_TRUE(listed(none_left["value"]).empty());
+  EXPECT_EQ(none_left["value"]["plugin_validation_errors"], Json::array());
+  EXPECT_EQ(call("get_plugin_index_summary")["value"]["plugin_validation_errors"], Json::array());
+}
+
 TEST_F(PluginControl, ChoosingAndUninstallingVersions) {
   ASSERT_TRUE(ok(call("install_plugin_package", {{"archivePath", package("pdf", "2.0").string()}})));
   ASSERT_TRUE(ok(call("install_plugin_package", {{"archivePath", package("pdf", "1.0").string()}})));
