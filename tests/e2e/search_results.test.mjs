@@ -5,9 +5,9 @@
 // with N, Shift+N and the arrows, presets kept across a reload, junk in local storage,
 // the scrollbar landmark, narrow windows, the preview centring its line at three widths,
 // and the preview of a Windows-1250 file, of a match too deep in a large file and of
-// extracted text with its page breaks. A search that finishes while Stop travels cannot
-// be produced on demand, so that path goes through the in-page mock bridge. A screenshot
-// goes to the test output.
+// extracted text with its page breaks; every menu whole inside the window at five
+// widths. A search that finishes while Stop travels cannot be produced on demand, so
+// that path goes through the in-page mock bridge. A screenshot goes to the test output.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -471,5 +471,64 @@ test('Stop meeting a finished search shows it finished; page breaks of extracted
     '──────── <b>Annex</b> ────────',
   ]);
   assert.equal(await page.locator('.preview mark.active').textContent(), 'needle');
+  await context.close();
+});
+
+/** The menus and popovers open in the page, each with what of it lies outside the window. */
+const openMenus = (page) =>
+  page.evaluate(() =>
+    [...document.querySelectorAll('[role="menu"], .tp-menu')]
+      .filter((m) => m.getClientRects().length > 0)
+      .map((m) => {
+        const r = m.getBoundingClientRect();
+        const outside = r.left < 0 || r.top < 0 || r.right > innerWidth || r.bottom > innerHeight;
+        return outside ? `${m.getAttribute('aria-label') ?? m.className} at ${Math.round(r.left)},${Math.round(r.top)} to ${Math.round(r.right)},${Math.round(r.bottom)}` : 'inside';
+      }),
+  );
+
+test('every menu and popover opens whole inside the window, at every width', async () => {
+  const presets = [{ id: '1:a', name: 'a preset with a name long enough to be cut', query: 'needle', options: {} }];
+  const { page, context, problems } = await openPage(browser, harness.address, {
+    init: `localStorage.setItem('trawlpelican:saved-searches', ${JSON.stringify(JSON.stringify(presets))})`,
+  });
+  await search(page, 'needle', dirs.small);
+  await finished(page);
+  const results = page.getByRole('region', { name: 'Search results' });
+  const pane = page.getByRole('region', { name: 'Match preview' });
+  const seen = {};
+  for (const width of [1200, 850, 599, 500, 380]) {
+    await page.setViewportSize({ width, height: 600 });
+    const at = (seen[width] = {});
+    // Opens one menu, notes where it is, and closes every menu with a press outside.
+    const look = async (name, open) => {
+      await open();
+      at[name] = await openMenus(page);
+      await page.locator('.statusbar').click();
+      await page.waitForFunction(() => !document.querySelector('[role="menu"], .tp-menu'));
+    };
+    await look('presets', async () => {
+      await page.getByRole('button', { name: 'Presets ▾' }).click();
+      await page.getByRole('button', { name: /^Actions for / }).click();
+      await page.getByRole('menuitem', { name: 'Rename' }).waitFor();
+    });
+    const back = page.getByRole('button', { name: '← Results' });
+    if (await back.isVisible()) await back.click();
+    await look('file row', () => results.getByRole('button', { name: 'More actions' }).first().click());
+    const options = results.getByRole('button', { name: 'Result options' });
+    if (await options.isVisible()) await look('result options', () => options.click());
+    await results.locator('button.match').first().click();
+    const more = pane.getByRole('button', { name: 'More actions' });
+    await pane.locator('.line.active').waitFor();
+    if (await more.isVisible()) await look('preview', () => more.click());
+  }
+  const inside = (...names) => Object.fromEntries(names.map((n) => [n, n === 'presets' ? ['inside', 'inside'] : ['inside']]));
+  assert.deepEqual(seen, {
+    1200: inside('presets', 'file row', 'preview'),
+    850: inside('presets', 'file row', 'result options', 'preview'),
+    599: inside('presets', 'file row', 'preview'),
+    500: inside('presets', 'file row', 'result options', 'preview'),
+    380: inside('presets', 'file row', 'result options', 'preview'),
+  });
+  assert.deepEqual(problems, []);
   await context.close();
 });
