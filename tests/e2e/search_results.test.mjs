@@ -6,7 +6,8 @@
 // the scrollbar landmark, narrow windows, the preview centring its line at three widths,
 // and the preview of a Windows-1250 file, of a match too deep in a large file and of
 // extracted text with its page breaks; every menu whole inside the window at five
-// widths. A search that finishes while Stop travels cannot be produced on demand, so
+// widths, the sticky file header lined up with the rows, a preset's focus ring drawn
+// whole. A search that finishes while Stop travels cannot be produced on demand, so
 // that path goes through the in-page mock bridge. A screenshot goes to the test output.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -54,6 +55,11 @@ function makeCorpora(home) {
   mkdirSync(dirs.long, { recursive: true });
   const numbered = Array.from({ length: 300 }, (_, i) => ([2, 60, 295].includes(i + 1) ? `needle at ${i + 1}` : `line ${i + 1}`));
   writeFileSync(join(dirs.long, 'long.txt'), numbered.join('\n') + '\n');
+
+  // Files of many hits each, so the list scrolls past its first file row.
+  dirs.sticky = join(home, 'sticky');
+  mkdirSync(dirs.sticky, { recursive: true });
+  for (let f = 0; f < 4; f++) writeFileSync(join(dirs.sticky, `s${f}.txt`), Array.from({ length: 40 }, (_, i) => `needle ${i}`).join('\n') + '\n');
 
   // Extracted text as the plugin runtime leaves it: the text, form feeds between pages,
   // and its metadata beside it naming each break (line 2 starts at byte 6).
@@ -530,5 +536,62 @@ test('every menu and popover opens whole inside the window, at every width', asy
     380: inside('presets', 'file row', 'result options', 'preview'),
   });
   assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test("the sticky file header's buttons line up with the rows' buttons", async () => {
+  const { page, context, problems } = await openPage(browser, harness.address);
+  await search(page, 'needle', dirs.sticky);
+  await finished(page);
+  const scroller = page.getByTestId('results-scroller');
+  // the second file's hits under the header, the third file's row in view below them
+  await scroller.evaluate((el) => (el.scrollTop = 2 * (44 + 40 * 28) - 300));
+  const sticky = page.locator('[aria-label="Current file"]');
+  await sticky.waitFor();
+  const rights = await page.evaluate(() => {
+    const right = (row, name) => Math.round(row.querySelector(`button[title="${name}"], button[aria-label="${name}"]`).getBoundingClientRect().right);
+    const header = document.querySelector('[aria-label="Current file"]');
+    const row = [...document.querySelectorAll('.space > .file-row')].find((r) => r.getBoundingClientRect().top > header.getBoundingClientRect().bottom);
+    return {
+      header: [right(header, 'Open file'), right(header, 'More actions')],
+      row: [right(row, 'Open file'), right(row, 'More actions')],
+    };
+  });
+  assert.deepEqual(rights.header, rights.row);
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('a focused preset\'s "..." shows its whole focus ring', async () => {
+  const presets = [{ id: '1:a', name: 'first', query: 'needle', options: {} }, { id: '2:b', name: 'second', query: 'needle', options: {} }];
+  const { page, context } = await openPage(browser, harness.address, {
+    init: `localStorage.setItem('trawlpelican:saved-searches', ${JSON.stringify(JSON.stringify(presets))})`,
+  });
+  await page.getByRole('button', { name: 'Presets ▾' }).click();
+  await page.getByRole('button', { name: 'first', exact: true }).focus();
+  await page.keyboard.press('Tab');
+  // The ring's extent (outline and shadow), against every box that clips it.
+  const clipped = await page.evaluate(() => {
+    const el = document.activeElement;
+    const style = getComputedStyle(el);
+    let grow = style.outlineStyle === 'none' ? 0 : parseFloat(style.outlineWidth) + parseFloat(style.outlineOffset);
+    for (const [, x, y, blur, spread] of style.boxShadow.matchAll(/(-?[\d.]+)px (-?[\d.]+)px (-?[\d.]+)px (-?[\d.]+)px/g))
+      grow = Math.max(grow, Math.max(Math.abs(x), Math.abs(y)) + Number(blur) + Number(spread));
+    const r = el.getBoundingClientRect();
+    const ring = { left: r.left - grow, top: r.top - grow, right: r.right + grow, bottom: r.bottom + grow };
+    const cut = [];
+    for (let p = el.parentElement; p; p = p.parentElement) {
+      const { overflow, position } = getComputedStyle(p);
+      const b = p.getBoundingClientRect();
+      const left = b.left + p.clientLeft;
+      const top = b.top + p.clientTop;
+      const outside = ring.left < left || ring.top < top || ring.right > left + p.clientWidth || ring.bottom > top + p.clientHeight;
+      if (overflow !== 'visible' && outside) cut.push(`${p.tagName.toLowerCase()}.${p.className}`);
+      // nothing outside a box fixed to the window clips what is inside it
+      if (position === 'fixed') break;
+    }
+    return { label: el.getAttribute('aria-label'), grow: grow > 0, cut };
+  });
+  assert.deepEqual(clipped, { label: 'Actions for first', grow: true, cut: [] });
   await context.close();
 });
