@@ -3,12 +3,13 @@
 // 100,000 held and a virtual list of few rows, then a new search drawn from the top,
 // Stop on a search that never ends, names and lines holding markup shown as text, moves
 // with N, Shift+N and the arrows, presets kept across a reload, junk in local storage,
-// the scrollbar landmark, narrow windows, the preview centring its line at three widths,
-// and the preview of a Windows-1250 file, of a match too deep in a large file and of
-// extracted text with its page breaks; every menu whole inside the window at five
-// widths, the sticky file header lined up with the rows, a preset's focus ring drawn
-// whole. A search that finishes while Stop travels cannot be produced on demand, so
-// that path goes through the in-page mock bridge. A screenshot goes to the test output.
+// the scrollbar landmark, narrow windows, the preview centring its line at three widths
+// and as wrap turns on and off, a hit at column 150,000 brought into view, and the
+// preview of a Windows-1250 file, of a match too deep in a large file and of extracted
+// text with its page breaks; every menu whole inside the window at five widths, the
+// sticky file header lined up with the rows, a preset's focus ring drawn whole. A
+// search that finishes while Stop travels cannot be produced on demand, so that path
+// goes through the in-page mock bridge. A screenshot goes to the test output.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -55,6 +56,14 @@ function makeCorpora(home) {
   mkdirSync(dirs.long, { recursive: true });
   const numbered = Array.from({ length: 300 }, (_, i) => ([2, 60, 295].includes(i + 1) ? `needle at ${i + 1}` : `line ${i + 1}`));
   writeFileSync(join(dirs.long, 'long.txt'), numbered.join('\n') + '\n');
+
+  // Lines long enough to wrap into several rows, one hit far along one of them, and a
+  // hit at column 150,000 of a single line.
+  dirs.wide = join(home, 'wide');
+  mkdirSync(dirs.wide, { recursive: true });
+  const wrapped = Array.from({ length: 200 }, (_, i) => (i === 99 ? `${'x'.repeat(180)} wrapped needle` : `line ${i + 1} ${'y'.repeat(240)}`));
+  writeFileSync(join(dirs.wide, 'wrapped.txt'), wrapped.join('\n') + '\n');
+  writeFileSync(join(dirs.wide, 'far.txt'), `first\n${'x'.repeat(150_000)} far needle\nlast\n`);
 
   // Files of many hits each, so the list scrolls past its first file row.
   dirs.sticky = join(home, 'sticky');
@@ -535,6 +544,48 @@ test('every menu and popover opens whole inside the window, at every width', asy
     500: inside('presets', 'file row', 'result options', 'preview'),
     380: inside('presets', 'file row', 'result options', 'preview'),
   });
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('the preview keeps the active line centred as wrap turns on and off, and brings a hit far along its line into view', async () => {
+  const { page, context, problems } = await openPage(browser, harness.address);
+  await search(page, 'needle', dirs.wide);
+  await finished(page);
+  const pane = page.getByRole('region', { name: 'Match preview' });
+  // Whether the body centres the active line, shows the active hit and lights it.
+  const placed = () =>
+    pane.locator('.body').evaluate((body) => {
+      const row = body.querySelector('[data-active="true"]').getBoundingClientRect();
+      const mark = body.querySelector('[data-active="true"] mark.active').getBoundingClientRect();
+      const box = body.getBoundingClientRect();
+      const top = box.top + body.clientTop;
+      const left = box.left + body.clientLeft;
+      const off = row.top + row.height / 2 - (top + body.clientHeight / 2);
+      const best = Math.min(Math.max(0, body.scrollTop + off), body.scrollHeight - body.clientHeight);
+      const hitInView = mark.left >= left && mark.right <= left + body.clientWidth && mark.top >= top && mark.bottom <= top + body.clientHeight;
+      // the active line's highlight reaches as far as its hit
+      const lit = row.left <= mark.left && row.right >= mark.right;
+      return { centred: Math.abs(body.scrollTop - best) <= 2, hitInView, lit };
+    });
+  const wrap = async (item, shown) => {
+    await pane.getByRole('button', { name: 'More actions' }).click();
+    await pane.getByRole('menuitemcheckbox', { name: item }).click();
+    await pane.locator(shown).waitFor();
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  };
+  await page.locator('button.match', { hasText: 'wrapped needle' }).click();
+  await pane.locator('.line.active', { hasText: 'wrapped needle' }).waitFor();
+  const seen = { first: await placed() };
+  await wrap('Toggle wrap', '.body.wrap');
+  seen.wrapped = await placed();
+  await wrap('Disable wrap', '.body:not(.wrap)');
+  seen.unwrapped = await placed();
+  await page.locator('button.match', { hasText: 'far needle' }).click();
+  await pane.locator('.line.active', { hasText: 'far needle' }).waitFor();
+  seen.far = await placed();
+  const good = { centred: true, hitInView: true, lit: true };
+  assert.deepEqual(seen, { first: good, wrapped: good, unwrapped: good, far: good });
   assert.deepEqual(problems, []);
   await context.close();
 });
