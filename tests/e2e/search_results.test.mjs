@@ -15,7 +15,7 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { mkdirSync, writeFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { startDevhost, launchBrowser, openPage, OUTPUT } from './harness.mjs';
+import { startDevhost, launchBrowser, openPage, OUTPUT, PREVIEW_PLACEMENT_CHECK } from './harness.mjs';
 
 const MARKUP_NAME = '<img src=x onerror=window.__xss=1>.txt';
 let harness;
@@ -553,21 +553,7 @@ test('the preview keeps the active line centred as wrap turns on and off, and br
   await search(page, 'needle', dirs.wide);
   await finished(page);
   const pane = page.getByRole('region', { name: 'Match preview' });
-  // Whether the body centres the active line, shows the active hit and lights it.
-  const placed = () =>
-    pane.locator('.body').evaluate((body) => {
-      const row = body.querySelector('[data-active="true"]').getBoundingClientRect();
-      const mark = body.querySelector('[data-active="true"] mark.active').getBoundingClientRect();
-      const box = body.getBoundingClientRect();
-      const top = box.top + body.clientTop;
-      const left = box.left + body.clientLeft;
-      const off = row.top + row.height / 2 - (top + body.clientHeight / 2);
-      const best = Math.min(Math.max(0, body.scrollTop + off), body.scrollHeight - body.clientHeight);
-      const hitInView = mark.left >= left && mark.right <= left + body.clientWidth && mark.top >= top && mark.bottom <= top + body.clientHeight;
-      // the active line's highlight reaches as far as its hit
-      const lit = row.left <= mark.left && row.right >= mark.right;
-      return { centred: Math.abs(body.scrollTop - best) <= 2, hitInView, lit };
-    });
+  const placed = () => page.evaluate(`(${PREVIEW_PLACEMENT_CHECK})()`);
   const wrap = async (item, shown) => {
     await pane.getByRole('button', { name: 'More actions' }).click();
     await pane.getByRole('menuitemcheckbox', { name: item }).click();

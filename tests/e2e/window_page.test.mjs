@@ -18,7 +18,7 @@ import { randomUUID } from 'node:crypto';
 import { sleep, x, waitFor } from './x11.mjs';
 import { startServiceStub } from './service_stub.mjs';
 import { CONSENT_ANSWERED_STORAGE } from './consent_seed.mjs';
-import { OVERFLOW_CHECK } from './harness.mjs';
+import { OVERFLOW_CHECK, PREVIEW_PLACEMENT_CHECK } from './harness.mjs';
 
 const BIN = join(process.env.TP_BUILD_BIN_DIR ?? 'build/bin', 'trawlpelican');
 const OUTPUT = process.env.TP_TEST_OUTPUT ?? join(tmpdir(), 'trawlpelican-test-output');
@@ -293,21 +293,7 @@ test('the preview keeps its hit in view as wrap turns on and off, its "..." menu
     probe: `
       const button = (text) => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === text);
       const pane = () => document.querySelector('[aria-label="Match preview"]');
-      // Whether the body centres the active line, shows the active hit and lights it.
-      const placed = () => {
-        const body = pane().querySelector('.body');
-        const row = body.querySelector('[data-active="true"]').getBoundingClientRect();
-        const mark = body.querySelector('[data-active="true"] mark.active').getBoundingClientRect();
-        const b = body.getBoundingClientRect();
-        const top = b.top + body.clientTop;
-        const left = b.left + body.clientLeft;
-        const off = row.top + row.height / 2 - (top + body.clientHeight / 2);
-        const best = Math.min(Math.max(0, body.scrollTop + off), body.scrollHeight - body.clientHeight);
-        const hitInView = mark.left >= left && mark.right <= left + body.clientWidth && mark.top >= top && mark.bottom <= top + body.clientHeight;
-        // the active line's highlight reaches as far as its hit
-        const lit = row.left <= mark.left && row.right >= mark.right;
-        return { centred: Math.abs(body.scrollTop - best) <= 2, hitInView, lit };
-      };
+      const placed = ${PREVIEW_PLACEMENT_CHECK};
       const choose = async (text) => {
         const match = await until(() => [...document.querySelectorAll('button.match')].find((m) => m.textContent.includes(text)), text);
         match.click();
