@@ -5,6 +5,7 @@
 // question asked over a dialog holds the focus until it is answered.
 //
 //     <div role="dialog" aria-modal="true" tabindex="-1" {@attach holdFocus}>
+import { isTab } from '../keys/keys';
 
 const FOCUSABLE = 'a[href], button, input, select, textarea, summary, [tabindex]';
 
@@ -39,7 +40,7 @@ export function holdFocus(dialog: HTMLElement): () => void {
 
   // Caught before anything else sees it, also when the focus fell on the body.
   const onKey = (e: KeyboardEvent) => {
-    if (e.key !== 'Tab' || e.ctrlKey || e.altKey || e.metaKey || !topmost()) return;
+    if (!isTab(e) || e.ctrlKey || e.altKey || e.metaKey || !topmost()) return;
     e.preventDefault();
     const active = doc.activeElement instanceof HTMLElement ? doc.activeElement : null;
     (nextStop(tabStops(dialog), active, e.shiftKey) ?? dialog).focus();
