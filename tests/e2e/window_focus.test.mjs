@@ -1,13 +1,19 @@
 // The keyboard focus in the real window (WebKitGTK under Xvfb, real keys and pointer
 // through xdotool), where the engine differs from Chromium: Shift+Tab (X's
 // ISO_Left_Tab, whose key WebKitGTK leaves unidentified) going backwards round every
-// modal dialog.
+// modal dialog; the presets' questions (Save Preset, opened by pointer or keyboard,
+// with its Name field taking the focus so Enter saves; Rename; Delete asked in the
+// page) giving the focus back to the Presets button; the plugin manager's confirmation giving it back to "More…"; and Tab after
+// an item of "More…" was chosen by keyboard staying in the list. Screenshots of the
+// presets' questions go to the test output.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { randomUUID } from 'node:crypto';
+import { installNotesPlugin } from './x11.mjs';
 import { click, keys, openDesktop, screenshot, startWindow, type } from './window_probe.mjs';
 
 const root = mkdtempSync(join(tmpdir(), 'tp-window-focus-'));
@@ -113,4 +119,106 @@ test('Shift+Tab goes backwards round each modal dialog and past its first contro
     Object.fromEntries(names.map((name) => [name, seen[name]?.trail])),
     Object.fromEntries(names.map((name) => [name, seen[name]?.expected])),
   );
+});
+
+const preset = (id, name) => ({ id, name, query: name, pathQuery: '', path: '', includePatterns: [], excludePatterns: [], options: {} });
+
+test('the presets questions give the focus back to Presets: Save Preset\'s Name has it so Enter saves, Delete asks in the page, the keyboard opens Save', async () => {
+  const result = await drive({
+    storage: { 'trawlpelican:saved-searches': JSON.stringify([preset('1:a', 'first one'), preset('2:b', 'second one')]) },
+    probe: `
+      const presets = button('Presets ▾');
+      const menu = async () => {
+        await talk({ press: centre(presets) });
+        return until(() => document.querySelector('.presets .popover'), 'the Presets menu');
+      };
+      // A preset's action, pressed with the pointer through its "..."
+      const action = async (name, preset) => {
+        const popover = await menu();
+        await talk({ press: centre(popover.querySelector('[aria-label="Actions for ' + preset + '"]')) });
+        await talk({ press: centre(await until(() => button(name, popover), name)) });
+      };
+      const question = (label) => until(() => document.querySelector('[role="dialog"][aria-label="' + label + '"]'), 'the ' + label + ' question');
+      // What each step saw, up to a step that could not go on.
+      const result = {};
+      try {
+        await talk({ press: centre(button('Save Preset', await menu())) });
+        const save = await question('Save preset');
+        result.save = { focus: focused() };
+        await talk({ shot: 'presets-save.png', type: 'saved by Enter', keys: ['Return'] });
+        await until(() => !save.isConnected, 'the Save question to close');
+        result.save.after = focused();
+
+        await action('Rename', 'first one');
+        const rename = await question('Rename preset');
+        await talk({ shot: 'presets-rename.png', type: 'renamed', keys: ['Return'] });
+        await until(() => !rename.isConnected, 'the Rename question to close');
+        result.rename = { after: focused() };
+
+        await action('Delete', 'second one');
+        const remove = await question('Delete preset');
+        result.delete = { text: remove.querySelector('p').textContent, focus: focused() };
+        await talk({ shot: 'presets-delete.png', keys: ['Return'] });
+        await until(() => !remove.isConnected, 'the Delete question to close');
+        result.delete.after = focused();
+
+        // From the keyboard: Enter on Presets, Tab to Save Preset, Enter.
+        await pressKeys('Return', 'Tab', 'Return');
+        const again = await question('Save preset');
+        result.saveByKeys = { focus: focused() };
+        button('Cancel', again).click();
+        await until(() => !again.isConnected, 'the Save question to close');
+        result.saveByKeys.after = focused();
+      } catch (e) {
+        result.stopped = String(e);
+      }
+      result.stored = JSON.parse(localStorage.getItem('trawlpelican:saved-searches')).map((p) => p.name);
+      return JSON.stringify(result);
+    `,
+  });
+  assert.deepEqual(result, {
+    save: { focus: 'Name', after: 'Presets ▾' },
+    rename: { after: 'Presets ▾' },
+    delete: { text: 'Delete "second one"?', focus: 'Delete', after: 'Presets ▾' },
+    saveByKeys: { focus: 'Name', after: 'Presets ▾' },
+    stored: ['saved by Enter', 'renamed'],
+  });
+});
+
+test('the plugin manager by keyboard: Tab after a chosen item stays in "More…", its question gives the focus back to "More…"', async () => {
+  const dataHome = join(root, `plugins-${randomUUID()}`);
+  installNotesPlugin(dataHome);
+  const result = await drive({
+    dataHome,
+    probe: `
+      fire('open-manage-plugins');
+      const detail = await until(() => document.querySelector('[data-overlay="plugin-manager"] [data-plugin-id="notes"]'), 'the plugin detail', 30000);
+      const list = () => detail.querySelector('[role="menu"]');
+      const result = {};
+      try {
+        button('More…', detail).focus();
+        await pressKeys('Return', 'Tab', 'Tab', 'Tab');
+        result.chosen = focused();
+        // Refreshing disables the item while it runs: Tab goes on from it all the same.
+        await pressKeys('Return', 'Tab');
+        result.afterTab = focused();
+        await pressKeys('Tab', 'Return');
+        const question = await until(() => document.querySelector('[role="alertdialog"]'), 'the question');
+        result.question = question.querySelector('h3').textContent;
+        await until(() => !list(), 'the list to close once the focus has left it');
+        await pressKeys('Tab', 'Return');
+        await until(() => !question.isConnected, 'the question to close');
+        result.afterQuestion = focused();
+      } catch (e) {
+        result.stopped = String(e);
+      }
+      return JSON.stringify(result);
+    `,
+  });
+  assert.deepEqual(result, {
+    chosen: 'Refresh Supported Files',
+    afterTab: 'Uninstall…',
+    question: 'Reset plugin cache',
+    afterQuestion: 'More…',
+  });
 });
