@@ -1,10 +1,11 @@
 // The runtime's work board: every queue of waiting work, the key sets that
 // must stay in step with them, and what runs. It owns them privately; its
 // public methods are the only transitions (job_queues.hpp draws the job moves,
-// the scan moves are drawn below), each of which keeps the invariants. Builds
-// with invariant checks (TP_CHECK_INVARIANTS, on in Debug) check them after
-// every transition and stop the program on the first broken one; other builds
-// never walk the queues for it.
+// the scan moves are drawn below), each of which keeps the invariants. Copies
+// built with invariant checks (TP_CHECK_INVARIANTS: Debug builds, and always
+// the one the runtime and indexer tests link) check them after every
+// transition and stop the program on the first broken one; others never walk
+// the queues for it.
 //
 // Invariants, true between two transitions:
 //   1. A root is in the priority root set exactly when it is in the priority
@@ -217,6 +218,8 @@ class WorkBoard {
   // The first invariant above that `board` breaks, in words; none when it keeps
   // them all. Walks every queue: for tests and checking builds.
   friend std::optional<std::string> broken_invariant(const WorkBoard& board);
+  // Whether this copy checks the invariants after every transition.
+  static bool checks_invariants();
 
  private:
   void remove_background_job(const std::string& key);
