@@ -72,8 +72,10 @@ struct PluginJob {
   std::string run_id;     // "plugin-run-{n}", unique across restarts
   uint32_t attempts = 1;  // the number this attempt will carry; its row stores one less while it waits
   // What was found when the job was queued: the plugin's active record (none:
-  // not active) and the file's facts. They travel with the job so that nothing
-  // is looked up again on its way; the worker checks them once before the run.
+  // not active) and the file's facts. Queueing records them in the job's row
+  // and places the job by the record's OCR capability; the worker does not run
+  // on them: it reads the registry again for the record the run uses, and
+  // stats the file before and after the run.
   std::shared_ptr<const InstalledPlugin> plugin = nullptr;
   std::optional<SourceFacts> source = std::nullopt;
   // The same job: the same pair, run id and attempts; what was found on the
