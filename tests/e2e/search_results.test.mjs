@@ -1,7 +1,8 @@
 // Running searches and working through their results in Chromium against the
 // development harness (real core, real ripgrep, generated corpora): 120,000 hits with
 // 100,000 held and a virtual list of few rows, then a new search drawn from the top,
-// Stop on a search that never ends, names and lines holding markup shown as text, moves
+// Stop on a search that never ends, a search of a folder that does not exist shown
+// failed with the system's text, names and lines holding markup shown as text, moves
 // with N, Shift+N and the arrows, presets kept across a reload, junk in local storage,
 // the scrollbar landmark, narrow windows, the preview centring its line at three widths
 // and as wrap turns on and off, a hit at column 150,000 brought into view, and the
@@ -193,6 +194,15 @@ test('Stop on a search that never ends leaves it cancelled with no ripgrep behin
   assert.equal(await page.getByRole('button', { name: 'Search', exact: true }).count(), 1);
   for (let i = 0; i < 50 && running().length > 0; i++) await page.waitForTimeout(100);
   assert.deepEqual(running(), []);
+  await context.close();
+});
+
+test('a search of a folder that does not exist is shown failed with the system\'s text', async () => {
+  const { page, context, problems } = await openPage(browser, harness.address);
+  await search(page, 'needle', join(harness.home, 'no-such-folder'));
+  await finished(page, 'failed');
+  assert.equal(await page.getByTestId('page-message').textContent(), 'No such file or directory');
+  assert.deepEqual(problems, []);
   await context.close();
 });
 

@@ -65,6 +65,10 @@ bool has_status(const PluginIndexRuntime& rt, const fs::path& source, const std:
   return r && r->status == status;
 }
 
+// The workers' tests run the board with its invariant checks on, whatever the
+// build type: a transition that broke one would stop the test program.
+TEST(Worker, TheBoardChecksItsInvariantsInTheTests) { EXPECT_TRUE(WorkBoard::checks_invariants()); }
+
 TEST(Worker, RunsQueuedJobsAndRecordsReadyRowsAndRuns) {
   PluginWorld w;
   w.install_fake("fake", "1.0.0", {"ok"});
