@@ -95,11 +95,12 @@ FolderBelow open_folder_below(int root_fd, const fs::path& root, const fs::path&
 
 int remove_tree_at(int dir_fd, const std::string& name) {
   if (::unlinkat(dir_fd, name.c_str(), 0) == 0) return 0;
-  if (errno != EISDIR && errno != EPERM) return errno;
+  const int not_unlinked = errno;
+  if (not_unlinked != EISDIR && not_unlinked != EPERM) return not_unlinked;
   // A folder: emptied through a descriptor of its own, so a folder inside that
   // is swapped for a link meanwhile loses the link, never what it leads to.
   const OwnedFd folder(::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!folder) return errno;
+  if (!folder) return errno == ENOTDIR ? not_unlinked : errno;
   std::vector<std::string> names;
   int first = list_names(folder.get(), names);
   for (const std::string& inside : names) {

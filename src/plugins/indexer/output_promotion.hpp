@@ -47,9 +47,9 @@ struct OutputPaths {
 // `target` and writes the document back (keys in byte order, two-space
 // indentation, no final newline) into a file made afresh under its name (what was
 // there is unlinked first, never rewritten). A `text.path` naming anything else
-// leaves the file as it is (the cache check then reports the mismatch). Errors: "failed
-// reading plugin meta output {}" (also for text that is not UTF-8, and for a
-// document that is a symbolic link), "failed parsing plugin meta output {}",
+// leaves the file as it is (the cache check then reports the mismatch). Errors:
+// "failed reading plugin meta output {}" (also for text that is not UTF-8, and for
+// a document that is a symbolic link), "failed parsing plugin meta output {}",
 // "plugin meta output is missing text object", "plugin meta output is missing
 // text.path", "failed rewriting plugin meta output {} for promotion".
 Status check_meta_output(const cache::CacheFolder& folder, const fs::path& meta_path, const fs::path& target,
@@ -67,12 +67,12 @@ Status promote_output(const cache::CacheFolder& folder, const fs::path& from, co
 Status remove_temp_file(const cache::CacheFolder& folder, const fs::path& path);
 
 // The sequence after a plugin ran successfully: open the outputs' folder below
-// `index_root` afresh (the plugin may have changed it); refuse temporaries that are symbolic links
-// ("refusing to promote symbolic link {}", both removed); point `text.path` at T',
-// validate T' and M' against the source and the plugin (a failed validation
-// removes both and answers "plugin outputs failed validation: {code}" or "...
-// {code} ({message})"), point `text.path` at T, then rename T' over T and M' over
-// M, in this order.
+// `index_root` afresh (the plugin may have changed it); refuse temporaries that
+// are symbolic links ("refusing to promote symbolic link {}", both removed); point
+// `text.path` at T', validate T' and M' against the source and the plugin (a
+// failed validation removes both and answers "plugin outputs failed validation:
+// {code}" or "... {code} ({message})"), point `text.path` at T, then rename T'
+// over T and M' over M, in this order.
 Status check_and_promote_outputs(const platform::HeldFolder& index_root, const OutputPaths& paths,
                                  const fs::path& source, const InstalledPlugin& plugin);
 

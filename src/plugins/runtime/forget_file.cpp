@@ -1,5 +1,5 @@
-// Rows first, then files, each file only when it is a cache output under its
-// root, removed relative to its folder opened below the held root.
+// Rows first, then files, each removed relative to its folder opened below the
+// held root, and only when it is a cache output there.
 #include "plugins/runtime/forget_file.hpp"
 
 #include "common/paths.hpp"
@@ -25,7 +25,7 @@ Status forget_indexed_file(const StateDb& db, const std::vector<platform::HeldFo
                              cache::meta_output_path(root.path(), pair.source_path),
                              cache::text_temp_output_path(root.path(), pair.source_path),
                              cache::meta_temp_output_path(root.path(), pair.source_path)}) {
-      if (!path || !cache::deletable_cache_output(root.path(), *path)) continue;
+      if (!path) continue;
       if (auto removed = cache::remove_cache_output(root, *path); !removed && first.ok()) first = std::move(removed);
     }
     if (auto removed = failure_state::remove_failure_state_file(root, pair.source_path); !removed && first.ok())

@@ -7,8 +7,8 @@
 // Deletions are confined: every output path passes `cache::deletable_cache_output`
 // (strictly inside its index root, an output name, no link leading out) and is
 // removed relative to its folder opened below the root held since start-up, never
-// through a link (`cache::remove_cache_output`); a source spelled with ".."
-// removes no file at all. Stored rows hold canonical paths, so such a spelling
+// through a link (`cache::remove_cache_output`; an output refused counts as a
+// failure); a source spelled with ".." removes no file at all. Stored rows hold canonical paths, so such a spelling
 // names no row of its own; its normalised outputs would be those of another file,
 // which may still exist (a ".." after a symbolic link leads elsewhere than its
 // text suggests).
