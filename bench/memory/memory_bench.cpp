@@ -15,7 +15,7 @@
 //
 //     cmake --build build --target bench_memory && build/bin/bench_memory
 #include "platform/process.hpp"
-#include "search/sibling_executable.hpp"
+#include "platform/sibling_executable.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -16,7 +16,7 @@
 #include "common/json.hpp"
 #include "common/time.hpp"
 #include "platform/process.hpp"
-#include "search/sibling_executable.hpp"
+#include "platform/sibling_executable.hpp"
 #include "search/sessions.hpp"
 
 #include <fmt/format.h>

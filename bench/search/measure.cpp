@@ -2,9 +2,9 @@
 #include "measure.hpp"
 
 #include "platform/process.hpp"
+#include "platform/sibling_executable.hpp"
 #include "search/resolved_search.hpp"
 #include "search/ripgrep_args.hpp"
-#include "search/sibling_executable.hpp"
 
 #include <unistd.h>
 

@@ -15,8 +15,8 @@
 #include "plugins/runtime/plugin_index_runtime.hpp"
 #include "search/search_run.hpp"
 #include "platform/data_dirs.hpp"
+#include "platform/sibling_executable.hpp"
 #include "search/sessions.hpp"
-#include "search/sibling_executable.hpp"
 
 #include <fmt/format.h>
 #include <fcntl.h>

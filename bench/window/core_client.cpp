@@ -10,7 +10,7 @@
 //     bench_window <folder> <literal>
 #include "common/json.hpp"
 #include "platform/process.hpp"
-#include "search/sibling_executable.hpp"
+#include "platform/sibling_executable.hpp"
 
 #include <unistd.h>
 

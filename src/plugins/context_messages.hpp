@@ -62,6 +62,10 @@ inline std::string opening_index_directory(const std::filesystem::path& p) { ret
 // A folder of the cache that a plugin swapped for a link, or a temporary output
 // that is one: the job stops before anything is written through it.
 inline std::string refusing_symbolic_link(const std::filesystem::path& p) { return detail::with_path("refusing to follow symbolic link ", p); }
+// The index root's name given to another folder or a link after start-up.
+inline std::string index_root_replaced(const std::filesystem::path& p) {
+  return fmt::format("index root {} is no longer the folder opened at start-up", path_display(p));
+}
 inline std::string promoting_symbolic_link(const std::filesystem::path& p) { return detail::with_path("refusing to promote symbolic link ", p); }
 inline std::string writing_job_file(const std::filesystem::path& p) { return detail::with_path("failed writing plugin job file ", p); }
 inline std::string spawning_plugin(const std::filesystem::path& p) { return detail::with_path("failed to spawn plugin ", p); }

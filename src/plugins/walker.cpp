@@ -1,5 +1,6 @@
-// The `.ignore`-aware directory walk: plain recursion over opendir/readdir with
-// the stack of ignore rules that apply to the current folder.
+// The `.ignore`-aware directory walk: plain recursion over readdir with the stack
+// of ignore rules that apply to the current folder, each folder opened relative
+// to the one that listed it.
 #include "plugins/walker.hpp"
 
 #include "platform/regular_file.hpp"
@@ -63,14 +64,16 @@ class Walker {
   Walker(const WalkOptions& options, const std::function<WalkStep(const WalkItem&)>& visit)
       : options_(options), visit_(visit) {}
 
-  // Lists `dir` (shown as `shown`, matched as `abs`). Returns false when stopped.
-  bool walk_dir(const fs::path& shown, const std::string& abs, size_t depth) {
-    DIR* handle = ::opendir(shown.c_str());
+  // Lists the folder open as `fd` (or, when it is not open, the errno of opening
+  // it in `error`), shown as `shown` and matched as `abs`. Returns false when stopped.
+  bool walk_dir(platform::OwnedFd fd, int error, const fs::path& shown, const std::string& abs, size_t depth) {
+    DIR* handle = fd ? ::fdopendir(fd.get()) : nullptr;
     if (!handle) {
-      int e = errno;
+      const int e = fd ? errno : error;
       return visit_({shown, WalkEntryType::Other, depth, std::error_code(e, std::generic_category()), std::nullopt}) ==
              WalkStep::Continue;
     }
+    fd.release();
     std::unique_ptr<DIR, int (*)(DIR*)> guard(handle, ::closedir);
 
     size_t pushed = 0;
@@ -135,7 +138,7 @@ class Walker {
   }
 
   // Reports one entry and walks into it when it is a folder. False when stopped.
-  bool visit_entry(const Listed& e, const fs::path& shown, const std::string& abs, size_t depth) {
+  bool visit_entry(int dir_fd, const Listed& e, const fs::path& shown, const std::string& abs, size_t depth) {
     fs::path child = shown / e.name;
     if (e.error)
       return visit_({child, WalkEntryType::Other, depth + 1, std::error_code(e.error, std::generic_category()), std::nullopt}) ==
@@ -144,8 +147,12 @@ class Walker {
     const bool is_dir = e.type == WalkEntryType::Directory;
     if (is_ignored(stack_, child_abs, is_dir)) return true;
     if (options_.keep && !options_.keep(child, e.type)) return true;
-    if (visit_({child, e.type, depth + 1, {}, e.status}) == WalkStep::Stop) return false;
-    return !is_dir || walk_dir(child, child_abs, depth + 1);
+    if (visit_({child, e.type, depth + 1, {}, e.status, dir_fd}) == WalkStep::Stop) return false;
+    if (!is_dir) return true;
+    // Never by its name: a folder swapped for a link since it was listed is not entered.
+    platform::OwnedFd fd(::openat(dir_fd, e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const int error = fd ? 0 : errno;
+    return walk_dir(std::move(fd), error, child, child_abs, depth + 1);
   }
 
   bool list(DIR* handle, const fs::path& shown, const std::string& abs, size_t depth) {
@@ -163,7 +170,7 @@ class Walker {
       if (name == "." || name == "..") continue;
       if (by_size) {
         listed.push_back(describe(handle, ent));
-      } else if (!visit_entry(describe(handle, ent), shown, abs, depth)) {
+      } else if (!visit_entry(::dirfd(handle), describe(handle, ent), shown, abs, depth)) {
         return false;
       }
     }
@@ -174,7 +181,7 @@ class Walker {
         return a.by_size && a.status->st_size > b.status->st_size;
       });
       for (const Listed& e : listed)
-        if (!visit_entry(e, shown, abs, depth)) return false;
+        if (!visit_entry(::dirfd(handle), e, shown, abs, depth)) return false;
     }
     if (read_error)
       return visit_({shown, WalkEntryType::Other, depth, std::error_code(read_error, std::generic_category()), std::nullopt}) ==
@@ -201,14 +208,28 @@ std::string absolute_text(const fs::path& p) {
   return out.empty() ? "/" : out;
 }
 
+// Walks the folder open as `fd` (or not opened, with `error`) as the root `root`.
+bool walk_opened(platform::OwnedFd fd, int error, const fs::path& root, const WalkOptions& options,
+                 const std::function<WalkStep(const WalkItem&)>& visit) {
+  Walker walker(options, visit);
+  const std::string abs = absolute_text(root);
+  if (options.parent_ignores) walker.push_parent_rules(abs);
+  return walker.walk_dir(std::move(fd), error, root, abs, 0);
+}
+
 }  // namespace
 
 bool walk_tree(const std::filesystem::path& root, const WalkOptions& options,
                const std::function<WalkStep(const WalkItem&)>& visit) {
-  Walker walker(options, visit);
-  const std::string abs = absolute_text(root);
-  if (options.parent_ignores) walker.push_parent_rules(abs);
-  return walker.walk_dir(root, abs, 0);
+  platform::OwnedFd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const int error = fd ? 0 : errno;
+  return walk_opened(std::move(fd), error, root, options, visit);
+}
+
+bool walk_tree(const platform::HeldFolder& root, const WalkOptions& options,
+               const std::function<WalkStep(const WalkItem&)>& visit) {
+  platform::FolderBelow opened = root.open_below({});  // a descriptor of its own
+  return walk_opened(std::move(opened.fd), opened.error, root.path(), options, visit);
 }
 
 }  // namespace tp

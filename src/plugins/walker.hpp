@@ -1,9 +1,11 @@
-// The directory walker shared by plugin discovery and the indexing scanner.
+// The directory walker shared by plugin discovery, the indexing scanner and the
+// cache reset.
 //
 // It lists everything below a root (hidden entries included), never follows a
-// symbolic link below the root, has no depth limit, and honours `.ignore` files
-// in gitignore syntax: those of every walked folder and, when asked, those of
-// the folders above the root. Deeper files win over shallower ones and the last
+// symbolic link below the root (each folder is opened relative to the one that
+// listed it, so not even one swapped in meanwhile), has no depth limit, and
+// honours `.ignore` files in gitignore syntax: those of every walked folder and,
+// when asked, those of the folders above the root. Deeper files win over shallower ones and the last
 // matching line of a file wins. `.gitignore` and git's exclude files are never
 // read. A folder that cannot be listed is reported as an error item and the
 // walk goes on with its siblings; the visitor may stop the walk at any item.
@@ -13,6 +15,8 @@
 //       return WalkStep::Continue;
 //     });
 #pragma once
+
+#include "platform/folder_below.hpp"
 
 #include <sys/stat.h>
 
@@ -37,6 +41,9 @@ struct WalkItem {
   // The entry's own status (a link not followed), when the walker took one:
   // for the size order, or to tell the type the listing left unknown.
   std::optional<struct stat> status;
+  // The folder that listed the entry, open during the visit only (-1 for an
+  // error): to read the entry where it was found, whatever its path leads to now.
+  int folder_fd = -1;
 };
 
 enum class WalkStep { Continue, Stop };
@@ -59,6 +66,10 @@ struct WalkOptions {
 // reported unless it cannot be listed, which is reported as an error item.
 // Returns false when `visit` stopped the walk.
 bool walk_tree(const std::filesystem::path& root, const WalkOptions& options,
+               const std::function<WalkStep(const WalkItem&)>& visit);
+// The same below the held folder `root`, whatever its name leads to now; items
+// are shown under `root.path()`.
+bool walk_tree(const platform::HeldFolder& root, const WalkOptions& options,
                const std::function<WalkStep(const WalkItem&)>& visit);
 
 }  // namespace tp

@@ -4,12 +4,15 @@
 #include "common/env.hpp"
 #include "common/paths.hpp"
 #include "common/text.hpp"
+#include "platform/owned_fd.hpp"
 #include "plugins/cache/cache_paths.hpp"
 #include "search/file_size.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace tp {
 namespace fs = std::filesystem;
@@ -22,13 +25,21 @@ SearchFolder resolve_search_folder(std::string_view path) {
   f.absolute = absolute_search_folder(f.text);
   f.filter_root = f.text;
   struct stat st;
-  if (!f.text.empty() && ::stat(f.text.c_str(), &st) == 0) {
-    f.exists = true;
-    if (S_ISDIR(st.st_mode)) {
-      if (f.text.front() == '/') f.working = f.text;  // relative exclusions apply to it
-    } else if (fs::path p(f.text); p.has_parent_path()) {
-      f.filter_root = p.parent_path();
-    }
+  if (::stat(f.text.c_str(), &st) != 0) {  // an empty text too: "No such file or directory"
+    f.error = errno;
+    return f;
+  }
+  f.exists = true;
+  if (S_ISDIR(st.st_mode)) {
+    if (f.text.front() == '/') f.working = f.text;  // relative exclusions apply to it
+  } else if (fs::path p(f.text); p.has_parent_path()) {
+    f.filter_root = p.parent_path();
+  }
+  // ripgrep, told to keep quiet about files, would pass over a folder it cannot
+  // read without a word.
+  if (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) {
+    platform::OwnedFd fd(::open(f.text.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd) f.error = errno;
   }
   return f;
 }

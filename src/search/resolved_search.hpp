@@ -34,9 +34,14 @@ struct SearchFolder {
   std::filesystem::path working;      // `text` when it names a folder by an absolute path, else empty
   std::filesystem::path filter_root;  // `text`, or the parent folder of a file
   bool exists = false;                // its metadata can be read (a file too): a scan root
+  // Why it cannot be searched, as an errno: no metadata ("No such file or
+  // directory" for a typo), or a folder or regular file that cannot be opened
+  // for reading. 0 when it can be searched.
+  int error = 0;
 };
 
-// One stat of the folder, no other file-system access.
+// One stat of the folder, and for a folder or regular file one open to learn
+// that it can be read; no other file-system access.
 SearchFolder resolve_search_folder(std::string_view path);
 
 // The search folder made absolute and lexically normalised; empty for an empty folder.

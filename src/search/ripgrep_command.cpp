@@ -3,9 +3,9 @@
 
 #include "common/env.hpp"
 #include "common/trace.hpp"
+#include "platform/sibling_executable.hpp"
 #include "search/resolved_search.hpp"
 #include "search/ripgrep_args.hpp"
-#include "search/sibling_executable.hpp"
 #include "search/trace_text.hpp"
 
 namespace tp {

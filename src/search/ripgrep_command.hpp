@@ -1,5 +1,5 @@
 // Starting ripgrep for a resolved search: `rg` beside the executable
-// (sibling_executable.hpp), the argument list (ripgrep_args.hpp) and the start
+// (platform/sibling_executable.hpp), the argument list (ripgrep_args.hpp) and the start
 // in the search's working folder, stdout piped, stderr drained and kept for the
 // failure text (ripgrep_error.hpp).
 //

@@ -3,24 +3,31 @@
 
 #include "common/text.hpp"
 
+#include <algorithm>
 #include <string_view>
 #include <vector>
 
 namespace tp {
 
 std::optional<std::string> ripgrep_error_text(const std::string& stderr_text) {
-  std::vector<std::string_view> lines;
+  std::vector<std::string_view> lines;  // the lines that are not blank, as written
   std::string_view rest = stderr_text;
   while (!rest.empty()) {
     auto nl = rest.find('\n');
-    auto line = trim_unicode(rest.substr(0, nl));
-    if (!line.empty()) lines.push_back(line);
+    auto line = rest.substr(0, nl);
+    if (!trim_unicode(line).empty()) lines.push_back(line);
     if (nl == std::string_view::npos) break;
     rest.remove_prefix(nl + 1);
   }
   if (lines.empty()) return std::nullopt;
-  std::string text = "ripgrep: " + utf8_lossy(lines.front());
-  if (lines.size() > 1 && lines.front().back() == ':') text += " " + utf8_lossy(lines.back());
+  const std::string_view first = trim_unicode(lines.front());
+  std::string text = "ripgrep: " + utf8_lossy(first);
+  if (lines.size() > 1 && first.back() == ':') {
+    // Tested as written: a pattern shown indented may itself read "error: ...".
+    auto reason =
+        std::find_if(lines.begin() + 1, lines.end(), [](std::string_view l) { return l.starts_with("error:"); });
+    text += " " + utf8_lossy(trim_unicode(reason != lines.end() ? *reason : lines.back()));
+  }
   return text;
 }
 

@@ -5,6 +5,7 @@
 
 #include "common/env.hpp"
 #include "common/fatal.hpp"
+#include "common/os_error.hpp"
 #include "common/trace.hpp"
 #include "common/text.hpp"
 #include "search/resolved_search.hpp"
@@ -38,16 +39,18 @@ class RunningSearch {
   PluginIndexRuntime* runtime_;
 };
 
-// A search ready to read: its reader settings and its running ripgrep.
+// A search ready to read: its reader settings and its running ripgrep; or the
+// failure it ends with before ripgrep starts.
 struct PreparedSearch {
   ReaderSettings settings;
   std::shared_ptr<platform::Process> child;
+  std::optional<std::string> failure;  // the system's text for a folder that cannot be searched
 };
 
 // What both searches do before reading, on the request resolved once: the folder
 // resolved and made a scan root (even when the rest fails), the plugin context of
 // the runtime's folders, the reader settings (a bad minimum size is the error)
-// and ripgrep started.
+// and ripgrep started, unless the folder cannot be searched.
 Result<PreparedSearch> prepare_search(SearchRequest request, PluginIndexRuntime& runtime, uint64_t id) {
   SearchFolder folder = resolve_search_folder(request.path);
   register_search_root(runtime, folder);
@@ -62,11 +65,14 @@ Result<PreparedSearch> prepare_search(SearchRequest request, PluginIndexRuntime&
           // an absent cap reads "none", so it is told from a request for the default
           search.request.max_matches ? std::to_string(*search.request.max_matches) : std::string("none"));
   }
+  // Ended here: ripgrep, quiet about files, would end it as an empty success.
+  if (search.folder.error != 0) return PreparedSearch{{}, nullptr, os_error_message(search.folder.error)};
   auto rg = spawn_ripgrep(search);
   // The operating system's own text (the innermost message), not the start's wrapping.
   if (!rg) return Error(rg.error().chain().back());
   if (rg->process->stdout_fd() < 0) return Error("ripgrep stdout was not available");  // killed and reaped
-  return PreparedSearch{ReaderSettings{pipeline_settings(search), id, search.match_cap}, std::move(rg->process)};
+  return PreparedSearch{ReaderSettings{pipeline_settings(search), id, search.match_cap}, std::move(rg->process),
+                        std::nullopt};
 }
 
 // Reads a prepared search's whole output into `sink`. Never throws: out of memory
@@ -124,6 +130,13 @@ Result<uint64_t> SearchSessions::start_search(SearchRequest request,
   RunningSearch running(runtime.get());
   auto prepared = TP_TRY(prepare_search(std::move(request), *runtime, id));
   auto session = std::make_shared<SearchSession>(id);
+  if (prepared.failure) {
+    // Ended before it is stored: no reader, nothing to stop.
+    running.end();
+    session->set_final_state(SearchState::Failed, std::move(prepared.failure));
+    store(session);
+    return id;
+  }
   session->set_process(prepared.child);
   store(session);
   session->set_state(SearchState::Running, std::nullopt);
@@ -229,6 +242,7 @@ Status SearchSessions::clear_search(uint64_t search_id) {
 Result<std::vector<SearchHit>> search_files(SearchRequest request, PluginIndexRuntime& runtime) {
   RunningSearch running(&runtime);
   const auto prepared = TP_TRY(prepare_search(std::move(request), runtime, 0));
+  if (prepared.failure) return Error(*prepared.failure);
   HitList list;
   const SearchRunSummary summary = read_search(prepared, &runtime, list);
   running.end();

@@ -3,9 +3,11 @@
 // `start_search` registers the folder as a scan root, starts ripgrep, stores the
 // session as Running, raises the runtime's running-search count and hands the
 // output to the session's own reader thread, which fills the session, lowers the
-// count (exactly once, on every path) and ends it. Clearing a session or
-// destroying the store kills its ripgrep group and joins its reader. Tests and
-// tools wait for an end with `SearchSession::wait_final`. The page then polls
+// count (exactly once, on every path) and ends it. A folder that cannot be
+// searched (missing, not a folder, unreadable) starts no ripgrep: its session
+// is stored `Failed` with the system's text. Clearing a session or destroying
+// the store kills its ripgrep group and joins its reader. Tests and tools wait
+// for an end with `SearchSession::wait_final`. The page then polls
 // `get_search_status`, pages with `get_results`, and may `cancel_search` (kills
 // ripgrep's process group) or `clear_search`. None of the polled commands blocks:
 // each takes one short lock at a time, and the store's lock is released before a
@@ -70,7 +72,8 @@ class SearchSessions {
 
 // The one-shot search: the same run path on the calling thread, every kept hit at
 // once (at most the match cap), no session. A fatal ripgrep error is the answer's
-// error; a read error is the operating system's text.
+// error; a folder that cannot be searched and a read error are the operating
+// system's text.
 Result<std::vector<SearchHit>> search_files(SearchRequest request, PluginIndexRuntime& runtime);
 
 }  // namespace tp

@@ -7,8 +7,8 @@
 #include "common/json.hpp"
 #include "pages/page_files.hpp"
 #include "platform/owned_fd.hpp"
+#include "platform/sibling_executable.hpp"
 #include "platform/write_all.hpp"
-#include "search/sibling_executable.hpp"
 #include "shell/dialog.hpp"
 #include "shell/policy.hpp"
 

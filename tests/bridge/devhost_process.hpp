@@ -24,8 +24,11 @@ namespace tp::testing {
 
 class DevhostProcess {
  public:
-  explicit DevhostProcess(std::vector<std::string> args) {
+  // Runs `prefix... trawlpelican-devhost args...`; a prefix such as setpriv's
+  // starts the harness as another user.
+  explicit DevhostProcess(std::vector<std::string> args, std::vector<std::string> prefix = {}) {
     args.insert(args.begin(), std::string(TP_BUILD_BIN_DIR) + "/trawlpelican-devhost");
+    args.insert(args.begin(), prefix.begin(), prefix.end());
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t fa;
@@ -115,8 +118,9 @@ class DevhostClient {
   // `answer_limit` bounds the wait for each answer line (a guard against a
   // hanging test, not a measurement).
   explicit DevhostClient(std::vector<std::string> args,
-                         std::chrono::milliseconds answer_limit = std::chrono::seconds(20))
-      : host_(std::move(args)), answer_limit_(answer_limit) {}
+                         std::chrono::milliseconds answer_limit = std::chrono::seconds(20),
+                         std::vector<std::string> prefix = {})
+      : host_(std::move(args), std::move(prefix)), answer_limit_(answer_limit) {}
 
   bool started() const { return host_.started(); }
   DevhostProcess& process() { return host_; }

@@ -118,3 +118,22 @@ export const OVERFLOW_CHECK = `() => {
 export function overflowing(page) {
   return page.evaluate(`(${OVERFLOW_CHECK})()`);
 }
+
+/**
+ * Whether the preview centres its active line in its scrolling body, shows the active hit
+ * and lights it (the line's highlight reaches past the hit). The source of a function run
+ * in the page, so the window tests' probes run the same check.
+ */
+export const PREVIEW_PLACEMENT_CHECK = `() => {
+  const body = document.querySelector('[aria-label="Match preview"] .body');
+  const row = body.querySelector('[data-active="true"]').getBoundingClientRect();
+  const mark = body.querySelector('[data-active="true"] mark.active').getBoundingClientRect();
+  const box = body.getBoundingClientRect();
+  const top = box.top + body.clientTop;
+  const left = box.left + body.clientLeft;
+  const off = row.top + row.height / 2 - (top + body.clientHeight / 2);
+  const best = Math.min(Math.max(0, body.scrollTop + off), body.scrollHeight - body.clientHeight);
+  const hitInView = mark.left >= left && mark.right <= left + body.clientWidth && mark.top >= top && mark.bottom <= top + body.clientHeight;
+  const lit = row.left <= mark.left && row.right >= mark.right;
+  return { centred: Math.abs(body.scrollTop - best) <= 2, hitInView, lit };
+}`;

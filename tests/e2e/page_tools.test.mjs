@@ -1,7 +1,8 @@
 // The page in Debian's Chromium against the development harness (real core, real
 // ripgrep): file-opening overrides added through the settings sheet and used to open
 // the selected hit from its file row (a stand-in editor script logs what it was given), the
-// core's message for a program that does not exist, the regex tester staying
+// core's message for a program that does not exist (shown without moving the editor's
+// buttons), the regex tester staying
 // responsive under a catastrophically backtracking pattern, the cheat sheet and
 // About dialogs, the overlays' colours and stacking against the theme tokens, and
 // no request leaving the page when no service is configured, modal dialogs holding
@@ -87,6 +88,23 @@ test('overrides are added through the settings sheet; a program that does not ex
   await menu('file-opening-settings');
   await page.locator('[data-overlay="settings"] li', { hasText: '.txt' }).waitFor();
   assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test("an override's error line moves none of the editor's buttons", async () => {
+  const { page, context } = await openPage();
+  await menu('file-opening-settings');
+  await page.getByRole('button', { name: /Add extension/ }).click();
+  await page.getByLabel('File extension').fill('md');
+  await page.getByLabel('Command template').fill('tp-no-such-editor {path}');
+  const buttons = () =>
+    page.locator('[data-overlay="settings"] form button').evaluateAll((all) =>
+      all.map((b) => `${b.textContent.trim()} at ${Math.round(b.getBoundingClientRect().left)},${Math.round(b.getBoundingClientRect().top)}`),
+    );
+  const before = await buttons();
+  await page.getByRole('button', { name: 'Add override' }).click();
+  await page.getByText('Executable was not found in PATH: tp-no-such-editor').waitFor();
+  assert.deepEqual(await buttons(), before);
   await context.close();
 });
 

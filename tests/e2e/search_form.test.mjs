@@ -1,7 +1,8 @@
 // The search form in Chromium against the development harness (real core, real
 // ripgrep): folder suggestions from a fixture tree, a launch request handed over by a
 // later launch, the request the filters build, Enter inside an overlay, the layouts
-// by window width, and names holding markup shown as text. A slow folder listing is
+// by window width, names holding markup shown as text, long chips cut inside the
+// filters, and the filters drawer's title kept in place while it scrolls. A slow folder listing is
 // driven through the in-page mock bridge. A screenshot goes to the test output.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -240,5 +241,71 @@ test('the window width decides which layouts are offered', async () => {
   await page.waitForFunction(() => document.querySelector('.frame').dataset.layout === 'split');
   await page.setViewportSize({ width: 1150, height: 700 });
   await page.waitForFunction(() => document.querySelector('.frame').dataset.layout === 'full');
+  await context.close();
+});
+
+// 57 characters: wider than the filters column and the drawer.
+const LONG_PATTERN = 'reports/quarterly/archive/2024/finance-summary-final-*.md';
+
+test('a long include or exclude chip is cut with its full text in its title, its "×" inside the panel', async () => {
+  const { page, context, problems } = await openPage(browser, harness.address);
+  assert.equal(LONG_PATTERN.length, 57);
+  // What the chips show, in the filters column (full layout) and in the drawer.
+  const chips = () =>
+    page.evaluate(() => {
+      const panel = document.querySelector('[aria-label="Filters"]');
+      const scroller = panel.closest('.filters-column, .drawer');
+      const box = scroller.getBoundingClientRect();
+      return {
+        sideways: scroller.scrollWidth > scroller.clientWidth,
+        chips: [...panel.querySelectorAll('.chip')].map((chip) => {
+          const text = chip.querySelector('.text');
+          const x = chip.querySelector('.x').getBoundingClientRect();
+          return {
+            cut: text.scrollWidth > text.clientWidth && getComputedStyle(text).textOverflow === 'ellipsis',
+            title: chip.title,
+            removable: x.left >= box.left && x.right <= box.left + scroller.clientWidth,
+          };
+        }),
+      };
+    });
+  const shown = { sideways: false, chips: [LONG_PATTERN, `!${LONG_PATTERN}`].map((title) => ({ cut: true, title, removable: true })) };
+  await page.keyboard.press('Control+3');
+  for (const [field, text] of [['#include-patterns', LONG_PATTERN], ['#exclude-patterns', `!${LONG_PATTERN}`]]) {
+    await page.locator(field).fill(text);
+    await page.locator(field).press('Enter');
+  }
+  const seen = { column: await chips() };
+  await page.setViewportSize({ width: 900, height: 700 });
+  await page.getByRole('button', { name: 'Filters', exact: true }).click();
+  await page.getByRole('dialog', { name: 'Search filters' }).waitFor();
+  seen.drawer = await chips();
+  assert.deepEqual(seen, { column: shown, drawer: shown });
+  // The "×" of the cut chip still removes it.
+  await page.getByRole('button', { name: `Remove ${LONG_PATTERN}`, exact: true }).click();
+  assert.equal(await page.locator('.chip').count(), 1);
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test("the filters drawer's title and Close stay in place while it scrolls", async () => {
+  const { page, context } = await openPage(browser, harness.address, { width: 900, height: 500 });
+  await page.getByRole('button', { name: 'Filters', exact: true }).click();
+  const drawer = page.getByRole('dialog', { name: 'Search filters' });
+  await drawer.getByRole('button', { name: 'Show Advanced' }).click();
+  const close = drawer.getByRole('button', { name: 'Close' });
+  const where = () => close.evaluate((b) => Math.round(b.getBoundingClientRect().top));
+  const before = await where();
+  const scrolled = await drawer.evaluate((d) => {
+    d.scrollTop = d.scrollHeight;
+    return d.scrollTop > 100;
+  });
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  // Still there, and on top: the point at its centre presses it.
+  const onTop = await close.evaluate((b) => {
+    const r = b.getBoundingClientRect();
+    return document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2) === b;
+  });
+  assert.deepEqual({ scrolled, top: await where(), onTop }, { scrolled: true, top: before, onTop: true });
   await context.close();
 });

@@ -1,19 +1,22 @@
 // Running searches and working through their results in Chromium against the
 // development harness (real core, real ripgrep, generated corpora): 120,000 hits with
 // 100,000 held and a virtual list of few rows, then a new search drawn from the top,
-// Stop on a search that never ends, names and lines holding markup shown as text, moves
+// Stop on a search that never ends, a search of a folder that does not exist shown
+// failed with the system's text, names and lines holding markup shown as text, moves
 // with N, Shift+N and the arrows, presets kept across a reload, junk in local storage,
-// the scrollbar landmark, narrow windows, the preview centring its line at three widths,
-// and the preview of a Windows-1250 file, of a match too deep in a large file and of
-// extracted text with its page breaks. A search that finishes while Stop travels cannot
-// be produced on demand, so that path goes through the in-page mock bridge. A screenshot
-// goes to the test output.
+// the scrollbar landmark, narrow windows, the preview centring its line at three widths
+// and as wrap turns on and off, a hit at column 150,000 brought into view, and the
+// preview of a Windows-1250 file, of a match too deep in a large file and of extracted
+// text with its page breaks; every menu whole inside the window at five widths, the
+// sticky file header lined up with the rows, a preset's focus ring drawn whole. A
+// search that finishes while Stop travels cannot be produced on demand, so that path
+// goes through the in-page mock bridge. A screenshot goes to the test output.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { mkdirSync, writeFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { startDevhost, launchBrowser, openPage, OUTPUT } from './harness.mjs';
+import { startDevhost, launchBrowser, openPage, OUTPUT, PREVIEW_PLACEMENT_CHECK } from './harness.mjs';
 
 const MARKUP_NAME = '<img src=x onerror=window.__xss=1>.txt';
 let harness;
@@ -54,6 +57,19 @@ function makeCorpora(home) {
   mkdirSync(dirs.long, { recursive: true });
   const numbered = Array.from({ length: 300 }, (_, i) => ([2, 60, 295].includes(i + 1) ? `needle at ${i + 1}` : `line ${i + 1}`));
   writeFileSync(join(dirs.long, 'long.txt'), numbered.join('\n') + '\n');
+
+  // Lines long enough to wrap into several rows, one hit far along one of them, and a
+  // hit at column 150,000 of a single line.
+  dirs.wide = join(home, 'wide');
+  mkdirSync(dirs.wide, { recursive: true });
+  const wrapped = Array.from({ length: 200 }, (_, i) => (i === 99 ? `${'x'.repeat(180)} wrapped needle` : `line ${i + 1} ${'y'.repeat(240)}`));
+  writeFileSync(join(dirs.wide, 'wrapped.txt'), wrapped.join('\n') + '\n');
+  writeFileSync(join(dirs.wide, 'far.txt'), `first\n${'x'.repeat(150_000)} far needle\nlast\n`);
+
+  // Files of many hits each, so the list scrolls past its first file row.
+  dirs.sticky = join(home, 'sticky');
+  mkdirSync(dirs.sticky, { recursive: true });
+  for (let f = 0; f < 4; f++) writeFileSync(join(dirs.sticky, `s${f}.txt`), Array.from({ length: 40 }, (_, i) => `needle ${i}`).join('\n') + '\n');
 
   // Extracted text as the plugin runtime leaves it: the text, form feeds between pages,
   // and its metadata beside it naming each break (line 2 starts at byte 6).
@@ -178,6 +194,15 @@ test('Stop on a search that never ends leaves it cancelled with no ripgrep behin
   assert.equal(await page.getByRole('button', { name: 'Search', exact: true }).count(), 1);
   for (let i = 0; i < 50 && running().length > 0; i++) await page.waitForTimeout(100);
   assert.deepEqual(running(), []);
+  await context.close();
+});
+
+test('a search of a folder that does not exist is shown failed with the system\'s text', async () => {
+  const { page, context, problems } = await openPage(browser, harness.address);
+  await search(page, 'needle', join(harness.home, 'no-such-folder'));
+  await finished(page, 'failed');
+  assert.equal(await page.getByTestId('page-message').textContent(), 'No such file or directory');
+  assert.deepEqual(problems, []);
   await context.close();
 });
 
@@ -471,5 +496,149 @@ test('Stop meeting a finished search shows it finished; page breaks of extracted
     '──────── <b>Annex</b> ────────',
   ]);
   assert.equal(await page.locator('.preview mark.active').textContent(), 'needle');
+  await context.close();
+});
+
+/** The menus and popovers open in the page, each with what of it lies outside the window. */
+const openMenus = (page) =>
+  page.evaluate(() =>
+    [...document.querySelectorAll('[role="menu"], .tp-menu')]
+      .filter((m) => m.getClientRects().length > 0)
+      .map((m) => {
+        const r = m.getBoundingClientRect();
+        const outside = r.left < 0 || r.top < 0 || r.right > innerWidth || r.bottom > innerHeight;
+        return outside ? `${m.getAttribute('aria-label') ?? m.className} at ${Math.round(r.left)},${Math.round(r.top)} to ${Math.round(r.right)},${Math.round(r.bottom)}` : 'inside';
+      }),
+  );
+
+test('every menu and popover opens whole inside the window, at every width', async () => {
+  const presets = [{ id: '1:a', name: 'a preset with a name long enough to be cut', query: 'needle', options: {} }];
+  const { page, context, problems } = await openPage(browser, harness.address, {
+    init: `localStorage.setItem('trawlpelican:saved-searches', ${JSON.stringify(JSON.stringify(presets))})`,
+  });
+  await search(page, 'needle', dirs.small);
+  await finished(page);
+  const results = page.getByRole('region', { name: 'Search results' });
+  const pane = page.getByRole('region', { name: 'Match preview' });
+  const seen = {};
+  for (const width of [1200, 850, 599, 500, 380]) {
+    await page.setViewportSize({ width, height: 600 });
+    const at = (seen[width] = {});
+    // Opens one menu, notes where it is, and closes every menu with a press outside.
+    const look = async (name, open) => {
+      await open();
+      at[name] = await openMenus(page);
+      await page.locator('.statusbar').click();
+      await page.waitForFunction(() => !document.querySelector('[role="menu"], .tp-menu'));
+    };
+    await look('presets', async () => {
+      await page.getByRole('button', { name: 'Presets ▾' }).click();
+      await page.getByRole('button', { name: /^Actions for / }).click();
+      await page.getByRole('menuitem', { name: 'Rename' }).waitFor();
+    });
+    const back = page.getByRole('button', { name: '← Results' });
+    if (await back.isVisible()) await back.click();
+    await look('file row', () => results.getByRole('button', { name: 'More actions' }).first().click());
+    const options = results.getByRole('button', { name: 'Result options' });
+    if (await options.isVisible()) await look('result options', () => options.click());
+    await results.locator('button.match').first().click();
+    const more = pane.getByRole('button', { name: 'More actions' });
+    await pane.locator('.line.active').waitFor();
+    if (await more.isVisible()) await look('preview', () => more.click());
+  }
+  const inside = (...names) => Object.fromEntries(names.map((n) => [n, n === 'presets' ? ['inside', 'inside'] : ['inside']]));
+  assert.deepEqual(seen, {
+    1200: inside('presets', 'file row', 'preview'),
+    850: inside('presets', 'file row', 'result options', 'preview'),
+    599: inside('presets', 'file row', 'preview'),
+    500: inside('presets', 'file row', 'result options', 'preview'),
+    380: inside('presets', 'file row', 'result options', 'preview'),
+  });
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('the preview keeps the active line centred as wrap turns on and off, and brings a hit far along its line into view', async () => {
+  const { page, context, problems } = await openPage(browser, harness.address);
+  await search(page, 'needle', dirs.wide);
+  await finished(page);
+  const pane = page.getByRole('region', { name: 'Match preview' });
+  const placed = () => page.evaluate(`(${PREVIEW_PLACEMENT_CHECK})()`);
+  const wrap = async (item, shown) => {
+    await pane.getByRole('button', { name: 'More actions' }).click();
+    await pane.getByRole('menuitemcheckbox', { name: item }).click();
+    await pane.locator(shown).waitFor();
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  };
+  await page.locator('button.match', { hasText: 'wrapped needle' }).click();
+  await pane.locator('.line.active', { hasText: 'wrapped needle' }).waitFor();
+  const seen = { first: await placed() };
+  await wrap('Toggle wrap', '.body.wrap');
+  seen.wrapped = await placed();
+  await wrap('Disable wrap', '.body:not(.wrap)');
+  seen.unwrapped = await placed();
+  await page.locator('button.match', { hasText: 'far needle' }).click();
+  await pane.locator('.line.active', { hasText: 'far needle' }).waitFor();
+  seen.far = await placed();
+  const good = { centred: true, hitInView: true, lit: true };
+  assert.deepEqual(seen, { first: good, wrapped: good, unwrapped: good, far: good });
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test("the sticky file header's buttons line up with the rows' buttons", async () => {
+  const { page, context, problems } = await openPage(browser, harness.address);
+  await search(page, 'needle', dirs.sticky);
+  await finished(page);
+  const scroller = page.getByTestId('results-scroller');
+  // the second file's hits under the header, the third file's row in view below them
+  await scroller.evaluate((el) => (el.scrollTop = 2 * (44 + 40 * 28) - 300));
+  const sticky = page.locator('[aria-label="Current file"]');
+  await sticky.waitFor();
+  const rights = await page.evaluate(() => {
+    const right = (row, name) => Math.round(row.querySelector(`button[title="${name}"], button[aria-label="${name}"]`).getBoundingClientRect().right);
+    const header = document.querySelector('[aria-label="Current file"]');
+    const row = [...document.querySelectorAll('.space > .file-row')].find((r) => r.getBoundingClientRect().top > header.getBoundingClientRect().bottom);
+    return {
+      header: [right(header, 'Open file'), right(header, 'More actions')],
+      row: [right(row, 'Open file'), right(row, 'More actions')],
+    };
+  });
+  assert.deepEqual(rights.header, rights.row);
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('a focused preset\'s "..." shows its whole focus ring', async () => {
+  const presets = [{ id: '1:a', name: 'first', query: 'needle', options: {} }, { id: '2:b', name: 'second', query: 'needle', options: {} }];
+  const { page, context } = await openPage(browser, harness.address, {
+    init: `localStorage.setItem('trawlpelican:saved-searches', ${JSON.stringify(JSON.stringify(presets))})`,
+  });
+  await page.getByRole('button', { name: 'Presets ▾' }).click();
+  await page.getByRole('button', { name: 'first', exact: true }).focus();
+  await page.keyboard.press('Tab');
+  // The ring's extent (outline and shadow), against every box that clips it.
+  const clipped = await page.evaluate(() => {
+    const el = document.activeElement;
+    const style = getComputedStyle(el);
+    let grow = style.outlineStyle === 'none' ? 0 : parseFloat(style.outlineWidth) + parseFloat(style.outlineOffset);
+    for (const [, x, y, blur, spread] of style.boxShadow.matchAll(/(-?[\d.]+)px (-?[\d.]+)px (-?[\d.]+)px (-?[\d.]+)px/g))
+      grow = Math.max(grow, Math.max(Math.abs(x), Math.abs(y)) + Number(blur) + Number(spread));
+    const r = el.getBoundingClientRect();
+    const ring = { left: r.left - grow, top: r.top - grow, right: r.right + grow, bottom: r.bottom + grow };
+    const cut = [];
+    for (let p = el.parentElement; p; p = p.parentElement) {
+      const { overflow, position } = getComputedStyle(p);
+      const b = p.getBoundingClientRect();
+      const left = b.left + p.clientLeft;
+      const top = b.top + p.clientTop;
+      const outside = ring.left < left || ring.top < top || ring.right > left + p.clientWidth || ring.bottom > top + p.clientHeight;
+      if (overflow !== 'visible' && outside) cut.push(`${p.tagName.toLowerCase()}.${p.className}`);
+      // nothing outside a box fixed to the window clips what is inside it
+      if (position === 'fixed') break;
+    }
+    return { label: el.getAttribute('aria-label'), grow: grow > 0, cut };
+  });
+  assert.deepEqual(clipped, { label: 'Actions for first', grow: true, cut: [] });
   await context.close();
 });

@@ -12,7 +12,7 @@ import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, existsSync, rmSync
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { randomUUID } from 'node:crypto';
-import { installFakeBrowser, sleep, x, waitFor } from './x11.mjs';
+import { installFakeBrowser, installNotesPlugin, sleep, x, waitFor } from './x11.mjs';
 import { startServiceStub } from './service_stub.mjs';
 import { CONSENT_ANSWERED_ENV } from './consent_seed.mjs';
 
@@ -187,14 +187,7 @@ test('consent, the update banner and its dismissal against the stub service', as
 
 test('the Plugins menu opens the plugin manager on the installed plugins', async () => {
   const dataHome = join(root, 'plugins-data');
-  const plugin = join(dataHome, 'Trawlpelican', 'plugins', 'notes', '1.2.0');
-  mkdirSync(join(plugin, 'bin'), { recursive: true });
-  writeFileSync(
-    join(plugin, 'plugin.toml'),
-    'schema = "tp.plugin.v1"\nid = "notes"\nname = "Notes text"\nversion = "1.2.0"\nhandles = [".pdf", ".odt"]\n' +
-      '[entry]\nkind = "process"\ncommand = "tool"\n[capabilities]\ntext = true\nlayout = true\n',
-  );
-  writeFileSync(join(plugin, 'bin', 'tool'), '#!/bin/sh\nexit 0\n', { mode: 0o755 });
+  installNotesPlugin(dataHome);
   const result = await runWindow({
     dataHome,
     screenshot: 'plugin-manager.png',

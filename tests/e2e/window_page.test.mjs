@@ -1,137 +1,30 @@
 // The page in the real window (WebKitGTK under Xvfb) where the engine decides: the
-// Presets menu used with the real pointer, and nothing cut off at the right edge
-// at the widths around the narrow layout's edge, with a long page message shown.
+// Presets menu used with the real pointer, nothing cut off at the right edge at the
+// widths around the narrow layout's edge, with a long page message shown, and the
+// preview's line and hit kept in view as wrap turns on and off, its "..." menu inside
+// a 500 px window and a long filter chip cut, with screenshots of each.
 //
-// The test talks to the script it runs in the page (the window's test probe) through
-// the loopback service stub: `talk(message)` in the probe waits for the test's reply,
-// so the test can press the real mouse on what the page reports, or resize the window,
-// and the page can look again. Screenshots go to the test output folder.
+// The test talks to the script it runs in the page through the loopback service stub
+// (window_probe.mjs), so it can press the real mouse on what the page reports, or
+// resize the window, and the page can look again. Screenshots go to the test output folder.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, existsSync, rmSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
+import { mkdtempSync, mkdirSync, writeFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { randomUUID } from 'node:crypto';
-import { sleep, x, waitFor } from './x11.mjs';
-import { startServiceStub } from './service_stub.mjs';
-import { CONSENT_ANSWERED_STORAGE } from './consent_seed.mjs';
-import { OVERFLOW_CHECK } from './harness.mjs';
-
-const BIN = join(process.env.TP_BUILD_BIN_DIR ?? 'build/bin', 'trawlpelican');
-const OUTPUT = process.env.TP_TEST_OUTPUT ?? join(tmpdir(), 'trawlpelican-test-output');
+import { PREVIEW_PLACEMENT_CHECK } from './harness.mjs';
+import { click, openDesktop, screenshot, startWindow as startProbedWindow } from './window_probe.mjs';
 
 const root = mkdtempSync(join(tmpdir(), 'tp-window-page-'));
-let windowManager;
-let stub;
+let desktop;
 
-// What every probe starts with: waiting, talking to the test, where an element is.
-const helpers = `
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const until = async (check, what, ms = 15000) => {
-    for (const end = Date.now() + ms; Date.now() < end; await sleep(20)) {
-      const v = check();
-      if (v) return v;
-    }
-    throw new Error('timed out waiting for ' + what);
-  };
-  // Two frames: what the last change drew has reached the screen.
-  const drawn = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-  const talk = async (message) => {
-    await drawn();
-    const view = { width: innerWidth, height: innerHeight };
-    const r = await fetch(window.__TP_SERVICE_BASE__ + '/probe', {
-      method: 'POST',
-      headers: { 'content-type': 'application/json' },
-      body: JSON.stringify({ ...message, view }),
-    });
-    return r.json();
-  };
-  const centre = (el) => {
-    const r = el.getBoundingClientRect();
-    return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
-  };
-  const box = (el) => {
-    const r = el.getBoundingClientRect();
-    return { left: r.left, right: r.right, top: r.top, bottom: r.bottom };
-  };
-  const overflowing = ${OVERFLOW_CHECK};
-  await until(() => document.querySelector('[data-ready="true"]'), 'the page to start');
-`;
+const startWindow = (options) => startProbedWindow({ root, stub: desktop.stub, ...options });
 
-/**
- * Starts the window with `probe` (the body of an async function, after `helpers`)
- * running in its page, on `storage` written into local storage before the page starts.
- * Answers the window's X id, what the probe finally returned (a promise) and `close`.
- */
-async function startWindow({ probe, storage = {}, args = [], dataHome = join(root, `data-${randomUUID()}`) }) {
-  const script = join(root, `probe-${randomUUID()}.js`);
-  const out = `${script}.json`;
-  writeFileSync(script, `${helpers}\n${probe}`);
-  const child = spawn(BIN, args, {
-    env: {
-      ...process.env,
-      HOME: root,
-      XDG_DATA_HOME: dataHome,
-      XDG_CONFIG_HOME: join(root, 'config'),
-      NO_AT_BRIDGE: '1',
-      TRAWLPELICAN_TEST_PROBE: script,
-      TRAWLPELICAN_TEST_PROBE_OUT: out,
-      TRAWLPELICAN_TEST_SERVICE_BASE: stub.base,
-      TRAWLPELICAN_TEST_LOCAL_STORAGE: JSON.stringify({ ...CONSENT_ANSWERED_STORAGE, ...storage }),
-    },
-    stdio: ['ignore', 'ignore', 'pipe'],
-  });
-  let stderr = '';
-  child.stderr.on('data', (d) => (stderr += d));
-  const found = await waitFor(() => x('xdotool', ['search', '--onlyvisible', '--name', '^Trawlpelican$']), 30000, 'the window');
-  const id = found.split('\n')[0];
-  const ended = waitFor(() => existsSync(out) && readFileSync(out, 'utf8'), 180000, 'the probe to end').then((text) => {
-    const value = JSON.parse(text);
-    assert.equal(value.error, undefined, `${value.error}\n${stderr}`);
-    return value;
-  });
-  ended.catch(() => {});
-  const result = () => ended;
-  // The probe's next message; a probe that ends (or fails) instead fails the wait.
-  const hear = () =>
-    Promise.race([stub.heard(), ended.then((v) => Promise.reject(new Error(`the probe ended: ${JSON.stringify(v)}`)))]);
-  const exited = new Promise((resolve) => child.once('exit', resolve));
-  // Closed as a user closes it, so its web process ends with it; killed if it stays.
-  const close = async () => {
-    spawnSync('wmctrl', ['-c', 'Trawlpelican']);
-    await Promise.race([exited, sleep(10000)]);
-    child.kill('SIGKILL');
-  };
-  return { id, result, hear, close };
-}
-
-// The view fills the window below its menu bar: page coordinates to window coordinates.
-function viewTop(id, view) {
-  const geometry = /Geometry: (\d+)x(\d+)/.exec(x('xdotool', ['getwindowgeometry', id]));
-  return Number(geometry[2]) - view.height;
-}
-
-/** A real click of the left button at a point of the page. */
-function click(id, view, point) {
-  spawnSync('xdotool', ['mousemove', '--window', id, String(point.x), String(point.y + viewTop(id, view)), 'click', '1']);
-}
-
-function screenshot(name) {
-  mkdirSync(OUTPUT, { recursive: true });
-  spawnSync('import', ['-window', 'root', join(OUTPUT, name)]);
-}
-
-before(async () => {
-  stub = await startServiceStub();
-  stub.release = 'same';
-  windowManager = spawn('openbox', [], { stdio: 'ignore', env: { ...process.env, HOME: root } });
-  await sleep(400);
-});
+before(async () => (desktop = await openDesktop(root)));
 
 after(async () => {
-  windowManager?.kill();
-  await stub?.close();
+  await desktop?.close();
   rmSync(root, { recursive: true, force: true, maxRetries: 5 });
 });
 
@@ -255,4 +148,122 @@ test('the Presets menu under the real pointer: a long name is cut, "..." opens t
   assert.deepEqual(result.hit, [true, true], 'Rename and Delete are drawn whole');
   assert.deepEqual(result.asked, { text: 'Rename preset', value: LONG_NAME, focused: true });
   assert.deepEqual(result.stored, ['renamed by hand', 'short one', 'another']);
+});
+
+/**
+ * Does what the probe asks until it ends, each message one step: a screenshot (`shot`),
+ * a window width (`width`), a real click (`press`), a real key (`key`).
+ */
+async function drive(win) {
+  for (;;) {
+    const said = await Promise.race([win.hear(), win.result().then(() => null)]);
+    if (!said) return;
+    const m = said.message;
+    if (m.shot) screenshot(m.shot);
+    if (m.width) spawnSync('xdotool', ['windowsize', '--sync', win.id, String(m.width), '700']);
+    if (m.press) click(win.id, m.view, m.press);
+    if (m.key) {
+      spawnSync('xdotool', ['windowactivate', '--sync', win.id]);
+      spawnSync('xdotool', ['key', m.key]);
+    }
+    said.reply();
+  }
+}
+
+// 57 characters: wider than the filters column.
+const LONG_PATTERN = 'reports/quarterly/archive/2024/finance-summary-final-*.md';
+
+test('the preview keeps its hit in view as wrap turns on and off, its "..." menu opens inside a 500 px window, and a long chip is cut', async () => {
+  const corpus = join(root, 'wide');
+  mkdirSync(corpus, { recursive: true });
+  const wrapped = Array.from({ length: 200 }, (_, i) => (i === 99 ? `${'x'.repeat(180)} wrapped needle` : `line ${i + 1} ${'y'.repeat(240)}`));
+  writeFileSync(join(corpus, 'wrapped.txt'), wrapped.join('\n') + '\n');
+  writeFileSync(join(corpus, 'far.txt'), `first\n${'x'.repeat(150_000)} far needle\nlast\n`);
+  const win = await startWindow({
+    args: ['-p', corpus, '--', 'needle'],
+    probe: `
+      const button = (text) => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === text);
+      const pane = () => document.querySelector('[aria-label="Match preview"]');
+      const placed = ${PREVIEW_PLACEMENT_CHECK};
+      const choose = async (text) => {
+        const match = await until(() => [...document.querySelectorAll('button.match')].find((m) => m.textContent.includes(text)), text);
+        match.click();
+        await until(() => pane()?.querySelector('.line.active')?.textContent.includes(text), 'the preview of ' + text);
+        await drawn();
+      };
+      const more = () => pane().querySelector('button[aria-label="More actions"]');
+      const wrap = async (item, on) => {
+        await talk({ press: centre(more()) });
+        const entry = await until(() => [...pane().querySelectorAll('[role="menuitemcheckbox"]')].find((b) => b.textContent.trim() === item), item);
+        await talk({ press: centre(entry) });
+        await until(() => pane().querySelector('.body').classList.contains('wrap') === on, 'wrap ' + on);
+        await drawn();
+      };
+      const seen = {};
+      await choose('wrapped needle');
+      await talk({ shot: 'main-screen.png' });
+      seen.first = placed();
+      await wrap('Toggle wrap', true);
+      seen.wrapped = placed();
+      await wrap('Disable wrap', false);
+      seen.unwrapped = placed();
+      await choose('far needle');
+      seen.far = placed();
+
+      // 500 px: the preview alone, its actions in its "..." menu.
+      await talk({ width: 500 });
+      await until(() => innerWidth === 500 && more(), 'the narrow preview');
+      await talk({ press: centre(more()) });
+      const menu = await until(() => pane().querySelector('[role="menu"]'), 'the preview menu');
+      await talk({ shot: 'preview-menu-500.png' });
+      seen.menu = { ...box(menu), width: innerWidth, height: innerHeight };
+      const first = menu.querySelector('[role="menuitem"]');
+      seen.firstItemHit = document.elementFromPoint(centre(first).x, centre(first).y) === first;
+      await talk({ press: centre(document.querySelector('.statusbar')) });
+      await until(() => !pane().querySelector('[role="menu"]'), 'the menu to close');
+
+      // 1200 px, the full layout: the filters column with a long include chip typed in.
+      await talk({ width: 1200 });
+      await until(() => innerWidth === 1200, 'the wide window');
+      window.dispatchEvent(new KeyboardEvent('keydown', { key: '3', ctrlKey: true, bubbles: true }));
+      const field = await until(() => document.querySelector('#include-patterns'), 'the filters column');
+      await talk({ press: centre(field) });
+      field.value = ${JSON.stringify(LONG_PATTERN)};
+      field.dispatchEvent(new Event('input', { bubbles: true }));
+      await talk({ key: 'Return' });
+      const chip = await until(() => document.querySelector('.filters-column .chip'), 'the chip');
+      await talk({ shot: 'filters-long-chip.png' });
+      const column = document.querySelector('.filters-column');
+      const text = chip.querySelector('.text');
+      const x = chip.querySelector('.x');
+      seen.chip = {
+        title: chip.title,
+        cut: text.scrollWidth > text.clientWidth,
+        sideways: column.scrollWidth > column.clientWidth,
+        xInside: box(x).right <= box(column).left + column.clientWidth,
+      };
+      await talk({ press: centre(x) });
+      seen.removed = await until(() => !document.querySelector('.filters-column .chip'), 'the chip to go', 3000).then(() => true, () => false);
+      return JSON.stringify(seen);
+    `,
+  });
+  let seen;
+  try {
+    await drive(win);
+    seen = await win.result();
+  } finally {
+    await win.close();
+  }
+  const good = { centred: true, hitInView: true, lit: true };
+  const { menu, ...rest } = seen;
+  assert.ok(menu.left >= 0 && menu.top >= 0 && menu.right <= menu.width && menu.bottom <= menu.height, `the menu lies at ${JSON.stringify(menu)}`);
+  assert.deepEqual(rest, {
+    first: good,
+    wrapped: good,
+    unwrapped: good,
+    far: good,
+    firstItemHit: true,
+    chip: { title: LONG_PATTERN, cut: true, sideways: false, xInside: true },
+    removed: true,
+  });
 });

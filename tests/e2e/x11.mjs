@@ -1,5 +1,5 @@
 // Small helpers the window tests share: sleeping, running an X11 tool for its
-// output, polling until a condition holds, and a fake default browser.
+// output, polling until a condition holds, a fake default browser and an installed plugin.
 import { spawnSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -36,4 +36,17 @@ export function installFakeBrowser({ dataHome, configHome, browserLog }) {
     join(configHome, 'mimeapps.list'),
     `[Default Applications]\n${schemes.map((s) => `x-scheme-handler/${s}=tp-fake-browser.desktop\n`).join('')}`,
   );
+}
+
+// An installed plugin "Notes text" 1.2.0 (id "notes", for .pdf and .odt, with layout)
+// in the data folder `dataHome`, whose program does nothing.
+export function installNotesPlugin(dataHome) {
+  const plugin = join(dataHome, 'Trawlpelican', 'plugins', 'notes', '1.2.0');
+  mkdirSync(join(plugin, 'bin'), { recursive: true });
+  writeFileSync(
+    join(plugin, 'plugin.toml'),
+    'schema = "tp.plugin.v1"\nid = "notes"\nname = "Notes text"\nversion = "1.2.0"\nhandles = [".pdf", ".odt"]\n' +
+      '[entry]\nkind = "process"\ncommand = "tool"\n[capabilities]\ntext = true\nlayout = true\n',
+  );
+  writeFileSync(join(plugin, 'bin', 'tool'), '#!/bin/sh\nexit 0\n', { mode: 0o755 });
 }

@@ -56,23 +56,25 @@ TEST(FailureStateFile, RemovesOnlyInsideTheIndexRoot) {
   fs::path root = tmp / "index";
   fs::create_directories(root / "docs");
   std::ofstream(root / "docs" / "r.pdf.tp.state") << "x";
-  EXPECT_TRUE(remove_failure_state_file(root, "/docs/r.pdf"));
+  const auto held = platform::HeldFolder::open(root);
+  ASSERT_TRUE(held) << held.error().full();
+  EXPECT_TRUE(remove_failure_state_file(*held, "/docs/r.pdf"));
   EXPECT_FALSE(fs::exists(root / "docs" / "r.pdf.tp.state"));
-  EXPECT_TRUE(remove_failure_state_file(root, "/docs/r.pdf")) << "nothing to remove is success";
+  EXPECT_TRUE(remove_failure_state_file(*held, "/docs/r.pdf")) << "nothing to remove is success";
 
   // A plugin-written source climbing out of the mirror stays inside the root.
   std::ofstream(tmp / "victim.tp.state") << "keep";
-  EXPECT_TRUE(remove_failure_state_file(root, "/../../victim"));
+  EXPECT_TRUE(remove_failure_state_file(*held, "/../../victim"));
   EXPECT_TRUE(fs::exists(tmp / "victim.tp.state"));
 
   // A folder in the way that cannot be removed is reported with its path.
   fs::create_directories(root / "docs" / "busy.pdf.tp.state" / "inner");
-  auto st = remove_failure_state_file(root, "/docs/busy.pdf");
+  auto st = remove_failure_state_file(*held, "/docs/busy.pdf");
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "failed removing failure state " + (root / "docs" / "busy.pdf.tp.state").string());
   // An empty folder of that name is not the file either: reported, and kept.
   fs::create_directories(root / "docs" / "empty.pdf.tp.state");
-  auto empty = remove_failure_state_file(root, "/docs/empty.pdf");
+  auto empty = remove_failure_state_file(*held, "/docs/empty.pdf");
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().message(), "failed removing failure state " + (root / "docs" / "empty.pdf.tp.state").string());
   EXPECT_TRUE(fs::is_directory(root / "docs" / "empty.pdf.tp.state"));

@@ -4,6 +4,7 @@
 // files. Removed with everything in it afterwards.
 #pragma once
 
+#include "platform/folder_below.hpp"
 #include "plugins/discovery.hpp"
 #include "support/files.hpp"
 #include "support/scoped_env.hpp"
@@ -113,6 +114,14 @@ class PluginWorld {
     return it == d.active_plugins.end() ? InstalledPlugin{} : it->second;
   }
   std::vector<fs::path> index_roots() const { return {index_root}; }
+  // The index root opened (and made) afresh, as a runtime does at start-up.
+  std::vector<platform::HeldFolder> held_roots() const {
+    auto root = platform::HeldFolder::open(index_root);
+    EXPECT_TRUE(root.ok()) << (root.ok() ? "" : root.error().full());
+    std::vector<platform::HeldFolder> roots;
+    if (root) roots.push_back(std::move(*root));
+    return roots;
+  }
 
   fs::path doc(const std::string& name, const std::string& bytes = "%PDF-1.4 fake bytes\n") const {
     write_file(docs / name, bytes);

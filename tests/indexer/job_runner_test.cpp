@@ -60,7 +60,7 @@ TEST(JobRunner, SuccessfulModesPromoteOutputsThatNameTheFinalText) {
     const fs::path source = w.doc("report.pdf");
     const InstalledPlugin plugin = w.plugin("fake");
 
-    JobResult r = run_plugin_job(source, plugin, w.index_roots());
+    JobResult r = run_plugin_job(source, plugin, w.held_roots());
     ASSERT_TRUE(r.ok()) << r.message();
     const Outputs o = outputs_of(w, source);
     EXPECT_EQ(r.value().outcome, IndexFileOutcome::Indexed);
@@ -86,7 +86,7 @@ TEST(JobRunner, SuccessfulModesPromoteOutputsThatNameTheFinalText) {
     EXPECT_EQ(cache::check_expected_cache(source, &plugin, w.index_roots()).state, cache::CacheState::Fresh);
 
     // Fresh outputs: nothing runs and nothing is written.
-    JobResult again = run_plugin_job(source, plugin, w.index_roots());
+    JobResult again = run_plugin_job(source, plugin, w.held_roots());
     ASSERT_TRUE(again.ok()) << again.message();
     EXPECT_EQ(again.value().outcome, IndexFileOutcome::Ready);
     EXPECT_EQ(again.value().cache_status, "ready");
@@ -131,7 +131,7 @@ TEST(JobRunner, FailuresGiveTheirTextsAndLeaveNoTemporaries) {
     const fs::path source = w.doc("report.pdf");
     const auto before = w.outside_files();
 
-    JobResult r = run_plugin_job(source, w.plugin("fake"), w.index_roots());
+    JobResult r = run_plugin_job(source, w.plugin("fake"), w.held_roots());
     ASSERT_FALSE(r.ok());
     if (row.code) {
       ASSERT_NE(r.index_failure(), nullptr) << r.message();
@@ -167,7 +167,7 @@ TEST(JobRunner, ADescendantInASessionOfItsOwnEndsWithItsJob) {
     SCOPED_TRACE(mode);
     PluginWorld w;
     const fs::path root = w.install_fake("fake", "1.0.0", {mode}, /*timeout_seconds=*/1);
-    JobResult r = run_plugin_job(w.doc("report.pdf"), w.plugin("fake"), w.index_roots());
+    JobResult r = run_plugin_job(w.doc("report.pdf"), w.plugin("fake"), w.held_roots());
     EXPECT_EQ(r.ok(), std::string(mode) == "ok-session-child") << r.message();
     const auto pids = tp::testing::pids_in(root / "descendants.log");
     ASSERT_EQ(pids.size(), 1u);
@@ -181,7 +181,7 @@ TEST(JobRunner, ATextPathInAnotherFolderIsNeitherPromotedNorDeleted) {
   PluginWorld w;
   w.install_fake("fake", "1.0.0", {"ok-other-folder"});
   const fs::path source = w.doc("report.pdf");
-  JobResult r = run_plugin_job(source, w.plugin("fake"), w.index_roots());
+  JobResult r = run_plugin_job(source, w.plugin("fake"), w.held_roots());
   ASSERT_FALSE(r.ok());
   const Outputs o = outputs_of(w, source);
   const fs::path elsewhere = o.text.parent_path().parent_path() / "elsewhere" / o.text.filename();
@@ -199,7 +199,7 @@ TEST(JobRunner, PluginGetsTheJobFileContract) {
   fs::create_directory_symlink(w.docs / "sub", w.docs / "link");
   const fs::path given = w.docs / "link" / "." / ".." / "link" / "report.pdf";
 
-  JobResult r = run_plugin_job(given, w.plugin("fake"), w.index_roots());
+  JobResult r = run_plugin_job(given, w.plugin("fake"), w.held_roots());
   ASSERT_TRUE(r.ok()) << (r.index_failure() ? r.index_failure()->display.details : r.message());
   EXPECT_EQ(r.value().source_path, fs::canonical(real));
 
@@ -239,18 +239,18 @@ TEST(JobRunner, StepErrorsNameTheirPaths) {
   const auto registry = w.discovery();
   const InstalledPlugin plugin = w.plugin("fake");
 
-  JobResult missing = index_file_now(w.docs / "nope.pdf", registry, w.index_roots());
+  JobResult missing = index_file_now(w.docs / "nope.pdf", registry, w.held_roots());
   EXPECT_EQ(missing.message(), "failed to resolve source path " + (w.docs / "nope.pdf").string());
-  JobResult folder = index_file_now(w.docs / "." , registry, w.index_roots());
+  JobResult folder = index_file_now(w.docs / "." , registry, w.held_roots());
   EXPECT_EQ(folder.message(), "source path is not a file: " + fs::canonical(w.docs).string());
-  JobResult text = index_file_now(w.doc("notes.txt", "hello"), registry, w.index_roots());
+  JobResult text = index_file_now(w.doc("notes.txt", "hello"), registry, w.held_roots());
   EXPECT_EQ(text.message(), "source file is not handled by a plugin: NativeText");
   JobResult no_root = run_plugin_job(w.doc("a.pdf"), plugin, {});
   EXPECT_EQ(no_root.message(), "no index root is configured for this platform");
 
   // An entry that cannot be started.
   fs::permissions(plugin.entry_path, fs::perms(0644), fs::perm_options::replace);
-  JobResult spawn = run_plugin_job(w.doc("b.pdf"), plugin, w.index_roots());
+  JobResult spawn = run_plugin_job(w.doc("b.pdf"), plugin, w.held_roots());
   ASSERT_NE(spawn.index_failure(), nullptr) << spawn.message();
   EXPECT_EQ(spawn.index_failure()->display.code, "plugin_failed");
   EXPECT_EQ(spawn.index_failure()->display.details.rfind("failed to spawn plugin " + plugin.entry_path.string(), 0), 0u)
@@ -259,7 +259,7 @@ TEST(JobRunner, StepErrorsNameTheirPaths) {
 
   // index_file_now finds the plugin in the registry it is given.
   fs::permissions(plugin.entry_path, fs::perms(0755), fs::perm_options::replace);
-  JobResult first = index_file_now(w.doc("c.pdf"), registry, w.index_roots());
+  JobResult first = index_file_now(w.doc("c.pdf"), registry, w.held_roots());
   ASSERT_TRUE(first.ok()) << first.message();
   EXPECT_EQ(to_json(first.value()).dump(),
             fmt::format("{{\"outcome\":\"indexed\",\"plugin_id\":\"fake\",\"source_path\":\"{}\",\"text_path\":\"{}\","
@@ -273,9 +273,9 @@ TEST(JobRunner, NewerSourceReplacesExistingOutputs) {
   w.install_fake("fake", "1.0.0", {"ok"});
   const fs::path source = w.doc("report.pdf");
   const InstalledPlugin plugin = w.plugin("fake");
-  ASSERT_TRUE(run_plugin_job(source, plugin, w.index_roots()).ok());
+  ASSERT_TRUE(run_plugin_job(source, plugin, w.held_roots()).ok());
   write_file(source, "%PDF-1.4 longer content than before\n");
-  JobResult r = run_plugin_job(source, plugin, w.index_roots());
+  JobResult r = run_plugin_job(source, plugin, w.held_roots());
   ASSERT_TRUE(r.ok()) << r.message();
   EXPECT_EQ(r.value().cache_status, "stale_source_size");
   EXPECT_EQ(cache::check_expected_cache(source, &plugin, w.index_roots()).state, cache::CacheState::Fresh);
@@ -287,8 +287,8 @@ TEST(JobRunner, TwoRunsOfOneSourceNeverOverlap) {
   PluginWorld::enable_run_log(root);
   const fs::path source = w.doc("report.pdf");
   const InstalledPlugin plugin = w.plugin("fake");
-  auto a = std::async(std::launch::async, [&] { return run_plugin_job(source, plugin, w.index_roots()); });
-  auto b = std::async(std::launch::async, [&] { return run_plugin_job(source, plugin, w.index_roots()); });
+  auto a = std::async(std::launch::async, [&] { return run_plugin_job(source, plugin, w.held_roots()); });
+  auto b = std::async(std::launch::async, [&] { return run_plugin_job(source, plugin, w.held_roots()); });
   JobResult ra = a.get(), rb = b.get();
   ASSERT_TRUE(ra.ok()) << ra.message();
   ASSERT_TRUE(rb.ok()) << rb.message();
@@ -305,7 +305,8 @@ TEST(OutputPromotion, RenameFallbackReplacesOnlyCacheOutputs) {
   const fs::path to = folder / "a.pdf.tp.txt";
   write_file(from, "new");
   fs::create_directories(to);  // an empty folder in the way: the first rename fails
-  const auto x = OutputFolder::open(w.index_root, folder, false);
+  const auto roots = w.held_roots();
+  const auto x = cache::CacheFolder::open(roots.front(), folder, false);
   ASSERT_TRUE(x.ok()) << x.error().full();
   ASSERT_TRUE(promote_output(*x, from, to).ok());
   EXPECT_EQ(read_file(to), "new");
@@ -316,7 +317,7 @@ TEST(OutputPromotion, RenameFallbackReplacesOnlyCacheOutputs) {
   fs::create_directories(outside);
   write_file(outside / "keep", "mine");
   write_file(from, "new");
-  const auto user = OutputFolder::open(w.index_root, outside.parent_path(), false);
+  const auto user = cache::CacheFolder::open(roots.front(), outside.parent_path(), false);
   ASSERT_FALSE(user.ok());
   EXPECT_EQ(user.error().message(), "failed to open index directory " + outside.parent_path().string());
   Status s = promote_output(*x, from, outside);
@@ -339,7 +340,8 @@ TEST(OutputPromotion, MetaThatIsNotUtf8IsAReadError) {
   PluginWorld w;
   const fs::path meta = w.index_root / "a.pdf.tp.meta.tmp";
   write_file(meta, "{\"text\": {\"path\": \"\xff\"}}");
-  const auto root = OutputFolder::open(w.index_root, w.index_root, false);
+  const auto roots = w.held_roots();
+  const auto root = cache::CacheFolder::open(roots.front(), w.index_root, false);
   ASSERT_TRUE(root.ok()) << root.error().full();
   Status s = check_meta_output(*root, meta, w.index_root / "a.pdf.tp.txt.tmp", w.index_root / "a.pdf.tp.txt");
   ASSERT_FALSE(s.ok());
@@ -377,7 +379,7 @@ TEST(OutputPromotion, NeverWritesThroughASymbolicLink) {
     w.install_fake("fake", "1.0.0", {row.mode + target});
     const auto before = w.outside_files();
 
-    JobResult r = run_plugin_job(source, w.plugin("fake"), w.index_roots());
+    JobResult r = run_plugin_job(source, w.plugin("fake"), w.held_roots());
     EXPECT_NE(r.other_error(), nullptr) << "not a failed plugin run";
     EXPECT_EQ(r.message(), row.message(o));
     auto after = w.outside_files();
@@ -406,14 +408,35 @@ TEST(OutputPromotion, TheNextJobInALinkedFolderStopsBeforeItsPluginRuns) {
   PluginWorld::enable_run_log(root);
   write_file(root / "mode", "link-folder:" + user.string());
   const InstalledPlugin plugin = w.plugin("fake");
-  (void)run_plugin_job(first, plugin, w.index_roots());
+  (void)run_plugin_job(first, plugin, w.held_roots());
 
   write_file(root / "mode", "ok");
   const auto before = w.outside_files();
-  JobResult r = run_plugin_job(next, plugin, w.index_roots());
+  JobResult r = run_plugin_job(next, plugin, w.held_roots());
   EXPECT_EQ(r.message(), "refusing to follow symbolic link " + n.text.parent_path().string());
   EXPECT_EQ(w.outside_files(), before);
   EXPECT_EQ(PluginWorld::runs(root).size(), 1u) << "only the first job's plugin ran";
+}
+
+// A hard link the plugin left at the metadata's temporary name: the metadata is
+// rewritten into a file of its own, and the other file of the link keeps what the
+// plugin wrote in it.
+TEST(OutputPromotion, AHardLinkAtTheMetaTemporaryLeavesItsOtherFileAlone) {
+  PluginWorld w;
+  const fs::path other = w.dir / "user/notes.json";
+  fs::create_directories(other.parent_path());
+  w.install_fake("fake", "1.0.0", {"meta-hard-link:" + other.string()});
+  const fs::path source = w.doc("report.pdf");
+
+  JobResult r = run_plugin_job(source, w.plugin("fake"), w.held_roots());
+  ASSERT_TRUE(r.ok()) << r.message();
+  const std::string written = read_file(other);
+  EXPECT_EQ(nlohmann::json::parse(written)["text"]["path"], "report.pdf.tp.txt") << written;
+  EXPECT_EQ(written, nlohmann::json::parse(written).dump()) << "as the plugin wrote it";
+  EXPECT_EQ(fs::hard_link_count(other), 1u);
+  const Outputs o = outputs_of(w, source);
+  EXPECT_FALSE(fs::equivalent(other, o.meta));
+  EXPECT_EQ(cache::read_tp_meta_file(o.meta)->text.path, o.text.string());
 }
 
 TEST(PluginProcess, CapturedTextLosesOnlyACharacterTheCapCut) {
@@ -440,7 +463,7 @@ TEST(PdfPlugin, ExtractsPagesAndReportsBrokenDocuments) {
   const InstalledPlugin plugin = w.plugin("pdf-text");
   const fs::path good = w.doc("two.pdf", tp::testing::pdf_with_pages({"Alpha on the first page", "Zebra on the second"}));
 
-  JobResult r = run_plugin_job(good, plugin, w.index_roots());
+  JobResult r = run_plugin_job(good, plugin, w.held_roots());
   ASSERT_TRUE(r.ok()) << r.message();
   const std::string text = read_file(r.value().text_path);
   auto meta = cache::read_tp_meta_file(r.value().meta_path);
@@ -463,7 +486,7 @@ TEST(PdfPlugin, ExtractsPagesAndReportsBrokenDocuments) {
   // A cut-off document and an encrypted one fail with the plugin's own words.
   const std::string bytes = read_file(good);
   const fs::path corrupt = w.doc("cut.pdf", bytes.substr(0, bytes.size() / 3));
-  JobResult c = run_plugin_job(corrupt, plugin, w.index_roots());
+  JobResult c = run_plugin_job(corrupt, plugin, w.held_roots());
   ASSERT_NE(c.index_failure(), nullptr) << c.message();
   EXPECT_EQ(c.index_failure()->display.code, "corrupt_pdf");
   EXPECT_EQ(c.message(), "PDF could not be read");
@@ -471,7 +494,7 @@ TEST(PdfPlugin, ExtractsPagesAndReportsBrokenDocuments) {
   const fs::path encrypted = w.docs / "locked.pdf";
   const std::string cmd = "qpdf --encrypt user owner 256 -- '" + good.string() + "' '" + encrypted.string() + "'";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << "qpdf must be installed";
-  JobResult e = run_plugin_job(encrypted, plugin, w.index_roots());
+  JobResult e = run_plugin_job(encrypted, plugin, w.held_roots());
   ASSERT_NE(e.index_failure(), nullptr) << e.message();
   EXPECT_EQ(e.index_failure()->display.code, "encrypted_pdf");
   EXPECT_EQ(e.message(), "PDF is encrypted");

@@ -65,6 +65,10 @@ bool has_status(const PluginIndexRuntime& rt, const fs::path& source, const std:
   return r && r->status == status;
 }
 
+// The workers' tests run the board with its invariant checks on, whatever the
+// build type: a transition that broke one would stop the test program.
+TEST(Worker, TheBoardChecksItsInvariantsInTheTests) { EXPECT_TRUE(WorkBoard::checks_invariants()); }
+
 TEST(Worker, RunsQueuedJobsAndRecordsReadyRowsAndRuns) {
   PluginWorld w;
   w.install_fake("fake", "1.0.0", {"ok"});
@@ -252,6 +256,45 @@ TEST(IndexFileOnRequest, WritesUnderTheRuntimesIndexRoot) {
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_EQ(result->text_path.string().rfind(w.index_root.string() + "/", 0), 0u) << result->text_path;
   EXPECT_TRUE(fs::exists(result->text_path));
+}
+
+// The index root's name given to a link after start-up: what the runtime writes
+// and removes stays in the folder it opened, and a user's folder behind the link,
+// holding files of the cache's names, is neither written by an extraction nor
+// emptied by a reset.
+TEST(IndexRootReplacedByALink, NothingIsWrittenOrRemovedWhereTheLinkLeads) {
+  PluginWorld w;
+  w.install_fake("fake", "1.0.0", {"ok"});
+  auto runtime = PluginIndexRuntime::open({w.plugins_root}, w.index_roots(), {.worker_count = 1});
+  ASSERT_TRUE(runtime.ok()) << runtime.error().full();
+  const fs::path first = fs::canonical(w.doc("first.pdf"));
+  auto extracted = index_file_blocking(first.string(), **runtime);
+  ASSERT_TRUE(extracted) << extracted.error().message();
+
+  // The root moves away and a link to the user's folder takes its name; the
+  // user's folder holds copies of the first document's outputs and a failure
+  // state, and a text of the second document's name with no metadata beside it.
+  const fs::path moved = w.dir / "moved-index";
+  const fs::path user = w.dir / "user";
+  fs::rename(w.index_root, moved);
+  fs::copy(moved, user, fs::copy_options::recursive);
+  const fs::path second = fs::canonical(w.doc("second.pdf"));
+  testing::write_file(*cache::failure_state_path(user, first), "{}");
+  testing::write_file(*cache::text_output_path(user, second), "user data");
+  fs::create_directory_symlink(user, w.index_root);
+  const auto kept = tp::testing::files_below(user);
+
+  auto next = index_file_blocking(second.string(), **runtime);
+  EXPECT_FALSE(next);
+  if (!next) {
+    EXPECT_EQ(next.error().message(),
+              "index root " + w.index_root.string() + " is no longer the folder opened at start-up");
+  }
+  ASSERT_TRUE(reset_plugin_cache(**runtime, "fake"));
+  EXPECT_EQ(tp::testing::files_below(user), kept) << "nothing written or removed where the link leads";
+  // The reset removed the first document's outputs from the folder the runtime opened.
+  EXPECT_FALSE(fs::exists(*cache::text_output_path(moved, first)));
+  EXPECT_FALSE(fs::exists(*cache::meta_output_path(moved, first)));
 }
 
 }  // namespace

@@ -5,9 +5,8 @@
 // not an output.
 #include "plugins/runtime/cache_reset.hpp"
 
-#include "common/json.hpp"
 #include "plugins/cache/cache_paths.hpp"
-#include "plugins/fixture.hpp"
+#include "runtime/runtime_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,19 +14,9 @@ namespace tp {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::meta_document;
 using testing::TempDir;
 using testing::write_file;
-
-std::string meta(const std::string& plugin_id, const std::string& source, const std::string& text) {
-  return Json{
-      {"schema", "tp.meta.v1"},
-      {"source", {{"path", source}, {"size", 3}, {"mtime", "2024-01-01T00:00:00Z"}}},
-      {"generator", {{"plugin_id", plugin_id}, {"plugin_version", "1.0.0"}}},
-      {"text", {{"path", text}, {"encoding", "utf-8"}}},
-      {"ranges", Json::array()},
-  }
-      .dump();
-}
 
 class PluginOutputs : public ::testing::Test {
  protected:
@@ -35,6 +24,17 @@ class PluginOutputs : public ::testing::Test {
     root_ = tmp_ / "index";
     user_ = tmp_ / "home";
     docs_ = root_ / "docs";  // the mirror of the source folder /docs
+  }
+
+  // `paths` opened as index roots, as the runtime holds them.
+  static std::vector<platform::HeldFolder> held(const std::vector<fs::path>& paths) {
+    std::vector<platform::HeldFolder> roots;
+    for (const fs::path& p : paths) {
+      auto root = platform::HeldFolder::open(p);
+      EXPECT_TRUE(root) << (root ? "" : root.error().full());
+      if (root) roots.push_back(std::move(*root));
+    }
+    return roots;
   }
 
   // A file that must survive, with content to prove it was not rewritten.
@@ -50,23 +50,23 @@ class PluginOutputs : public ::testing::Test {
 TEST_F(PluginOutputs, RemovesOnlyThePluginsOwnOutputs) {
   // Found through its document: relative text path, failure state of its source.
   write_file(docs_ / "a.pdf.tp.txt", "text");
-  write_file(docs_ / "a.pdf.tp.meta", meta("pdf", "/docs/a.pdf", "a.pdf.tp.txt"));
+  write_file(docs_ / "a.pdf.tp.meta", meta_document("pdf", "/docs/a.pdf", "a.pdf.tp.txt"));
   write_file(docs_ / "a.pdf.tp.state", "{}");
   // Found through its document, hidden folder and absolute text path.
   write_file(root_ / ".cfg/b.pdf.tp.txt", "text");
-  write_file(root_ / ".cfg/b.pdf.tp.meta", meta("pdf", "/.cfg/b.pdf", (root_ / ".cfg/b.pdf.tp.txt").string()));
+  write_file(root_ / ".cfg/b.pdf.tp.meta", meta_document("pdf", "/.cfg/b.pdf", (root_ / ".cfg/b.pdf.tp.txt").string()));
   // Found through its row only.
   write_file(docs_ / "c.pdf.tp.txt", "text");
   // A source with a row and a document: the row's step deletes the document, so
   // the failure state is found through the row's source.
   write_file(docs_ / "h.pdf.tp.txt", "text");
-  write_file(docs_ / "h.pdf.tp.meta", meta("pdf", "/docs/h.pdf", "h.pdf.tp.txt"));
+  write_file(docs_ / "h.pdf.tp.meta", meta_document("pdf", "/docs/h.pdf", "h.pdf.tp.txt"));
   write_file(docs_ / "h.pdf.tp.state", "{}");
   // Another plugin's outputs, an id that only starts the same, and a broken document of ours.
   write_file(docs_ / "d.docx.tp.txt", "text");
-  write_file(docs_ / "d.docx.tp.meta", meta("docx", "/docs/d.docx", "d.docx.tp.txt"));
+  write_file(docs_ / "d.docx.tp.meta", meta_document("docx", "/docs/d.docx", "d.docx.tp.txt"));
   write_file(docs_ / "e.pdf.tp.txt", "text");
-  write_file(docs_ / "e.pdf.tp.meta", meta("pdfx", "/docs/e.pdf", "e.pdf.tp.txt"));
+  write_file(docs_ / "e.pdf.tp.meta", meta_document("pdfx", "/docs/e.pdf", "e.pdf.tp.txt"));
   write_file(docs_ / "f.pdf.tp.txt", "text");
   write_file(docs_ / "f.pdf.tp.meta", "{\"schema\": \"tp.meta.v1\", \"generator\": {\"plugin_id\": \"pdf\"}}");
   // A text nobody names.
@@ -82,7 +82,7 @@ TEST_F(PluginOutputs, RemovesOnlyThePluginsOwnOutputs) {
   with_document.cache_text_path = (docs_ / "h.pdf.tp.txt").string();
   with_document.cache_meta_path = (docs_ / "h.pdf.tp.meta").string();
 
-  remove_plugin_outputs({tmp_ / "missing-root", root_}, "pdf", {row, with_document});
+  remove_plugin_outputs(held({tmp_ / "missing-root", root_}), "pdf", {row, with_document});
 
   for (const char* gone : {"a.pdf.tp.txt", "a.pdf.tp.meta", "a.pdf.tp.state", "c.pdf.tp.txt", "h.pdf.tp.txt",
                            "h.pdf.tp.meta", "h.pdf.tp.state"})
@@ -119,7 +119,7 @@ TEST_F(PluginOutputs, HostileDocumentsAndRowsDeleteNoDecoy) {
        "/escape/y.pdf"},
   };
   for (size_t i = 0; i < rows.size(); ++i)
-    write_file(docs_ / ("hostile-" + std::to_string(i) + ".tp.meta"), meta("pdf", rows[i].source, rows[i].text));
+    write_file(docs_ / ("hostile-" + std::to_string(i) + ".tp.meta"), meta_document("pdf", rows[i].source, rows[i].text));
 
   IndexedFileRow row;
   row.source_path = "/escape/row.pdf";  // its failure state through the link
@@ -129,7 +129,7 @@ TEST_F(PluginOutputs, HostileDocumentsAndRowsDeleteNoDecoy) {
   decoy(user_ / "row.tp.meta");
   decoy(user_ / "row.pdf.tp.state");
 
-  remove_plugin_outputs({root_}, "pdf", {row});
+  remove_plugin_outputs(held({root_}), "pdf", {row});
 
   for (const Row& r : rows) {
     EXPECT_EQ(testing::read_file(r.decoy), "user data") << r.what;

@@ -70,6 +70,10 @@ struct OrderCase {
   std::vector<std::string> expected;
 };
 
+// The runtime's tests run the board with its invariant checks on, whatever the
+// build type: a transition that broke one would stop the test program.
+TEST(JobQueues, TheBoardChecksItsInvariantsInTheTests) { EXPECT_TRUE(WorkBoard::checks_invariants()); }
+
 TEST(JobQueues, TakeOrderAcrossTiersAndPlugins) {
   auto ocr_and_plain = numbered("P", 10, P::Background, true);
   auto q = numbered("Q", 10, P::Background);

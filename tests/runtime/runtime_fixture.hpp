@@ -2,6 +2,7 @@
 // entry programs), the state database beside them, and a documents folder.
 #pragma once
 
+#include "common/json.hpp"
 #include "plugins/runtime/plugin_index_runtime.hpp"
 #include "plugins/state_db/indexed_files.hpp"
 #include "plugins/state_db/plugin_state.hpp"
@@ -15,6 +16,19 @@
 #include <string>
 
 namespace tp::testing {
+
+// A metadata document as a plugin writes it: `plugin_id` generated the text
+// `text` (absolute, or relative to the document's folder) of `source`.
+inline std::string meta_document(const std::string& plugin_id, const std::string& source, const std::string& text) {
+  return Json{
+      {"schema", "tp.meta.v1"},
+      {"source", {{"path", source}, {"size", 3}, {"mtime", "2024-01-01T00:00:00Z"}}},
+      {"generator", {{"plugin_id", plugin_id}, {"plugin_version", "1.0.0"}}},
+      {"text", {{"path", text}, {"encoding", "utf-8"}}},
+      {"ranges", Json::array()},
+  }
+      .dump();
+}
 
 class RuntimeFixture : public ::testing::Test {
  protected:

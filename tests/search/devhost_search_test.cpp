@@ -4,6 +4,7 @@
 #include "common/json.hpp"
 #include "platform/process.hpp"
 #include "support/eventually.hpp"
+#include "support/scoped_env.hpp"
 #include "support/search_request.hpp"
 
 #include <fmt/format.h>
@@ -33,7 +34,9 @@ void write_file(const fs::path& p, const std::string& bytes) {
 
 class Harness : public tp::testing::DevhostClient {
  public:
-  Harness() : DevhostClient({"--stdio", "--test-commands"}) {}
+  // `prefix` starts the harness through another program, e.g. as another user.
+  explicit Harness(std::vector<std::string> prefix = {})
+      : DevhostClient({"--stdio", "--test-commands"}, std::chrono::seconds(20), std::move(prefix)) {}
 
   Json value(const std::string& cmd, const Json& args) {
     Json a = call(cmd, args);
@@ -138,6 +141,76 @@ TEST_F(DevhostSearch, FixtureTreeHitsOptionsAsTextAndFailures) {
 
   Json one_shot = h.value("search_files", {{"request", request(root_, "NEEDLE")}});
   EXPECT_EQ(one_shot.size(), 7u);
+}
+
+// A pattern ripgrep cannot take fails with the line that says what is wrong,
+// not with the hint or the pattern that surround it.
+TEST_F(DevhostSearch, APatternErrorNamesWhatIsWrong) {
+  write_file(root_ / "a.txt", "alpha\n");
+  const std::string unsupported = "error: look-around, including look-ahead and look-behind, is not supported";
+  struct Row {
+    std::string pattern;
+    std::string reason;
+  } rows[] = {
+      {"(?=a)", unsupported},
+      {"(?<=a)", unsupported},
+      {"(?!a)", unsupported},
+      {"(?<!a)", unsupported},
+      {"(\\w)\\1", "error: backreferences are not supported"},
+      {"hel(lo", "error: unclosed group"},
+      {"error: (", "error: unclosed group"},  // the pattern, shown indented, is no reason
+      {"alpha\n(b", "error: unclosed group"},  // a pattern of two lines, shown numbered
+      {"a{2,1}", "error: invalid repetition count range, the start must be <= the end"},
+      {"\\p{Nope}", "error: Unicode property not found"},
+  };
+  Harness h;
+  for (const Row& r : rows) {
+    const uint64_t id = h.value("start_search", {{"request", request(root_, r.pattern, true)}});
+    const Json st = h.wait_final(id);
+    EXPECT_EQ(st["state"], "Failed") << r.pattern;
+    EXPECT_EQ(st["error_message"], "ripgrep: regex parse error: " + r.reason) << r.pattern;
+  }
+}
+
+// A search of a folder that cannot be searched ends `Failed` with the system's
+// text, not as an empty success; a folder without a match still completes. The
+// harness runs as an unprivileged user when the test runs as root (whom no
+// folder's mode keeps out).
+TEST_F(DevhostSearch, AFolderThatCannotBeSearchedFails) {
+  write_file(root_ / "file.txt", "needle\n");
+  write_file(root_ / "closed" / "a.txt", "needle\n");
+  fs::create_directories(root_ / "empty");
+  ::chmod(root_.c_str(), 0755);
+  ASSERT_EQ(::chmod((root_ / "closed").c_str(), 0), 0);
+  fs::create_directories(root_ / "data");
+  fs::create_directories(root_ / "run");
+  ::chmod((root_ / "data").c_str(), 0777);
+  ::chmod((root_ / "run").c_str(), 0777);
+  tp::testing::ScopedEnv env;
+  env.set("XDG_DATA_HOME", (root_ / "data").string()).set("XDG_RUNTIME_DIR", (root_ / "run").string());
+  std::vector<std::string> prefix;
+  if (::geteuid() == 0) prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+
+  struct Row {
+    fs::path folder;
+    Json status;
+  } rows[] = {
+      {root_ / "missing", {{"state", "Failed"}, {"error_message", "No such file or directory"}}},
+      {root_ / "file.txt" / "sub", {{"state", "Failed"}, {"error_message", "Not a directory"}}},
+      {root_ / "closed", {{"state", "Failed"}, {"error_message", "Permission denied"}}},
+      {root_ / "empty", {{"state", "Completed"}, {"error_message", nullptr}}},
+  };
+  Harness h(prefix);
+  for (const Row& r : rows) {
+    const uint64_t id = h.value("start_search", {{"request", request(r.folder, "needle")}});
+    const Json st = h.wait_final(id);
+    EXPECT_EQ(st["state"], r.status["state"]) << r.folder;
+    EXPECT_EQ(st["error_message"], r.status["error_message"]) << r.folder;
+    EXPECT_EQ(st["total_matches"], 0) << r.folder;
+  }
+  EXPECT_EQ(h.call("search_files", {{"request", request(root_ / "missing", "needle")}})["error"],
+            "No such file or directory");
+  ::chmod((root_ / "closed").c_str(), 0755);
 }
 
 // A synchronous command that holds the serial thread (a plugin check can take 20

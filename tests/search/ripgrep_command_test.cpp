@@ -9,7 +9,6 @@
 #include "search/ripgrep_args.hpp"
 #include "search/ripgrep_error.hpp"
 #include "search/sessions.hpp"
-#include "search/sibling_executable.hpp"
 #include "search/trace_text.hpp"
 
 #include "support/scoped_env.hpp"
@@ -217,11 +216,4 @@ TEST(RipgrepArgs, ShellQuoteSizesAndErrors) {
   EXPECT_EQ(ripgrep_error_text("grep config error: unknown encoding: bogus\n"),
             "ripgrep: grep config error: unknown encoding: bogus");
   EXPECT_FALSE(ripgrep_error_text(" \n"));
-}
-
-TEST(RipgrepArgs, SiblingExecutable) {
-  auto rg = resolve_sibling_executable("rg");
-  ASSERT_TRUE(rg);
-  EXPECT_EQ(rg->parent_path(), std::filesystem::path(TP_BUILD_BIN_DIR));
-  EXPECT_EQ(rg->filename(), "rg");
 }

@@ -378,7 +378,8 @@ TEST_F(SearchFixture, ClearEvictionAndMissingFolders) {
   missing.path = (root_ / "does-not-exist").string();
   SearchStatus st;
   EXPECT_TRUE(run(missing, &st).empty());
-  EXPECT_EQ(st.state, SearchState::Completed);
+  EXPECT_EQ(st.state, SearchState::Failed);
+  EXPECT_EQ(st.error_message, "No such file or directory");
   EXPECT_EQ(stored_roots().size(), 1u);  // only the existing folder
 }
 

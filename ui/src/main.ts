@@ -2,10 +2,14 @@
 import { mount } from 'svelte';
 import App from './App.svelte';
 import './theme.css';
+import { followOpeners } from './lib/focus/modal';
 
 // A file dropped outside a drop zone must never navigate the window away from the page.
 for (const type of ['dragover', 'drop'] as const) {
   document.addEventListener(type, (e) => e.preventDefault());
 }
+
+// Every dialog gives the focus back to the control that opened it.
+followOpeners(document);
 
 mount(App, { target: document.getElementById('app')! });

@@ -177,14 +177,27 @@ Result<TpMeta> parse_tp_meta(std::string_view text) {
   return meta;
 }
 
+namespace {
+
+// `text` as read from the document at `path`, checked and parsed.
+Result<TpMeta> parse_read_tp_meta(Result<std::string> text, const std::filesystem::path& path) {
+  if (!text) return std::move(text).error().context(msg::reading_tp_meta(path));
+  if (!is_valid_utf8(*text)) return Error("stream did not contain valid UTF-8").context(msg::reading_tp_meta(path));
+  return parse_tp_meta(*text);
+}
+
+}  // namespace
+
 Result<TpMeta> read_tp_meta_file(const std::filesystem::path& path) {
   // Regular files only, opened without blocking, and at most the cap: a FIFO,
   // a device or a huge file named like a metadata document in the cache must
   // not hang or exhaust a search or a preview. Any of them is unreadable metadata.
-  auto text = platform::read_regular_file(path, kTpMetaMaxBytes);
-  if (!text) return std::move(text).error().context(msg::reading_tp_meta(path));
-  if (!is_valid_utf8(*text)) return Error("stream did not contain valid UTF-8").context(msg::reading_tp_meta(path));
-  return parse_tp_meta(*text);
+  return parse_read_tp_meta(platform::read_regular_file(path, kTpMetaMaxBytes), path);
+}
+
+Result<TpMeta> read_tp_meta_file_at(int folder_fd, const std::filesystem::path& path) {
+  return parse_read_tp_meta(platform::read_regular_file_at(folder_fd, path.filename().native(), kTpMetaMaxBytes),
+                            path);
 }
 
 Json tp_meta_json(const TpMeta& m) {

@@ -106,6 +106,9 @@ inline constexpr size_t kTpMetaMaxBytes = 8 * 1024 * 1024;
 // not a regular file or is longer than `kTpMetaMaxBytes`, or invalid UTF-8:
 // "failed reading .tp.meta file at {path}" around the cause.
 Result<TpMeta> read_tp_meta_file(const std::filesystem::path& path);
+// The same for the file `path` names, read as its file name in the folder open as
+// `folder_fd` (never through a link), whatever `path` itself leads to.
+Result<TpMeta> read_tp_meta_file_at(int folder_fd, const std::filesystem::path& path);
 
 // The document in its object form, absent optionals left out (for tools and traces).
 Json tp_meta_json(const TpMeta& meta);

@@ -5,6 +5,7 @@
 #include "common/paths.hpp"
 #include "platform/data_dirs.hpp"
 #include "plugins/cache/cache_check.hpp"
+#include "plugins/cache/cache_folder.hpp"
 #include "plugins/cache/cache_paths.hpp"
 #include "plugins/cache/file_classifier.hpp"
 #include "plugins/context_messages.hpp"
@@ -62,7 +63,6 @@ class SourceLock {
 
 Result<OutputPaths> output_paths(const fs::path& index_root, const fs::path& source) {
   OutputPaths p;
-  p.index_root = index_root;
   auto text = cache::text_output_path(index_root, source);
   auto meta = cache::meta_output_path(index_root, source);
   auto text_temp = cache::text_temp_output_path(index_root, source);
@@ -122,33 +122,39 @@ Result<InstalledPlugin> plugin_for_source(const fs::path& canonical_source, cons
 }
 
 JobResult run_plugin_job(const fs::path& source, const InstalledPlugin& plugin,
-                         const std::vector<fs::path>& index_roots) {
+                         const std::vector<platform::HeldFolder>& index_roots) {
   auto canonical_result = canonical_source_file(source);
   if (!canonical_result) return std::move(canonical_result).error();
   const fs::path canonical = std::move(*canonical_result);
 
   SourceLock source_lock(canonical);
 
-  const cache::CacheCheck before = cache::check_expected_cache(canonical, &plugin, index_roots);
+  std::vector<fs::path> root_paths;
+  for (const platform::HeldFolder& root : index_roots) root_paths.push_back(root.path());
+  const cache::CacheCheck before = cache::check_expected_cache(canonical, &plugin, root_paths);
   if (before.state == cache::CacheState::Fresh) {
     return IndexFileResult{IndexFileOutcome::Ready, plugin.id, canonical, before.text_path, before.meta_path, "ready"};
   }
   if (index_roots.empty()) return Error("no index root is configured for this platform");
-  auto paths_result = output_paths(index_roots.front(), canonical);
+  const platform::HeldFolder& index_root = index_roots.front();
+  auto paths_result = output_paths(index_root.path(), canonical);
   if (!paths_result) return std::move(paths_result).error();
   const OutputPaths paths = std::move(*paths_result);
 
   {
     // Made and opened below the root without following a link: a folder that an
     // earlier job's plugin swapped for a link stops this job before its plugin runs.
-    auto folder = OutputFolder::open(paths.index_root, paths.text_final.parent_path(), /*create=*/true);
+    auto folder = cache::CacheFolder::open(index_root, paths.text_final.parent_path(), /*create=*/true);
     if (!folder) return std::move(folder).error();
     if (auto s = remove_temp_file(*folder, paths.text_temp); !s) return std::move(s).error();
     if (auto s = remove_temp_file(*folder, paths.meta_temp); !s) return std::move(s).error();
   }
+  // The plugin writes by the names in its job file: they must still lead into
+  // the root held since start-up, not to wherever a link now in its place leads.
+  if (!index_root.still_named()) return Error(msg::index_root_replaced(index_root.path()));
 
   PluginJobFile job{new_job_id(), canonical, plugin.id, paths.text_temp, paths.meta_temp};
-  auto folder = private_job_dir(paths.index_root);
+  auto folder = private_job_dir(index_root.path());
   if (!folder) {
     return std::move(folder).error().context(fmt::format("failed writing plugin job file {}.json", job.job_id));
   }
@@ -160,19 +166,19 @@ JobResult run_plugin_job(const fs::path& source, const InstalledPlugin& plugin,
 
   if (!run) {
     // Opened again: the plugin may have changed the folder while it ran.
-    if (auto folder = OutputFolder::open(paths.index_root, paths.text_final.parent_path(), /*create=*/false)) {
+    if (auto folder = cache::CacheFolder::open(index_root, paths.text_final.parent_path(), /*create=*/false)) {
       (void)remove_temp_file(*folder, paths.text_temp);
       (void)remove_temp_file(*folder, paths.meta_temp);
     }
     return IndexFailure{failure_state::classify_plugin_failure(run.error().message())};
   }
-  if (auto s = check_and_promote_outputs(paths, canonical, plugin); !s) return std::move(s).error();
+  if (auto s = check_and_promote_outputs(index_root, paths, canonical, plugin); !s) return std::move(s).error();
   return IndexFileResult{IndexFileOutcome::Indexed, plugin.id, canonical, paths.text_final, paths.meta_final,
                          std::string(cache::cache_state_code(before.state))};
 }
 
 JobResult index_file_now(const fs::path& source, const PluginDiscovery& registry,
-                         const std::vector<fs::path>& index_roots) {
+                         const std::vector<platform::HeldFolder>& index_roots) {
   auto canonical = canonical_source_file(source);
   if (!canonical) return std::move(canonical).error();
   auto plugin = plugin_for_source(*canonical, registry);

@@ -13,13 +13,14 @@
 // canonical source is held from the cache check to the promotion.
 //
 // Order of one job: canonical source, regular file, cache check (fresh: done,
-// nothing written), output folder, leftover temporaries removed, job file, plugin
-// process, job file removed, then the outputs checked and promoted, or removed
-// when the plugin failed.
+// nothing written), output folder, leftover temporaries removed, the root's name
+// checked, job file, plugin process, job file removed, then the outputs checked
+// and promoted, or removed when the plugin failed.
 #pragma once
 
 #include "common/error.hpp"
 #include "common/json.hpp"
+#include "platform/folder_below.hpp"
 #include "plugins/discovery.hpp"
 #include "plugins/failure_state/failure_display.hpp"
 
@@ -88,13 +89,16 @@ Result<fs::path> canonical_source_file(const fs::path& source);
 // not handled by a plugin: {kind}" (e.g. `NativeText`), "plugin {} is not registered".
 Result<InstalledPlugin> plugin_for_source(const fs::path& canonical_source, const PluginDiscovery& registry);
 
-// Extracts `source` with `plugin` into the first of `index_roots` (see the file comment).
+// Extracts `source` with `plugin` into the first of `index_roots` (see the file
+// comment), relative to that folder as it was opened; a job whose root's name no
+// longer leads to that folder stops before its plugin runs ("index root {} is no
+// longer the folder opened at start-up").
 JobResult run_plugin_job(const fs::path& source, const InstalledPlugin& plugin,
-                         const std::vector<fs::path>& index_roots);
+                         const std::vector<platform::HeldFolder>& index_roots);
 
 // The extraction the bridge command asks for: the source resolved, its plugin
 // found in `registry`, then `run_plugin_job`.
 JobResult index_file_now(const fs::path& source, const PluginDiscovery& registry,
-                         const std::vector<fs::path>& index_roots);
+                         const std::vector<platform::HeldFolder>& index_roots);
 
 }  // namespace tp::indexer

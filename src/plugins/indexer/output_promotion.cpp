@@ -1,12 +1,11 @@
 // Checking a plugin's temporary outputs, rewriting the text path of its metadata,
 // and renaming both over the final cache files, all relative to the outputs'
-// folder opened below the index root.
+// folder opened below the held index root.
 #include "plugins/indexer/output_promotion.hpp"
 
 #include "common/os_error.hpp"
 #include "common/paths.hpp"
 #include "common/text.hpp"
-#include "platform/folder_below.hpp"
 #include "platform/regular_file.hpp"
 #include "platform/write_all.hpp"
 #include "plugins/cache/cache_check.hpp"
@@ -26,8 +25,12 @@ namespace {
 // A metadata document is small; a plugin that writes gigabytes is not read whole.
 constexpr size_t kMaxMetaBytes = 64 * 1024 * 1024;
 
-Status write_whole_file(const OutputFolder& folder, const std::string& name, std::string_view bytes) {
-  platform::OwnedFd fd(::openat(folder.fd(), name.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW));
+// Writes `bytes` as `name` in `folder`, into a new file: whatever had the name is
+// unlinked first, so a hard link planted there keeps its other file as it was.
+Status write_new_file(const cache::CacheFolder& folder, const std::string& name, std::string_view bytes) {
+  if (::unlinkat(folder.fd(), name.c_str(), 0) != 0 && errno != ENOENT) return os_error(errno);
+  platform::OwnedFd fd(
+      ::openat(folder.fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd) return os_error(errno);
   if (const int e = platform::write_all(fd.get(), bytes)) return os_error(e);
   // A write the file system defers can still fail here.
@@ -39,14 +42,14 @@ Status write_whole_file(const OutputFolder& folder, const std::string& name, std
 bool same_path(const fs::path& a, const fs::path& b) { return a == b || same_components(a, b); }
 
 // The status of `name` in `folder` itself, a link not followed; none when it is not there.
-std::optional<struct stat> status_in(const OutputFolder& folder, const std::string& name) {
+std::optional<struct stat> status_in(const cache::CacheFolder& folder, const std::string& name) {
   struct stat st {};
   if (::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
   return st;
 }
 
 // Deletes `name` in `folder`: an empty folder in its place too, as a rename over it would fail.
-int remove_in(const OutputFolder& folder, const std::string& name) {
+int remove_in(const cache::CacheFolder& folder, const std::string& name) {
   const auto st = status_in(folder, name);
   const int flags = st && S_ISDIR(st->st_mode) ? AT_REMOVEDIR : 0;
   return ::unlinkat(folder.fd(), name.c_str(), flags) == 0 ? 0 : errno;
@@ -54,28 +57,7 @@ int remove_in(const OutputFolder& folder, const std::string& name) {
 
 }  // namespace
 
-Result<OutputFolder> OutputFolder::open(const fs::path& index_root, const fs::path& folder, bool create) {
-  const fs::path root = normalize_lexically(index_root);
-  const fs::path normal = normalize_lexically(folder);
-  const auto failed = [&] {
-    return create ? msg::creating_index_directory(folder) : msg::opening_index_directory(folder);
-  };
-  if (!root.is_absolute() || !path_starts_with(normal, root))
-    return Error("not below the index root").context(failed());
-  auto opened = platform::open_folder_below(root, normal.lexically_relative(root), {.create = create});
-  if (opened.link) return Error(msg::refusing_symbolic_link(opened.stopped_at));
-  if (!opened.fd) return os_error(opened.error).context(failed());
-  return OutputFolder(root, normal, std::move(opened.fd));
-}
-
-Result<std::string> OutputFolder::name_of(const fs::path& file) const {
-  const fs::path normal = normalize_lexically(file);
-  if (!normal.has_filename() || !same_path(normal.parent_path(), path_))
-    return err("{} is not in the folder {}", path_display(file), path_display(path_));
-  return normal.filename().native();
-}
-
-Status check_meta_output(const OutputFolder& folder, const fs::path& meta_path, const fs::path& target,
+Status check_meta_output(const cache::CacheFolder& folder, const fs::path& meta_path, const fs::path& target,
                          const fs::path& other) {
   auto name = folder.name_of(meta_path);
   if (!name) return std::move(name).error().context(msg::reading_meta_output(meta_path));
@@ -111,13 +93,13 @@ Status check_meta_output(const OutputFolder& folder, const fs::path& meta_path, 
 
   text["path"] = path_display(target);
   const std::string rewritten = doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-  if (auto s = write_whole_file(folder, *name, rewritten); !s) {
+  if (auto s = write_new_file(folder, *name, rewritten); !s) {
     return std::move(s).error().context(msg::rewriting_meta_output(meta_path));
   }
   return {};
 }
 
-Status promote_output(const OutputFolder& folder, const fs::path& from, const fs::path& to) {
+Status promote_output(const cache::CacheFolder& folder, const fs::path& from, const fs::path& to) {
   auto from_name = folder.name_of(from);
   if (!from_name) return std::move(from_name).error().context(msg::promoting(from, to));
   auto to_name = folder.name_of(to);
@@ -141,7 +123,7 @@ Status promote_output(const OutputFolder& folder, const fs::path& from, const fs
   return {};
 }
 
-Status remove_temp_file(const OutputFolder& folder, const fs::path& path) {
+Status remove_temp_file(const cache::CacheFolder& folder, const fs::path& path) {
   auto name = folder.name_of(path);
   if (!name) return std::move(name).error().context(msg::removing_temporary_file(path));
   if (!status_in(folder, *name)) return {};
@@ -154,8 +136,10 @@ Status remove_temp_file(const OutputFolder& folder, const fs::path& path) {
   return {};
 }
 
-Status check_and_promote_outputs(const OutputPaths& paths, const fs::path& source, const InstalledPlugin& plugin) {
-  const OutputFolder folder = TP_TRY(OutputFolder::open(paths.index_root, paths.text_final.parent_path(), false));
+Status check_and_promote_outputs(const platform::HeldFolder& index_root, const OutputPaths& paths,
+                                 const fs::path& source, const InstalledPlugin& plugin) {
+  const cache::CacheFolder folder =
+      TP_TRY(cache::CacheFolder::open(index_root, paths.text_final.parent_path(), false));
   for (const fs::path& temp : {paths.text_temp, paths.meta_temp}) {
     const auto st = status_in(folder, TP_TRY(folder.name_of(temp)));
     if (st && S_ISLNK(st->st_mode)) {

@@ -10,26 +10,31 @@
 // file (an absolute path elsewhere, a relative path climbing out, a link in
 // the cache leading out) deletes nothing but the document itself.
 //
+// The roots are the ones held since start-up: the walk lists them and every
+// deletion happens relative to a folder opened below them without following a
+// link (`cache::remove_cache_output`), so neither a folder swapped for a link
+// during the reset nor a link now in a root's place leads a deletion out.
+//
 //     auto rows = TP_TRY(indexed_files_for_plugin(db, id));
-//     remove_plugin_outputs(index_roots, id, rows);
+//     remove_plugin_outputs(runtime.held_index_roots(), id, rows);
 #pragma once
 
+#include "platform/folder_below.hpp"
 #include "plugins/state_db/indexed_files.hpp"
 
-#include <filesystem>
 #include <string_view>
 #include <vector>
 
 namespace tp {
 
 // Deletes, ignoring every failure: each row's text and meta output and the
-// failure state of its source under each index root; then, per
-// existing index root walked (hidden entries included, `.ignore` files applied,
-// links not followed), each regular `*.tp.meta` that parses and whose
+// failure state of its source under each index root; then, per index root
+// walked (hidden entries included, `.ignore` files applied, links not
+// followed), each regular `*.tp.meta` that parses and whose
 // `generator.plugin_id` is byte-equal to `plugin_id`: the text it names
 // (absolute, or relative to the document's folder), the document, and the
 // failure state of the source it names.
-void remove_plugin_outputs(const std::vector<std::filesystem::path>& index_roots, std::string_view plugin_id,
+void remove_plugin_outputs(const std::vector<platform::HeldFolder>& index_roots, std::string_view plugin_id,
                            const std::vector<IndexedFileRow>& rows);
 
 }  // namespace tp

@@ -12,7 +12,7 @@ Result<indexer::IndexFileResult> index_file_blocking(std::string_view source_tex
   if (!path) return std::move(path).error();
   auto registry = runtime.load_plugin_registry();
   if (!registry) return Error(registry.error().message());
-  const indexer::JobResult result = indexer::index_file_now(*path, *registry, runtime.index_roots());
+  const indexer::JobResult result = indexer::index_file_now(*path, *registry, runtime.held_index_roots());
   if (!result.ok()) return Error(result.message());
   return result.value();
 }

@@ -107,7 +107,7 @@ Status reset_plugin_cache(PluginIndexRuntime& runtime, std::string_view plugin_i
     guard.state().board.reset_plugin(id);
     guard.notify_all();
   }
-  remove_plugin_outputs(runtime.index_roots(), id, rows);
+  remove_plugin_outputs(runtime.held_index_roots(), id, rows);
   TP_TRY(delete_plugin_rows(runtime.state_db(), id));
   runtime.wake_all();
   return {};

@@ -26,12 +26,20 @@ namespace {
 // Rows a start re-queues at most; the rest are found again by scans.
 constexpr int64_t kStartupRequeueLimit = 1024;
 
+std::vector<fs::path> names_of(const std::vector<platform::HeldFolder>& folders) {
+  std::vector<fs::path> names;
+  for (const platform::HeldFolder& folder : folders) names.push_back(folder.path());
+  return names;
+}
+
 }  // namespace
 
-PluginIndexRuntime::PluginIndexRuntime(Passkey, std::vector<fs::path> plugin_roots, std::vector<fs::path> index_roots,
-                                       StateDb db, size_t worker_count, uint64_t first_run_number)
+PluginIndexRuntime::PluginIndexRuntime(Passkey, std::vector<fs::path> plugin_roots,
+                                       std::vector<platform::HeldFolder> index_roots, StateDb db,
+                                       size_t worker_count, uint64_t first_run_number)
     : plugin_roots_(std::move(plugin_roots)),
-      index_roots_(std::move(index_roots)),
+      held_index_roots_(std::move(index_roots)),
+      index_roots_(names_of(held_index_roots_)),
       state_db_(std::move(db)),
       worker_count_(worker_count),
       next_run_number_(first_run_number) {}
@@ -41,10 +49,18 @@ Result<std::shared_ptr<PluginIndexRuntime>> PluginIndexRuntime::open(std::vector
                                                                      RuntimeOptions options) {
   auto db = open_state_db(index_roots);
   if (!db) return std::move(db).error().context("plugin sqlite state database should initialize");
+  // Opened once: a root whose name is later given to a link still gets what the
+  // runtime writes and removes, and the link's target nothing.
+  std::vector<platform::HeldFolder> held;
+  for (const fs::path& root : index_roots) {
+    auto opened = platform::HeldFolder::open(root);
+    if (!opened) return std::move(opened).error().context("plugin index root should open");
+    held.push_back(std::move(*opened));
+  }
   const size_t workers = std::max<size_t>(options.worker_count.value_or(available_parallelism()), 1);
   // Run ids continue after those stored by earlier runs, so none is reused.
   auto first_free = first_free_plugin_run_number(*db);
-  auto runtime = std::make_shared<PluginIndexRuntime>(Passkey{}, std::move(plugin_roots), std::move(index_roots),
+  auto runtime = std::make_shared<PluginIndexRuntime>(Passkey{}, std::move(plugin_roots), std::move(held),
                                                       std::move(*db), workers, first_free ? *first_free : 1);
   runtime->worker_wait_ = options.worker_wait;
   runtime->worker_pause_ = options.worker_pause;

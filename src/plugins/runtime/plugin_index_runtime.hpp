@@ -1,7 +1,9 @@
 // The indexing service: one per application, shared by reference count between
 // the commands, the search readers and the runtime's own threads.
 //
-// It holds the folders it was built with, the state database handle, the one
+// It holds the folders it was built with (each index root also open, held since
+// start-up: everything it writes or removes under a root goes through that
+// descriptor, never the root's name), the state database handle, the one
 // lock over `RuntimeState` (runtime_state.hpp, runtime_lock.hpp), the count of
 // running searches and the run-number counter. It keeps no registry and no
 // preferences: every operation that needs the installed plugins runs discovery
@@ -33,6 +35,7 @@
 
 #include "common/error.hpp"
 #include "platform/data_dirs.hpp"
+#include "platform/folder_below.hpp"
 #include "plugins/discovery.hpp"
 #include "plugins/runtime/runtime_lock.hpp"
 #include "plugins/runtime/runtime_state.hpp"
@@ -86,9 +89,11 @@ class PluginIndexRuntime {
   struct Passkey {};
 
  public:
-  // Opens the state database over `index_roots` and queues again the oldest
-  // unfinished rows of active plugins (at most 1024); starts no thread. Fails
-  // with "plugin sqlite state database should initialize" over the opening's error.
+  // Opens the state database over `index_roots`, makes and opens each index root
+  // (held for the runtime's life), and queues again the oldest unfinished rows
+  // of active plugins (at most 1024); starts no thread. Fails with "plugin sqlite
+  // state database should initialize" or "plugin index root should open" over
+  // the opening's error.
   static Result<std::shared_ptr<PluginIndexRuntime>> open(std::vector<std::filesystem::path> plugin_roots,
                                                           std::vector<std::filesystem::path> index_roots,
                                                           RuntimeOptions options = {});
@@ -99,13 +104,17 @@ class PluginIndexRuntime {
                                                    RuntimeOptions options = {});
 
   PluginIndexRuntime(Passkey, std::vector<std::filesystem::path> plugin_roots,
-                     std::vector<std::filesystem::path> index_roots, StateDb db, size_t worker_count,
+                     std::vector<platform::HeldFolder> index_roots, StateDb db, size_t worker_count,
                      uint64_t first_run_number);
   PluginIndexRuntime(const PluginIndexRuntime&) = delete;
   PluginIndexRuntime& operator=(const PluginIndexRuntime&) = delete;
 
   const std::vector<std::filesystem::path>& plugin_roots() const { return plugin_roots_; }
+  // The index roots by name, for reading and for telling paths apart (searches,
+  // scans, cache checks).
   const std::vector<std::filesystem::path>& index_roots() const { return index_roots_; }
+  // The same roots as opened at start-up: every write and removal below them.
+  const std::vector<platform::HeldFolder>& held_index_roots() const { return held_index_roots_; }
   const StateDb& state_db() const { return state_db_; }
   size_t worker_count() const { return worker_count_; }
   std::chrono::milliseconds worker_wait() const { return worker_wait_; }
@@ -194,7 +203,8 @@ class PluginIndexRuntime {
   void notify_waiters() { lock_.notify_all(); }
 
   const std::vector<std::filesystem::path> plugin_roots_;
-  const std::vector<std::filesystem::path> index_roots_;
+  const std::vector<platform::HeldFolder> held_index_roots_;
+  const std::vector<std::filesystem::path> index_roots_;  // the names of `held_index_roots_`
   const StateDb state_db_;
   // Held while this runtime may run plugins (none without an index root).
   std::optional<RunsLock> runs_lock_;

@@ -115,7 +115,7 @@ Status unignore_plugin_issue(PluginIndexRuntime& runtime, std::string_view path,
   const auto row = TP_TRY(indexed_file(db, key));
   const uint32_t attempts = std::max<uint32_t>(row ? clamp_attempts(row->attempts) : 1, 1);
   if (!source_exists(key.source_path)) {
-    (void)forget_indexed_file(db, runtime.index_roots(), FileKey{key.source_path, key.plugin_id});
+    (void)forget_indexed_file(runtime, FileKey{key.source_path, key.plugin_id});
     return {};
   }
   // "stale" is no failure status, so the auto-ignore rule never turns it into ignored.

@@ -1,11 +1,14 @@
 // Version lookup, confined removal and the preferences after an uninstall.
 #include "plugins/runtime/plugin_versions.hpp"
 
+#include "common/os_error.hpp"
 #include "common/paths.hpp"
 #include "platform/data_dirs.hpp"
+#include "platform/folder_below.hpp"
 #include "plugins/state_db/plugin_state.hpp"
 
 #include <algorithm>
+#include <cerrno>
 
 namespace tp {
 namespace fs = std::filesystem;
@@ -33,7 +36,7 @@ Error unregistered_install_error(const PluginDiscovery& registry, const fs::path
 Status remove_plugin_version_folder(const std::vector<fs::path>& plugin_roots, const PluginDiscovery& registry,
                                     const InstalledPlugin& plugin) {
   const fs::path dir = normalize_lexically(plugin.root_dir);
-  const bool own_folder = std::any_of(plugin_roots.begin(), plugin_roots.end(), [&](const fs::path& root) {
+  const auto own_root = std::find_if(plugin_roots.begin(), plugin_roots.end(), [&](const fs::path& root) {
     return !root.empty() && same_components(dir, normalize_lexically(root / plugin.id / plugin.version));
   });
   std::error_code ec;
@@ -42,12 +45,18 @@ Status remove_plugin_version_folder(const std::vector<fs::path>& plugin_roots, c
                                        [&](const fs::path& other) {
                                          return path_starts_with(other, dir) && !same_components(other, dir);
                                        });
-  if (!own_folder || ec || !fs::is_directory(status) || holds_other) {
+  const auto not_its_own = [&] {
     return err("plugin {} version {} is not in a folder of its own; remove {} by hand", plugin.id, plugin.version,
                path_display(plugin.root_dir));
-  }
-  fs::remove_all(dir, ec);
-  if (ec) return err("failed removing {}: {}", path_display(dir), ec.message());
+  };
+  if (own_root == plugin_roots.end() || ec || !fs::is_directory(status) || holds_other) return not_its_own();
+  // Removed relative to the id's folder, opened without following a link: an id
+  // folder swapped for a link since it was looked at leads the removal nowhere.
+  const platform::FolderBelow id_folder = platform::open_folder_below(*own_root, plugin.id);
+  if (id_folder.link) return not_its_own();
+  int e = id_folder.fd ? platform::remove_tree_at(id_folder.fd.get(), plugin.version) : id_folder.error;
+  if (e == ENOENT) e = 0;
+  if (e != 0) return err("failed removing {}: {}", path_display(dir), os_error_message(e));
   return {};
 }
 

@@ -40,6 +40,9 @@ Error unregistered_install_error(const PluginDiscovery& registry, const std::fil
 // `<one of plugin_roots>/<plugin.id>/<plugin.version>`, is a folder and not a
 // link, and holds no other folder of the registry's plugins. Otherwise nothing is
 // removed: "plugin {} version {} is not in a folder of its own; remove {} by hand".
+// The removal goes relative to the id's folder opened without following a link,
+// and never follows one inside (`platform::remove_tree_at`): an id folder that is
+// a link by then is refused the same way. Failures: "failed removing {}: {}".
 Status remove_plugin_version_folder(const std::vector<std::filesystem::path>& plugin_roots,
                                     const PluginDiscovery& registry, const InstalledPlugin& plugin);
 

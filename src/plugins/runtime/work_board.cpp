@@ -336,10 +336,17 @@ bool WorkBoard::urgent_work_waiting() const {
   return false;
 }
 
-void WorkBoard::check() const {
+bool WorkBoard::checks_invariants() {
 #if defined(TP_CHECK_INVARIANTS) && TP_CHECK_INVARIANTS
-  if (auto broken = broken_invariant(*this)) fatal_stop("plugin runtime work board broken: " + *broken);
+  return true;
+#else
+  return false;
 #endif
+}
+
+void WorkBoard::check() const {
+  if (!checks_invariants()) return;
+  if (auto broken = broken_invariant(*this)) fatal_stop("plugin runtime work board broken: " + *broken);
 }
 
 namespace {

@@ -1,10 +1,11 @@
 // The runtime's work board: every queue of waiting work, the key sets that
 // must stay in step with them, and what runs. It owns them privately; its
 // public methods are the only transitions (job_queues.hpp draws the job moves,
-// the scan moves are drawn below), each of which keeps the invariants. Builds
-// with invariant checks (TP_CHECK_INVARIANTS, on in Debug) check them after
-// every transition and stop the program on the first broken one; other builds
-// never walk the queues for it.
+// the scan moves are drawn below), each of which keeps the invariants. Copies
+// built with invariant checks (TP_CHECK_INVARIANTS: Debug builds, and always
+// the one the runtime and indexer tests link) check them after every
+// transition and stop the program on the first broken one; others never walk
+// the queues for it.
 //
 // Invariants, true between two transitions:
 //   1. A root is in the priority root set exactly when it is in the priority
@@ -71,8 +72,10 @@ struct PluginJob {
   std::string run_id;     // "plugin-run-{n}", unique across restarts
   uint32_t attempts = 1;  // the number this attempt will carry; its row stores one less while it waits
   // What was found when the job was queued: the plugin's active record (none:
-  // not active) and the file's facts. They travel with the job so that nothing
-  // is looked up again on its way; the worker checks them once before the run.
+  // not active) and the file's facts. Queueing records them in the job's row
+  // and places the job by the record's OCR capability; the worker does not run
+  // on them: it reads the registry again for the record the run uses, and
+  // stats the file before and after the run.
   std::shared_ptr<const InstalledPlugin> plugin = nullptr;
   std::optional<SourceFacts> source = std::nullopt;
   // The same job: the same pair, run id and attempts; what was found on the
@@ -217,6 +220,8 @@ class WorkBoard {
   // The first invariant above that `board` breaks, in words; none when it keeps
   // them all. Walks every queue: for tests and checking builds.
   friend std::optional<std::string> broken_invariant(const WorkBoard& board);
+  // Whether this copy checks the invariants after every transition.
+  static bool checks_invariants();
 
  private:
   void remove_background_job(const std::string& key);

@@ -125,7 +125,7 @@ void worker_loop(PluginIndexRuntime& runtime) {
                                                                 std::nullopt, std::nullopt})
                                     .ok();
       const std::optional<SourceFacts> before = source_facts(job.source_path);
-      const indexer::JobResult result = indexer::run_plugin_job(job.source_path, *plugin, runtime.index_roots());
+      const indexer::JobResult result = indexer::run_plugin_job(job.source_path, *plugin, runtime.held_index_roots());
       const std::optional<SourceFacts> after = source_facts(job.source_path);
       // A plugin change the runtime made during the run may have replaced the
       // record the run used: only then is the registry read again.

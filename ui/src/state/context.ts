@@ -49,13 +49,13 @@ export interface SearchFormView {
   setSearchMode(mode: SearchMode): void;
 }
 
-/** The presets menu and its two questions. */
+/** The presets menu and its questions. */
 export interface PresetsView {
   readonly presets: PresetsState;
   readonly form: Pick<SearchFormState, 'query' | 'regexMode' | 'path' | 'snapshot'>;
   /** the home folder, for a proposed preset name */
   readonly home: string;
-  readonly dialogs: Pick<DialogsState, 'savePreset' | 'renamePreset'>;
+  readonly dialogs: Pick<DialogsState, 'savePreset' | 'presetQuestion'>;
   applySavedSearch(preset: SavedSearch): void;
 }
 

@@ -4,13 +4,20 @@
 
 export type PluginManagerPage = 'installed' | 'install';
 
+/** A question about one preset: its new name, or whether to delete it. */
+export interface PresetQuestion {
+  kind: 'rename' | 'delete';
+  id: string;
+  name: string;
+}
+
 export class DialogsState {
   about = $state(false);
   regexCheatSheet = $state(false);
   fileOpeningSettings = $state(false);
   savePreset = $state(false);
-  /** the preset being renamed, with its name when the question opened */
-  renamePreset = $state<{ id: string; name: string } | null>(null);
+  /** the question asked about one preset, with its name when asked */
+  presetQuestion = $state<PresetQuestion | null>(null);
   /** the telemetry consent dialog; `firstRun` locks it until answered */
   consent = $state<{ open: boolean; firstRun: boolean }>({ open: false, firstRun: false });
   /**
@@ -46,7 +53,7 @@ export class DialogsState {
       this.regexCheatSheet ||
       this.fileOpeningSettings ||
       this.savePreset ||
-      this.renamePreset !== null ||
+      this.presetQuestion !== null ||
       this.consent.open ||
       this.pluginManager.open
     );

@@ -42,6 +42,8 @@
 //                       DIR, then writes valid outputs through it
 //   text-link:FILE      valid outputs whose text is FILE's content, the text output
 //                       a symbolic link to FILE
+//   meta-hard-link:FILE valid outputs, the metadata written into FILE and its
+//                       temporary name made a hard link to FILE
 #include "../utc_time.hpp"
 
 #include <nlohmann/json.hpp>
@@ -248,7 +250,12 @@ int main(int argc, char** argv) {
 
   if (linked_text.empty()) write_all(text_out, text);
   else fs::create_symlink(linked_text, text_out);
-  write_all(meta_out, meta.dump());
+  if (mode.rfind("meta-hard-link:", 0) == 0) {
+    write_all(mode.substr(15), meta.dump());
+    fs::create_hard_link(mode.substr(15), meta_out);
+  } else {
+    write_all(meta_out, meta.dump());
+  }
 
   if (mode == "record") {
     json rec = {{"argv", json::array()}, {"cwd", fs::current_path().string()}, {"env", json::object()}};

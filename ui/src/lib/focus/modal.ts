@@ -1,59 +1,131 @@
 // Modal dialogs hold the focus: a dialog takes it when it opens (unless one of its
 // own fields already took it), Tab and Shift+Tab go round its controls and never
-// leave it, focus that lands behind it is brought back, and when it closes the
-// focus returns to where it was. Only the topmost open dialog does this, so a
-// question asked over a dialog holds the focus until it is answered.
+// leave it, focus that lands behind it or drops to nowhere is brought back to the
+// control inside that had it last, and when it closes the focus returns to the
+// control that opened it. Only the topmost open dialog does this, so a question
+// asked over a dialog holds the focus until it is answered. Tab goes on from the
+// control that had the focus last also when the focus fell from it onto the list or
+// dialog around it, as it does from a button disabled by its own work.
 //
+// The opener is the control last pressed or focused before the dialog opened, noted
+// by `followOpeners` from the page's start: a pressed control need not take the
+// focus, and a menu that opened a dialog has often closed, taking its focused item
+// along, before the dialog shows. When the opener is gone or disabled by the time the
+// dialog closes, the focus goes to the first control of its nearest ancestor still
+// shown, such as the button of the menu that held it.
+//
+//     followOpeners(document);  // once, before any dialog opens
 //     <div role="dialog" aria-modal="true" tabindex="-1" {@attach holdFocus}>
+import { isTab } from '../keys/keys';
 
 const FOCUSABLE = 'a[href], button, input, select, textarea, summary, [tabindex]';
 
 /** The open modal dialogs, the topmost last. */
 const held: HTMLElement[] = [];
 
-/** What Tab may reach inside `dialog`, in document order. */
-function tabStops(dialog: HTMLElement): HTMLElement[] {
-  return [...dialog.querySelectorAll<HTMLElement>(FOCUSABLE)].filter(
-    (el) =>
-      el.tabIndex >= 0 &&
-      !(el as HTMLButtonElement).disabled &&
-      !el.closest('[inert]') &&
-      el.getClientRects().length > 0,
-  );
+/** A control that may open a dialog, with its ancestors as they were when it was used. */
+interface Opener {
+  control: HTMLElement;
+  ancestors: HTMLElement[];
 }
 
-/** The stop Tab (or Shift+Tab, `back`) moves to from `current`, going round. */
-export function nextStop<T>(stops: T[], current: T | null, back: boolean): T | undefined {
+/** The control last pressed or focused, outside any dialog still opening. */
+let lastUsed: Opener | null = null;
+
+/** Whether `el` is shown, enabled and not behind an inert part of the page. */
+function canTakeFocus(el: HTMLElement): boolean {
+  return el.isConnected && !(el as HTMLButtonElement).disabled && !el.closest('[inert]') && el.getClientRects().length > 0;
+}
+
+/** What Tab may reach inside `within`, in document order. */
+function tabStops(within: HTMLElement): HTMLElement[] {
+  return [...within.querySelectorAll<HTMLElement>(FOCUSABLE)].filter((el) => el.tabIndex >= 0 && canTakeFocus(el));
+}
+
+/**
+ * The stop Tab (or Shift+Tab, `back`) moves to from `current`, going round. From a
+ * point that is no stop (the dialog itself, a list holding the focus, a button just
+ * disabled) it goes on from where that point lies: `precedes` tells the stops before it.
+ */
+export function nextStop<T>(stops: T[], current: T | null, back: boolean, precedes: (stop: T) => boolean = () => false): T | undefined {
   if (stops.length === 0) return undefined;
   const at = current === null ? -1 : stops.indexOf(current);
-  if (at === -1) return back ? stops[stops.length - 1] : stops[0];
-  return stops[(at + (back ? stops.length - 1 : 1)) % stops.length];
+  if (at !== -1) return stops[(at + (back ? stops.length - 1 : 1)) % stops.length];
+  const before = stops.filter(precedes).length;
+  return stops[(back ? before - 1 + stops.length : before) % stops.length];
+}
+
+/**
+ * Where the focus goes back to when a dialog closes: its opener, else the first control
+ * of the opener's nearest ancestor still shown; inside `beneath`, the dialog still open
+ * under the closing one, when there is one. None when nothing fits.
+ */
+function returnPoint(opener: Opener, beneath: HTMLElement | undefined): HTMLElement | undefined {
+  const inside = (el: HTMLElement) => beneath === undefined || beneath.contains(el);
+  if (canTakeFocus(opener.control) && inside(opener.control)) return opener.control;
+  for (const ancestor of opener.ancestors) {
+    if (!ancestor.isConnected) continue;
+    if (!inside(ancestor)) return undefined;
+    const stop = tabStops(ancestor)[0];
+    if (stop) return stop;
+  }
+  return undefined;
+}
+
+/** Notes every control pressed or focused in `doc`, the opener of the next dialog. */
+export function followOpeners(doc: Document): () => void {
+  const note = (e: Event) => {
+    const control = e.target instanceof Element ? e.target.closest<HTMLElement>(FOCUSABLE) : null;
+    if (!control) return;
+    // A dialog still opening (not held yet) is no opener of itself.
+    const dialog = control.closest<HTMLElement>('[aria-modal="true"]');
+    if (dialog && !held.includes(dialog)) return;
+    const ancestors: HTMLElement[] = [];
+    for (let up = control.parentElement; up; up = up.parentElement) ancestors.push(up);
+    lastUsed = { control, ancestors };
+  };
+  const types = ['pointerdown', 'click', 'focusin'] as const;
+  for (const type of types) doc.addEventListener(type, note, true);
+  return () => {
+    for (const type of types) doc.removeEventListener(type, note, true);
+  };
 }
 
 export function holdFocus(dialog: HTMLElement): () => void {
   const doc = dialog.ownerDocument;
-  const before = doc.activeElement;
+  const opener = lastUsed && !dialog.contains(lastUsed.control) ? lastUsed : null;
   held.push(dialog);
   const topmost = () => held[held.length - 1] === dialog;
+  // The control inside that had the focus last.
+  let lastStop: HTMLElement | null = null;
+  const stillInside = (el: HTMLElement | null): el is HTMLElement => el !== null && el.isConnected && dialog.contains(el);
+  const takeBack = () => (stillInside(lastStop) && canTakeFocus(lastStop) ? lastStop : dialog).focus();
   if (!dialog.contains(doc.activeElement)) dialog.focus();
 
   // Caught before anything else sees it, also when the focus fell on the body.
   const onKey = (e: KeyboardEvent) => {
-    if (e.key !== 'Tab' || e.ctrlKey || e.altKey || e.metaKey || !topmost()) return;
+    if (!isTab(e) || e.ctrlKey || e.altKey || e.metaKey || !topmost()) return;
     e.preventDefault();
+    const stops = tabStops(dialog);
     const active = doc.activeElement instanceof HTMLElement ? doc.activeElement : null;
-    (nextStop(tabStops(dialog), active, e.shiftKey) ?? dialog).focus();
+    const from = active !== null && !stops.includes(active) && stillInside(lastStop) ? lastStop : active;
+    const precedes = (stop: HTMLElement) =>
+      from !== null && (stop.compareDocumentPosition(from) & Node.DOCUMENT_POSITION_FOLLOWING) !== 0;
+    (nextStop(stops, from, e.shiftKey, precedes) ?? dialog).focus();
   };
   const onFocusIn = (e: FocusEvent) => {
-    if (topmost() && !dialog.contains(e.target as Node)) dialog.focus();
+    const target = e.target as HTMLElement;
+    if (!dialog.contains(target)) {
+      if (topmost()) takeBack();
+    } else if (target.tabIndex >= 0) lastStop = target;
   };
-  // A press on something that takes no focus (the backdrop of a locked question, or
-  // any button in WebKitGTK) drops the focus on the body: the dialog takes it back.
+  // A press on something that takes no focus (the backdrop of a locked question, a
+  // control removed by its own press) drops the focus on the body: the dialog takes it back.
   const onFocusOut = (e: FocusEvent) => {
     if (e.relatedTarget !== null) return;
     setTimeout(() => {
       const active = doc.activeElement;
-      if (held.includes(dialog) && topmost() && (active === null || active === doc.body)) dialog.focus();
+      if (held.includes(dialog) && topmost() && (active === null || active === doc.body)) takeBack();
     }, 0);
   };
   doc.addEventListener('keydown', onKey, true);
@@ -64,6 +136,10 @@ export function holdFocus(dialog: HTMLElement): () => void {
     doc.removeEventListener('focusin', onFocusIn);
     dialog.removeEventListener('focusout', onFocusOut);
     held.splice(held.indexOf(dialog), 1);
-    if (held.length === 0 && before instanceof HTMLElement && before.isConnected) before.focus();
+    const beneath = held.at(-1);
+    // Focus the closing action gave to a control of its own stays there.
+    const active = doc.activeElement;
+    if (active instanceof HTMLElement && active !== doc.body && !dialog.contains(active)) return;
+    ((opener && returnPoint(opener, beneath)) ?? beneath)?.focus();
   };
 }

@@ -1,6 +1,6 @@
-// The keyboard table: which row a key press meets, in which context.
+// The keyboard table: which row a key press meets, in which context; and which presses are Tab.
 import { describe, expect, it } from 'vitest';
-import { keyAction, type KeyContext, type KeyPress } from './keys';
+import { isTab, keyAction, type KeyContext, type KeyPress } from './keys';
 
 const press = (key: string, more: Partial<KeyPress> = {}): KeyPress => ({
   key,
@@ -56,4 +56,14 @@ describe('keyAction', () => {
     ['Enter on a button with a hit selected', press('Enter', { onButton: true }), ctx({ hitSelected: true }), null],
     ['Arrow Down on a button', press('ArrowDown', { onButton: true }), ctx({ rowsHeld: true }), { kind: 'move-hit', step: 1 }],
   ])('%s', (_, key, context, expected) => expect(keyAction(key, context)).toEqual(expected));
+});
+
+describe('isTab', () => {
+  it.each<[string, Pick<KeyboardEvent, 'key' | 'code' | 'keyCode'>, boolean]>([
+    ['Tab', { key: 'Tab', code: 'Tab', keyCode: 9 }, true],
+    ["Shift+Tab as WebKitGTK reports X's ISO_Left_Tab", { key: 'Unidentified', code: 'Tab', keyCode: 9 }, true],
+    ['Shift+Tab known by its key code alone', { key: 'Unidentified', code: '', keyCode: 9 }, true],
+    ['another unidentified key', { key: 'Unidentified', code: 'IntlBackslash', keyCode: 0 }, false],
+    ['the letter t', { key: 't', code: 'KeyT', keyCode: 84 }, false],
+  ])('%s', (_, press, expected) => expect(isTab(press)).toBe(expected));
 });

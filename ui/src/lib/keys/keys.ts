@@ -58,6 +58,14 @@ export function keyAction(e: KeyPress, ctx: KeyContext): KeyAction | null {
   return null;
 }
 
+/**
+ * Whether a key press is Tab, with or without Shift. WebKitGTK names Shift+Tab's key
+ * (X's ISO_Left_Tab) "Unidentified", but still reports the Tab key's code and key code.
+ */
+export function isTab(e: Pick<KeyboardEvent, 'key' | 'code' | 'keyCode'>): boolean {
+  return e.key === 'Tab' || e.code === 'Tab' || e.keyCode === 9;
+}
+
 const OVERLAY_SELECTOR = '[role="dialog"], [role="alertdialog"], [role="menu"], [role="listbox"], [data-overlay]';
 
 /** Marks the result rows: buttons whose Enter is the page's move through the hits. */

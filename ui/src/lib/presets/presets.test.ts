@@ -2,7 +2,7 @@
 import { describe, expect, it } from 'vitest';
 import { defaultOptions } from '../search/options';
 import type { SearchForm } from '../search/request';
-import { addPreset, addRecent, defaultPresetName, formFromPreset, makePreset, parseList, popoverPlacement } from './presets';
+import { addPreset, addRecent, defaultPresetName, formFromPreset, makePreset, parseList } from './presets';
 
 const form = (more: Partial<SearchForm> = {}): SearchForm => ({
   query: 'needle',
@@ -89,9 +89,4 @@ describe('saving', () => {
     for (let i = 0; i < 20; i++) recent = addRecent(recent, form({ query: `q${i}` }));
     expect(recent).toHaveLength(12);
   });
-});
-
-it('places the popover inside the window', () => {
-  expect(popoverPlacement({ right: 900, bottom: 40 }, { width: 1200, height: 800 })).toEqual({ width: 320, left: 580, top: 44 });
-  expect(popoverPlacement({ right: 100, bottom: 40 }, { width: 300, height: 30 })).toEqual({ width: 284, left: 8, top: 22 });
 });

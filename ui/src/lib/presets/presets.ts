@@ -129,11 +129,3 @@ export function formFromPreset(preset: SavedSearch): SearchForm {
     options: repairOptions(preset.options),
   };
 }
-
-/** Where the presets popover goes, in window coordinates. */
-export function popoverPlacement(anchor: { right: number; bottom: number }, win: { width: number; height: number }) {
-  const width = Math.min(320, win.width - 16);
-  const left = Math.min(Math.max(8, anchor.right - width), win.width - width - 8);
-  const top = Math.min(anchor.bottom + 4, win.height - 8);
-  return { width, left, top };
-}

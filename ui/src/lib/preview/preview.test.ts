@@ -1,8 +1,10 @@
-// Preview logic: windows, merged ranges, page-break rows, segments, wrap limit.
+// Preview logic: windows, merged ranges, page-break rows, segments, wrap limit, the
+// sideways scroll to a hit.
 import { describe, expect, it } from 'vitest';
 import type { SearchHit } from '../bridge/commands';
 import {
   copyMatchText,
+  hitScrollLeft,
   lineModels,
   mergeRanges,
   nextWindow,
@@ -86,6 +88,16 @@ it('segments skip ranges already passed and clamp to the text', () => {
 it('allows wrapping below 50,000 characters only', () => {
   expect(wrapAllowed(49_999)).toBe(true);
   expect(wrapAllowed(50_000)).toBe(false);
+});
+
+describe('hitScrollLeft', () => {
+  it.each([
+    ['a hit that shows from the start of the lines: no scroll', 300, 360, 400, 0],
+    ['a hit ending exactly at the right edge: no scroll', 340, 400, 400, 0],
+    ['a hit past the right edge: centred', 1000, 1060, 400, 830],
+    ['a hit at column 150,000 of 7 px characters: centred', 1_050_000, 1_050_042, 400, 1_049_821],
+    ['a hit wider than the view: its start at the left edge', 500, 1200, 400, 500],
+  ])('%s', (_, start, end, width, expected) => expect(hitScrollLeft(start, end, width)).toBe(expected));
 });
 
 describe('matches and line models', () => {

@@ -1,6 +1,7 @@
 // The preview pane without the DOM: the window of lines fetched around a hit, the
 // line models with merged highlight ranges, form feeds split into page-break rows,
-// highlighted segments, the wrap limit and the copy and open helpers.
+// highlighted segments, the wrap limit, how far to scroll sideways to a hit, and the
+// copy and open helpers.
 import type { FilePreview, MatchRange, PageBreak, SearchHit } from '../bridge/commands';
 
 export const HALF_WINDOW = 50;
@@ -147,6 +148,17 @@ export function totalCharacters(preview: FilePreview | null): number {
 }
 
 export const wrapAllowed = (total: number) => total < WRAP_LIMIT;
+
+/**
+ * The sideways scroll offset that shows a hit spanning [start, end) px of the lines'
+ * content in a view `width` px wide: none while the hit shows from the lines' start,
+ * else the hit centred, or its start at the view's left edge when it is wider than the view.
+ */
+export function hitScrollLeft(start: number, end: number, width: number): number {
+  if (end <= width) return 0;
+  if (end - start >= width) return Math.round(start);
+  return Math.round((start + end - width) / 2);
+}
 
 /** The matched pieces joined by a blank, or the whole line without submatches. */
 export function copyMatchText(hit: SearchHit): string {

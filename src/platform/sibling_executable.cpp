@@ -1,5 +1,5 @@
 // The folder of the running executable.
-#include "search/sibling_executable.hpp"
+#include "platform/sibling_executable.hpp"
 
 namespace tp {
 namespace fs = std::filesystem;

@@ -1,0 +1,224 @@
+// The keyboard focus in the real window (WebKitGTK under Xvfb, real keys and pointer
+// through xdotool), where the engine differs from Chromium: Shift+Tab (X's
+// ISO_Left_Tab, whose key WebKitGTK leaves unidentified) going backwards round every
+// modal dialog; the presets' questions (Save Preset, opened by pointer or keyboard,
+// with its Name field taking the focus so Enter saves; Rename; Delete asked in the
+// page) giving the focus back to the Presets button; the plugin manager's confirmation giving it back to "More…"; and Tab after
+// an item of "More…" was chosen by keyboard staying in the list. Screenshots of the
+// presets' questions go to the test output.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { randomUUID } from 'node:crypto';
+import { installNotesPlugin } from './x11.mjs';
+import { click, keys, openDesktop, screenshot, startWindow, type } from './window_probe.mjs';
+
+const root = mkdtempSync(join(tmpdir(), 'tp-window-focus-'));
+let desktop;
+
+// What the probes below share: finding buttons, the topmost dialog, naming the focus.
+const shared = `
+  const button = (text, within = document) => [...within.querySelectorAll('button')].find((b) => b.textContent.trim() === text);
+  const fire = (event, payload = null) => window.__tpBridge.dispatch(JSON.stringify({ event, payload }));
+  const topDialog = () => [...document.querySelectorAll('[aria-modal="true"]')].at(-1) ?? null;
+  // The focused element as a user would name it.
+  const named = (el) => {
+    if (!el || el === document.body) return 'the page body';
+    if (el === topDialog()) return 'the dialog';
+    return (el.getAttribute('aria-label') || el.textContent.trim() || el.getAttribute('placeholder') || el.type || el.tagName).slice(0, 40);
+  };
+  const focused = () => named(document.activeElement);
+  // Real keys, once the page has seen each of them (Shift left out).
+  let keysUp = 0;
+  addEventListener('keyup', (e) => e.key !== 'Shift' && keysUp++, true);
+  const pressKeys = async (...names) => {
+    const seen = keysUp + names.length;
+    await talk({ keys: names });
+    await until(() => keysUp >= seen, 'the page to see ' + names.join(' '));
+  };
+`;
+
+/**
+ * Runs a window with `probe` (after `shared`) and serves what it asks, in order: real
+ * clicks at `press`, real keys `keys`, typed text `type`, screenshots `shot`, the window
+ * resized to `width`. Answers what the probe returned.
+ */
+async function drive({ probe, ...options }) {
+  const win = await startWindow({ root, stub: desktop.stub, probe: `${shared}\n${probe}`, ...options });
+  try {
+    for (;;) {
+      const said = await Promise.race([win.hear(), win.result().then(() => null)]);
+      if (said === null) return await win.result();
+      const { shot, press, keys: names, type: text, width, view } = said.message;
+      if (width) spawnSync('xdotool', ['windowsize', '--sync', win.id, String(width), '800']);
+      if (shot) screenshot(shot);
+      if (press) click(win.id, view, press);
+      if (text) type(win.id, text);
+      if (names) keys(win.id, names);
+      said.reply();
+    }
+  } finally {
+    await win.close();
+  }
+}
+
+before(async () => (desktop = await openDesktop(root)));
+
+after(async () => {
+  await desktop?.close();
+  rmSync(root, { recursive: true, force: true, maxRetries: 5 });
+});
+
+test('Shift+Tab goes backwards round each modal dialog and past its first control to its last', async () => {
+  const seen = await drive({
+    probe: `
+      // Below 1100 px the filters are a drawer over the page.
+      await talk({ width: 1000 });
+      await until(() => innerWidth === 1000, 'the window at 1000 px');
+      const dialogs = [
+        ['Save preset', async () => {
+          button('Presets ▾').click();
+          (await until(() => button('Save Preset'), 'Save Preset')).dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }));
+        }, 'Cancel'],
+        ['Search filters', () => button('Filters').click(), 'Close'],
+        ['About', () => fire('open-about-trawlpelican'), 'Close'],
+        ['File-opening settings', () => fire('open-file-opening-settings'), 'Done'],
+        ['Regex cheat sheet', () => fire('open-regex-cheat-sheet'), 'Close'],
+        ['Consent, reopened', () => fire('open-improve-trawlpelican'), 'Close'],
+        ['Plugin manager', () => fire('open-install-plugin'), '×'],
+      ];
+      // Where the focus is after each key.
+      const trail = [];
+      addEventListener('keyup', (e) => e.key !== 'Shift' && trail.push(focused()), true);
+      const seen = {};
+      for (const [name, open, closing] of dialogs) {
+        await open();
+        const dialog = await until(topDialog, name);
+        await until(() => dialog.contains(document.activeElement), 'the focus in ' + name);
+        // Its controls in order, and where Shift+Tab should go from the focus: round once and one more.
+        const stops = [...dialog.querySelectorAll('a[href], button, input, select, textarea, summary, [tabindex]')]
+          .filter((el) => el.tabIndex >= 0 && !el.disabled && el.getClientRects().length > 0);
+        let at = stops.indexOf(document.activeElement);
+        if (at === -1) at = stops.length;
+        const expected = [];
+        for (let i = 0; i <= stops.length; i++) expected.push(named(stops[(at = (at - 1 + stops.length) % stops.length)]));
+        trail.length = 0;
+        await pressKeys(...expected.map(() => 'shift+Tab'));
+        seen[name] = { trail: [...trail], expected };
+        button(closing, dialog).click();
+        await until(() => !dialog.isConnected, name + ' to close');
+      }
+      return JSON.stringify(seen);
+    `,
+  });
+  const names = ['Save preset', 'Search filters', 'About', 'File-opening settings', 'Regex cheat sheet', 'Consent, reopened', 'Plugin manager'];
+  assert.deepEqual(
+    Object.fromEntries(names.map((name) => [name, seen[name]?.trail])),
+    Object.fromEntries(names.map((name) => [name, seen[name]?.expected])),
+  );
+});
+
+const preset = (id, name) => ({ id, name, query: name, pathQuery: '', path: '', includePatterns: [], excludePatterns: [], options: {} });
+
+test('the presets questions give the focus back to Presets: Save Preset\'s Name has it so Enter saves, Delete asks in the page, the keyboard opens Save', async () => {
+  const result = await drive({
+    storage: { 'trawlpelican:saved-searches': JSON.stringify([preset('1:a', 'first one'), preset('2:b', 'second one')]) },
+    probe: `
+      const presets = button('Presets ▾');
+      const menu = async () => {
+        await talk({ press: centre(presets) });
+        return until(() => document.querySelector('.presets .popover'), 'the Presets menu');
+      };
+      // A preset's action, pressed with the pointer through its "..."
+      const action = async (name, preset) => {
+        const popover = await menu();
+        await talk({ press: centre(popover.querySelector('[aria-label="Actions for ' + preset + '"]')) });
+        await talk({ press: centre(await until(() => button(name, popover), name)) });
+      };
+      const question = (label) => until(() => document.querySelector('[role="dialog"][aria-label="' + label + '"]'), 'the ' + label + ' question');
+      // What each step saw, up to a step that could not go on.
+      const result = {};
+      try {
+        await talk({ press: centre(button('Save Preset', await menu())) });
+        const save = await question('Save preset');
+        result.save = { focus: focused() };
+        await talk({ shot: 'presets-save.png', type: 'saved by Enter', keys: ['Return'] });
+        await until(() => !save.isConnected, 'the Save question to close');
+        result.save.after = focused();
+
+        await action('Rename', 'first one');
+        const rename = await question('Rename preset');
+        await talk({ shot: 'presets-rename.png', type: 'renamed', keys: ['Return'] });
+        await until(() => !rename.isConnected, 'the Rename question to close');
+        result.rename = { after: focused() };
+
+        await action('Delete', 'second one');
+        const remove = await question('Delete preset');
+        result.delete = { text: remove.querySelector('p').textContent, focus: focused() };
+        await talk({ shot: 'presets-delete.png', keys: ['Return'] });
+        await until(() => !remove.isConnected, 'the Delete question to close');
+        result.delete.after = focused();
+
+        // From the keyboard: Enter on Presets, Tab to Save Preset, Enter.
+        await pressKeys('Return', 'Tab', 'Return');
+        const again = await question('Save preset');
+        result.saveByKeys = { focus: focused() };
+        button('Cancel', again).click();
+        await until(() => !again.isConnected, 'the Save question to close');
+        result.saveByKeys.after = focused();
+      } catch (e) {
+        result.stopped = String(e);
+      }
+      result.stored = JSON.parse(localStorage.getItem('trawlpelican:saved-searches')).map((p) => p.name);
+      return JSON.stringify(result);
+    `,
+  });
+  assert.deepEqual(result, {
+    save: { focus: 'Name', after: 'Presets ▾' },
+    rename: { after: 'Presets ▾' },
+    delete: { text: 'Delete "second one"?', focus: 'Delete', after: 'Presets ▾' },
+    saveByKeys: { focus: 'Name', after: 'Presets ▾' },
+    stored: ['saved by Enter', 'renamed'],
+  });
+});
+
+test('the plugin manager by keyboard: Tab after a chosen item stays in "More…", its question gives the focus back to "More…"', async () => {
+  const dataHome = join(root, `plugins-${randomUUID()}`);
+  installNotesPlugin(dataHome);
+  const result = await drive({
+    dataHome,
+    probe: `
+      fire('open-manage-plugins');
+      const detail = await until(() => document.querySelector('[data-overlay="plugin-manager"] [data-plugin-id="notes"]'), 'the plugin detail', 30000);
+      const list = () => detail.querySelector('[role="menu"]');
+      const result = {};
+      try {
+        button('More…', detail).focus();
+        await pressKeys('Return', 'Tab', 'Tab', 'Tab');
+        result.chosen = focused();
+        // Refreshing disables the item while it runs: Tab goes on from it all the same.
+        await pressKeys('Return', 'Tab');
+        result.afterTab = focused();
+        await pressKeys('Tab', 'Return');
+        const question = await until(() => document.querySelector('[role="alertdialog"]'), 'the question');
+        result.question = question.querySelector('h3').textContent;
+        await until(() => !list(), 'the list to close once the focus has left it');
+        await pressKeys('Tab', 'Return');
+        await until(() => !question.isConnected, 'the question to close');
+        result.afterQuestion = focused();
+      } catch (e) {
+        result.stopped = String(e);
+      }
+      return JSON.stringify(result);
+    `,
+  });
+  assert.deepEqual(result, {
+    chosen: 'Refresh Supported Files',
+    afterTab: 'Uninstall…',
+    question: 'Reset plugin cache',
+    afterQuestion: 'More…',
+  });
+});
