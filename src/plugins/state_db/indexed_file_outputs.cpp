@@ -9,6 +9,8 @@
 #include "plugins/cache/cache_paths.hpp"
 #include "plugins/state_db/statement.hpp"
 
+#include <optional>
+
 namespace tp {
 namespace fs = std::filesystem;
 using state_db_detail::write;
@@ -110,13 +112,13 @@ Status record_queued_files(const StateDb& db, std::span<const FileFacts> files) 
   if (files.empty()) return {};
   auto conn = TP_TRY(open_connection(db));
   auto update = TP_TRY(conn.prepare(kUpdateEntry));
-  auto insert = TP_TRY(conn.prepare(kUpsertQueued));
+  std::optional<sqlite::Statement> insert;  // prepared when a file first has no row
   const std::string now = now_rfc3339();
   return in_transaction(conn, [&]() -> Status {
     for (const FileFacts& file : files) {
-      // No row to update: the row is inserted.
-      if (TP_TRY(write_indexed_file(conn, update, db, file, FileStatus::Queued, now)) == 0)
-        TP_TRY(write_indexed_file(conn, insert, db, file, FileStatus::Queued, now));
+      if (TP_TRY(write_indexed_file(conn, update, db, file, FileStatus::Queued, now)) > 0) continue;
+      if (!insert) insert.emplace(TP_TRY(conn.prepare(kUpsertQueued)));
+      TP_TRY(write_indexed_file(conn, *insert, db, file, FileStatus::Queued, now));
     }
     return {};
   });
