@@ -180,8 +180,8 @@ TEST_F(PluginControl, FailingCheckRefusesTheInstallAndIsKeptForTheSummary) {
 // no longer once the last one is uninstalled.
 TEST_F(PluginControl, UninstallingTheLastVersionForgetsItsFailedCheck) {
   ASSERT_TRUE(ok(call("install_plugin_package", {{"archivePath", package("ocr", "1.0").string()}})));
-  ASSERT_EQ(error(call("install_plugin_package",
-                       {{"archivePath", package("ocr", "2.0", "echo 'Error: tesseract is missing' >&2; exit 1").string()}})),
+  const fs::path failing = package("ocr", "2.0", "echo 'Error: tesseract is missing' >&2; exit 1");
+  ASSERT_EQ(error(call("install_plugin_package", {{"archivePath", failing.string()}})),
             "Bad OCR cannot run: tesseract is missing");
 
   const Json one_left = call("uninstall_plugin_version", {{"pluginId", "ocr"}, {"version", "1.0"}});

@@ -18,8 +18,9 @@
 //
 // Every function opens its own connection, binds its parameters by number and
 // takes one "now" per call; `indexed_files_of` and `record_queued_files` run
-// several statements on their one connection, the latter in one transaction. Arguments come in structs so that the several texts
-// of a call (path, plugin id, version, mtime) cannot be passed in the wrong order.
+// several statements on their one connection, the latter in one transaction.
+// Arguments come in structs so that the several texts of a call (path, plugin
+// id, version, mtime) cannot be passed in the wrong order.
 #pragma once
 
 #include "common/error.hpp"
