@@ -2,14 +2,17 @@
 // are all fresh, beside the bare per-document pattern it is measured against
 // (one row read and one row write per document, each on a new connection), the
 // first scan of the same tree (every output missing), `rg --files` for scale,
-// and how long a search takes when it starts during a scan versus when idle.
+// how long a search takes when it starts during a scan versus when idle, and a
+// search whose hits lie in the outdated extracted text of N documents (each
+// then queued again) beside the same search over fresh text.
 //
-//     bench_scan [--files N] [--runs R]
+//     bench_scan [--files N] [--runs R] [--outdated N]
 #include "plugins/cache/cache_paths.hpp"
 #include "plugins/runtime/job_queues.hpp"
 #include "plugins/runtime/plugin_index_runtime.hpp"
 #include "plugins/runtime/scanner.hpp"
 #include "plugins/state_db/indexed_files.hpp"
+#include "plugins/state_db/sqlite.hpp"
 #include "common/json.hpp"
 #include "common/time.hpp"
 #include "platform/process.hpp"
@@ -44,16 +47,30 @@ void write_file(const fs::path& p, const std::string& bytes) {
   std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-void write_outputs(const fs::path& index, const fs::path& source) {
+// The outputs the plugin "alpha" at `version` would have made of `source`: its
+// text (one line, or `pages` pages of 30 lines whose tenth holds a needle) and
+// a page range for each page.
+void write_outputs(const fs::path& index, const fs::path& source, const std::string& version = "1.0.0",
+                   int pages = 0) {
   const fs::path text = *cache::text_output_path(index, source);
-  write_file(text, "extracted text of " + source.filename().string() + "\n");
+  std::string words = "extracted text of " + source.filename().string() + "\n";
+  Json ranges = Json::array();
+  for (int page = 1; page <= pages; ++page) {
+    const size_t start = words.size();
+    for (int line = 1; line <= 30; ++line)
+      words += fmt::format("Line {} of page {} holds some words of the document{}.\n", line, page,
+                           line == 10 ? ", a needle among them" : "");
+    ranges.push_back({{"type", "page"}, {"start", start}, {"end", words.size()}, {"page", page}});
+    words += '\f';
+  }
+  write_file(text, words);
   const Json meta{
       {"schema", "tp.meta.v1"},
       {"source", {{"path", source.string()}, {"size", fs::file_size(source)},
                   {"mtime", format_mtime(fs::last_write_time(source))}}},
-      {"generator", {{"plugin_id", "alpha"}, {"plugin_version", "1.0.0"}}},
+      {"generator", {{"plugin_id", "alpha"}, {"plugin_version", version}}},
       {"text", {{"path", text.string()}, {"encoding", "utf-8"}}},
-      {"ranges", Json::array()},
+      {"ranges", std::move(ranges)},
   };
   write_file(*cache::meta_output_path(index, source), meta.dump());
 }
@@ -73,6 +90,7 @@ double timed_scan(PluginIndexRuntime& runtime, const fs::path& root) {
   return seconds_since(start);
 }
 
+// A search's time until its final state; -1 when it could not start.
 double timed_search(SearchSessions& sessions, const std::shared_ptr<PluginIndexRuntime>& runtime, const fs::path& root) {
   SearchRequest request;
   request.query = "needle";
@@ -99,15 +117,68 @@ std::pair<double, double> scan_with_search(const std::shared_ptr<PluginIndexRunt
   return {scan, search};
 }
 
+// `count` documents of 5 pages in `folder` whose outputs the plugin made at `version`.
+void write_documents(const fs::path& index, const fs::path& folder, size_t count, const std::string& version) {
+  for (size_t i = 0; i < count; ++i) {
+    const fs::path p = folder / fmt::format("doc{:05}.pdf", i);
+    write_file(p, fmt::format("%PDF document {}\n", i));
+    write_outputs(index, p, version, 5);
+  }
+}
+
+// The rows of the documents in `folder` as their last extraction by the older
+// version left them ("ready"), so that each search finds them as the first
+// search after a newer version arrived does.
+void reset_rows(const StateDb& db, const fs::path& folder) {
+  auto conn = open_connection(db);
+  if (!conn) return;
+  auto st = conn->prepare(
+      "UPDATE indexed_files SET status = 'ready', attempts = 0, plugin_version = '0.9.0' WHERE source_path >= ?1 "
+      "AND source_path < ?2");
+  if (!st || !st->bind({{1, folder.string() + "/"}, {2, folder.string() + "0"}}) || !st->run())
+    fmt::print("could not reset the rows of {}\n", folder.string());
+}
+
+// The same search over the fresh text of `count` documents and over the text an
+// older plugin version made of `count` others (each hit's document queued
+// again, its row "ready" before), interleaved run by run after one untimed
+// search of each, with the idle connection the application holds; every
+// queued job is dropped between searches.
+std::pair<double, double> outdated_searches(const std::shared_ptr<PluginIndexRuntime>& runtime,
+                                            SearchSessions& sessions, const fs::path& dir, size_t count, int runs) {
+  // The application holds one idle connection for its whole life, so that no
+  // statement's own connection is the last one (whose closing checkpoints the log).
+  auto keep_alive = StateDbKeepAlive::open(runtime->state_db());
+  const fs::path index = runtime->index_roots().front();
+  write_documents(index, dir / "fresh", count, "1.0.0");
+  write_documents(index, dir / "outdated", count, "0.9.0");
+  std::vector<double> fresh, outdated;
+  for (int r = -1; r < runs; ++r) {
+    const double f = timed_search(sessions, runtime, dir / "fresh");
+    drop_jobs(*runtime);
+    reset_rows(runtime->state_db(), dir / "outdated");
+    const double o = timed_search(sessions, runtime, dir / "outdated");
+    const size_t queued = runtime->snapshot().priority_job_keys.size();
+    if (queued != count) fmt::print("outdated search queued {} of {} documents\n", queued, count);
+    drop_jobs(*runtime);
+    if (r < 0) continue;  // the untimed first pair: files read once, rows made
+    fresh.push_back(f);
+    outdated.push_back(o);
+  }
+  return {median(fresh), median(outdated)};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   size_t files = 10000;
   int runs = 3;
+  size_t outdated_count = 200;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string arg = argv[i];
     if (arg == "--files") files = std::stoul(argv[i + 1]);
     if (arg == "--runs") runs = std::stoi(argv[i + 1]);
+    if (arg == "--outdated") outdated_count = std::stoul(argv[i + 1]);
   }
   char tmpl[] = "/tmp/tp-scan-bench-XXXXXX";
   const fs::path dir = ::mkdtemp(tmpl);
@@ -163,6 +234,8 @@ int main(int argc, char** argv) {
   drop_jobs(*runtime);
   auto [rescan_with_search, search_in_rescan] = scan_with_search(runtime, sessions, root);
   const bool all_fresh = !runtime->snapshot().jobs_waiting;
+  const auto [fresh_search, outdated_search] =
+      outdated_searches(runtime, sessions, dir / "outdated-bench", outdated_count, std::max(runs, 9));
 
   const double loop = median(loop_times);
   const double rescan = median(rescan_times);
@@ -175,6 +248,9 @@ int main(int argc, char** argv) {
   fmt::print("search, idle:                       {:8.3f} s\n", idle_search);
   fmt::print("search during the first scan:       {:8.3f} s\n", search_in_first);
   fmt::print("search during a re-scan:            {:8.3f} s  (re-scan {:.3f} s)\n", search_in_rescan, rescan_with_search);
+  fmt::print("search, fresh text (median of {}):   {:8.3f} s\n", std::max(runs, 9), fresh_search);
+  fmt::print("search, {} outdated documents:     {:8.3f} s\n", outdated_count, outdated_search);
+  fmt::print("outdated / fresh:                   {:8.2f}   (goal <= 1.20)\n", outdated_search / fresh_search);
   std::error_code ec;
   fs::remove_all(dir, ec);
   std::fflush(stdout);

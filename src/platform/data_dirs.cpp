@@ -30,13 +30,6 @@ std::vector<fs::path> data_subdir(const char* last) {
   return {*dir / last};
 }
 
-Result<fs::path> make_dtemp(const fs::path& parent, std::string_view prefix) {
-  std::string tmpl = (parent / fmt::format("{}-XXXXXX", prefix)).native();
-  if (::mkdtemp(tmpl.data()) == nullptr)
-    return Error(os_error_text(errno)).context(fmt::format("failed creating private folder in {}", path_display(parent)));
-  return fs::path(tmpl);
-}
-
 // Makes `dir` (whose parent exists) with 0700 when missing, then verifies it.
 Status ensure_verified(const fs::path& dir) {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
@@ -114,23 +107,24 @@ Result<fs::path> private_temp_dir() {
   static std::optional<fs::path> fallback;
   std::lock_guard lock(m);
   if (fallback && verify_private_dir(*fallback)) return *fallback;
-  auto made = make_dtemp(tmp, "trawlpelican");
-  if (!made) return made;
+  auto made = create_private_staging_dir(tmp, "trawlpelican");
+  if (!made)
+    return std::move(made).error().context(fmt::format("failed creating private folder in {}", path_display(tmp)));
   fallback = *made;
   return *made;
 }
 
-Result<fs::path> create_private_staging_dir(std::string_view prefix) {
-  auto base = private_temp_dir();
-  if (!base) return base;
-  return make_dtemp(*base, prefix);
+Result<fs::path> create_private_staging_dir(const fs::path& parent, std::string_view prefix) {
+  std::string tmpl = (parent / fmt::format("{}-XXXXXX", prefix)).native();
+  if (::mkdtemp(tmpl.data()) == nullptr) return Error(os_error_text(errno));
+  return fs::path(tmpl);
 }
 
 namespace {
 
 std::string index_root_key(const fs::path& index_root) { return fmt::format("{:016x}", fnv1a64(index_root.native())); }
 
-// An open lock file in the private folder, or the error naming it.
+// An open lock file, or the error naming it.
 Result<platform::OwnedFd> open_lock_file(const fs::path& path) {
   platform::OwnedFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!fd) return os_error(errno).context(fmt::format("failed opening {}", path_display(path)));
@@ -154,13 +148,11 @@ Result<fs::path> private_job_dir(const fs::path& index_root) {
   return dir;
 }
 
-Result<RunsLock> RunsLock::hold(const fs::path& index_root, const std::function<void()>& when_alone) {
-  const fs::path base = TP_TRY(private_temp_dir());
-  const std::string key = index_root_key(index_root);
+Result<RunsLock> RunsLock::hold(const fs::path& folder, const std::function<void()>& when_alone) {
   // Start-ups pass one at a time: changing a lock from exclusive to shared lets
   // go of it for a moment, in which another start would see itself alone.
-  platform::OwnedFd start = TP_TRY(open_lock_file(base / ("start-" + key + ".lock")));
-  platform::OwnedFd runs = TP_TRY(open_lock_file(base / ("runs-" + key + ".lock")));
+  platform::OwnedFd start = TP_TRY(open_lock_file(folder / "trawlpelican.start.lock"));
+  platform::OwnedFd runs = TP_TRY(open_lock_file(folder / "trawlpelican.runs.lock"));
   (void)flock_retrying(start.get(), LOCK_EX);
   if (flock_retrying(runs.get(), LOCK_EX | LOCK_NB) == 0) when_alone();
   const int held = flock_retrying(runs.get(), LOCK_SH);

@@ -62,26 +62,30 @@ Status verify_private_dir(const fs::path& dir);
 // else, a fresh mkdtemp folder serves this process instead.
 Result<fs::path> private_temp_dir();
 
-// A new, empty 0700 folder `<prefix>-XXXXXX` inside `private_temp_dir()`.
-Result<fs::path> create_private_staging_dir(std::string_view prefix);
+// A new, empty 0700 folder `<prefix>-XXXXXX` inside `parent` (normally
+// `private_temp_dir()`), made with one exclusive mkdtemp. The error is the
+// system's reason; the caller names the folder.
+Result<fs::path> create_private_staging_dir(const fs::path& parent, std::string_view prefix);
 
 // The 0700 folder of the job files of one index root (so of one data folder):
 // `jobs-<hash of the root>` inside `private_temp_dir()`, created when missing.
 // One per data folder, so that a start can clear what its own earlier runs left.
 Result<fs::path> private_job_dir(const fs::path& index_root);
 
-// A shared lock that every process running plugins for an index root holds for
-// as long as it may run them (`runs-<hash of the root>.lock` in the private
-// folder). Taking it tells whether any other such process is alive: only then
-// is what earlier runs left behind no one's to finish.
+// A shared lock that every process running plugins for a state database holds
+// for as long as it may run them: `trawlpelican.runs.lock` in the database's
+// own folder, so every process that shares the database shares the lock,
+// whatever its private folder. Taking it tells whether any other such process
+// is alive: only then is what earlier runs left behind no one's to finish. The
+// system lets go of a lock when its process ends, however it ends.
 //
-//     auto lock = RunsLock::hold(index_root, [&] { /* no other process: clear leftovers */ });
+//     auto lock = RunsLock::hold(db_folder, [&] { /* no other process: clear leftovers */ });
 class RunsLock {
  public:
-  // Takes the lock. When no other process holds it, `when_alone` runs first,
-  // while a process starting at the same moment waits, so it cannot start a
-  // run that `when_alone` would take for a leftover.
-  static Result<RunsLock> hold(const fs::path& index_root, const std::function<void()>& when_alone);
+  // Takes the lock in `folder`. When no other process holds it, `when_alone`
+  // runs first, while a process starting at the same moment waits, so it cannot
+  // start a run that `when_alone` would take for a leftover.
+  static Result<RunsLock> hold(const fs::path& folder, const std::function<void()>& when_alone);
 
   RunsLock(RunsLock&&) noexcept = default;
   RunsLock& operator=(RunsLock&&) = delete;

@@ -106,7 +106,15 @@ Result<PluginDiscovery> discover_plugins(const std::vector<fs::path>& roots, Plu
     std::stable_sort(versions.begin(), versions.end(), [](const InstalledPlugin& x, const InstalledPlugin& y) {
       return compare_versions(y.version, x.version) < 0;
     });
-    if (preferences.disabled.count(id)) continue;
+  }
+  return with_preferences(std::move(result), preferences);
+}
+
+PluginDiscovery with_preferences(PluginDiscovery found, const DiscoveryPreferences& preferences) {
+  found.active_plugins.clear();
+  found.extension_plugins.clear();
+  for (const auto& [id, versions] : found.plugin_versions) {
+    if (versions.empty() || preferences.disabled.count(id)) continue;
     const InstalledPlugin* active = &versions.front();
     if (auto preferred = preferences.preferred_versions.find(id); preferred != preferences.preferred_versions.end()) {
       for (const auto& v : versions) {
@@ -116,14 +124,14 @@ Result<PluginDiscovery> discover_plugins(const std::vector<fs::path>& roots, Plu
         }
       }
     }
-    result.active_plugins.emplace(id, active->clone());
+    found.active_plugins.emplace(id, active->clone());
   }
 
   // Ids under one handle come in id order, since active_plugins is ordered.
-  for (const auto& [id, plugin] : result.active_plugins)
-    for (const auto& handle : plugin.handles) result.extension_plugins[handle].push_back(id);
+  for (const auto& [id, plugin] : found.active_plugins)
+    for (const auto& handle : plugin.handles) found.extension_plugins[handle].push_back(id);
 
-  return result;
+  return found;
 }
 
 Result<PluginDiscovery> discover_plugins_in_roots(const std::vector<fs::path>& roots) {

@@ -79,6 +79,11 @@ Result<PluginDiscovery> discover_plugins(const std::vector<std::filesystem::path
                                          PluginPlatform platform,
                                          const DiscoveryPreferences& preferences);
 
+// The pass `discover_plugins` gives with `preferences`, made from one it gave
+// with others (`plugin_versions` and `plugin_dirs` as found): each enabled
+// plugin's active version chosen and the handles mapped again, without a walk.
+PluginDiscovery with_preferences(PluginDiscovery found, const DiscoveryPreferences& preferences);
+
 // `discover_plugins` for the running platform with no preferences: every plugin
 // enabled, the newest version of each active.
 Result<PluginDiscovery> discover_plugins_in_roots(const std::vector<std::filesystem::path>& roots);

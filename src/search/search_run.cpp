@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <unordered_set>
+#include <vector>
 
 namespace tp {
 namespace {
@@ -35,7 +36,7 @@ void trace_run_started(const platform::Process& child, const ReaderSettings& set
 }
 
 // The reading of ripgrep's output: every line through the pipeline into the
-// sink, outdated documents handed to the runtime (each once), and the cap.
+// sink, outdated documents noted (each once) for the runtime, and the cap.
 class OutputReading {
  public:
   OutputReading(platform::Process& child, const ReaderSettings& settings, PluginIndexRuntime* runtime, HitSink& sink,
@@ -65,6 +66,13 @@ class OutputReading {
 
   const HitPipelineCounters& counters() const { return counters_; }
 
+  // The outdated documents go to the runtime together, judged with the
+  // plugins this search discovered, their rows written in one transaction: no
+  // job could start before the search ends anyway.
+  void queue_outdated_documents() {
+    if (runtime_) runtime_->queue_found_files(settings_.pipeline.context->discovery, outdated_);
+  }
+
  private:
   // After a line was read into `hit_` (or gave none): false stops the reading.
   bool take(bool parsed) {
@@ -84,11 +92,14 @@ class OutputReading {
     return true;
   }
 
-  // The hit's document, when it still exists, goes to the runtime once per search.
+  // The hit's document, when it still exists, is noted once per search with its status.
   void queue_outdated_document() {
     const std::string& path = hit_.path_bytes();
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0 && queued_.insert(path).second) (void)runtime_->queue_path(path);
+    if (noted_.contains(path)) return;
+    FoundFile found{path, {}};
+    if (::stat(path.c_str(), &found.status) != 0) return;
+    noted_.insert(path);
+    outdated_.push_back(std::move(found));
   }
 
   void stop_at_cap() {
@@ -111,7 +122,8 @@ class OutputReading {
   HitPipeline pipeline_;
   HitPipelineCounters counters_;
   SearchHit hit_;  // one hit's buffers, reused for every line
-  std::unordered_set<std::string> queued_;  // outdated documents handed on once per search
+  std::unordered_set<std::string> noted_;  // the paths of `outdated_`
+  std::vector<FoundFile> outdated_;        // outdated documents in the order of their first hits
 };
 
 void add_pipeline_counters(SearchRunSummary& s, const HitPipelineCounters& c) {
@@ -166,6 +178,7 @@ SearchRunSummary stream_search_results(platform::Process& child, ByteSource& out
 
   child.close_stdout();
   const platform::ExitStatus status = child.wait();
+  reading.queue_outdated_documents();
   s.exit_text = status.text();
   if (debug) trace("trawlpelican search {}: rg exited: {}\n", settings.search_id, s.exit_text);
 

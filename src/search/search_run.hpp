@@ -1,6 +1,7 @@
 // One search's run over ripgrep's output, shared by the streaming and one-shot
-// searches: lines -> hit pipeline -> sink, the match cap, the queue of outdated
-// documents (each once), ripgrep's end and the rule that turns it into a state.
+// searches: lines -> hit pipeline -> sink, the match cap, ripgrep's end, the
+// outdated documents (each once) queued together, and the rule that turns the
+// end into a state.
 #pragma once
 
 #include "platform/process.hpp"
@@ -42,9 +43,11 @@ struct ReaderSettings {
 };
 
 // Reads ripgrep's output into `sink` until it ends or the cap is reached (then
-// ripgrep's group is killed), waits for ripgrep and sums up. A fatal ripgrep error
-// (exit 2, a message on stderr, no match line) ends `Failed` with "ripgrep: " and
-// its first stderr line. `runtime` may be null.
+// ripgrep's group is killed), waits for ripgrep, hands the documents whose hits
+// are marked `meta_outdated` (and that still exist) to `runtime` in one call
+// (`queue_found_files`) and sums up. A fatal ripgrep error (exit 2, a message on
+// stderr, no match line) ends `Failed` with "ripgrep: " and its first stderr
+// line. `runtime` may be null.
 SearchRunSummary stream_search_results(platform::Process& child, ByteSource& output, const ReaderSettings& settings,
                                        PluginIndexRuntime* runtime, HitSink& sink);
 

@@ -1,6 +1,7 @@
-// A data folder whose state database cannot be opened stops start-up with one
-// line naming the cause and status 101, in the application and in the harness;
-// one whose database another process is writing to does not.
+// A data folder whose state database cannot be opened, or that a newer version
+// changed, stops start-up with one line naming the cause and status 101, in the
+// application and in the harness; one whose database another process is
+// writing to neither stops nor holds up start-up.
 #include "bridge/devhost_process.hpp"
 #include "support/held_lock.hpp"
 #include "support/run_process.hpp"
@@ -11,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 
 namespace tp {
@@ -59,6 +61,21 @@ TEST_F(StateDbStop, AFolderInTheDatabasesPlace) {
   expect_stop({}, "failed opening plugin sqlite database " + db.string());
 }
 
+// A file whose schema a newer version changed (here a column renamed) stops
+// start-up as a file that cannot be opened, saying why, instead of failing
+// every command later with SQLite's words.
+TEST_F(StateDbStop, ADatabaseFromANewerVersion) {
+  const auto init = run_process({bin_path("tpdev"), "db-init"});
+  ASSERT_EQ(init.status, 0) << init.err;
+  const fs::path db = root_ / "data" / "Trawlpelican" / "trawlpelican.sqlite";
+  const auto renamed = run_process(
+      {"/usr/bin/sqlite3", db.native(), "ALTER TABLE indexed_files RENAME COLUMN error_hint TO error_details;"});
+  ASSERT_EQ(renamed.status, 0) << renamed.err;
+  expect_stop({}, "failed opening plugin sqlite database " + db.string() +
+                      ": the state database is from a newer version of Trawlpelican: table indexed_files has no "
+                      "column error_hint");
+}
+
 TEST_F(StateDbStop, AReadOnlyDataFolder) {
   const fs::path folder = root_ / "data" / "Trawlpelican";
   fs::create_directories(folder);
@@ -83,6 +100,33 @@ TEST_F(StateDbStop, AnotherProcessWritingDoesNotStopStartUp) {
   EXPECT_EQ(status["ok"], true) << status.dump();
   host.process().close_input();
   EXPECT_EQ(host.process().wait(), 0);
+}
+
+// With no run left to finish, start-up takes no write lock, so another process
+// in the middle of a write does not hold it up either: the harness answers
+// while a writer that began waiting for that lock before the harness started
+// still waits (it waits the busy timeout every connection of ours waits).
+TEST_F(StateDbStop, AnotherProcessWritingDoesNotHoldUpStartUp) {
+  const auto init = run_process({bin_path("tpdev"), "db-init"});
+  ASSERT_EQ(init.status, 0) << init.err;
+  const fs::path db = root_ / "data" / "Trawlpelican" / "trawlpelican.sqlite";
+  testing::HeldLock lock(db, root_ / "locked");
+  ASSERT_TRUE(lock.held()) << "the sqlite3 tool did not take the lock";
+  const fs::path gave_up = root_ / "writer-ended";
+  FILE* writer = ::popen(("sqlite3 -cmd '.timeout 5000' '" + db.native() +
+                          "' \"INSERT INTO scan_roots (root_path) VALUES ('/writer');\" >/dev/null 2>&1; touch '" +
+                          gave_up.native() + "'")
+                             .c_str(),
+                         "r");
+  ASSERT_NE(writer, nullptr);
+
+  testing::DevhostClient host({"--stdio"});
+  ASSERT_TRUE(host.started());
+  const Json status = host.call("get_plugin_index_status");
+  EXPECT_EQ(status["ok"], true) << status.dump();
+  EXPECT_FALSE(fs::exists(gave_up)) << "start-up waited out the busy timeout";
+  lock.finish("ROLLBACK;");
+  ::pclose(writer);
 }
 
 }  // namespace

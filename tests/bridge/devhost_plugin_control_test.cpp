@@ -176,6 +176,25 @@ TEST_F(PluginControl, FailingCheckRefusesTheInstallAndIsKeptForTheSummary) {
   EXPECT_TRUE(fs::exists(data_ / "plugins/ocr/2.0/bin/tool"));  // the files stay
 }
 
+// A failed check describes its plugin while a version of it is installed, and
+// no longer once the last one is uninstalled.
+TEST_F(PluginControl, UninstallingTheLastVersionForgetsItsFailedCheck) {
+  ASSERT_TRUE(ok(call("install_plugin_package", {{"archivePath", package("ocr", "1.0").string()}})));
+  const fs::path failing = package("ocr", "2.0", "echo 'Error: tesseract is missing' >&2; exit 1");
+  ASSERT_EQ(error(call("install_plugin_package", {{"archivePath", failing.string()}})),
+            "Bad OCR cannot run: tesseract is missing");
+
+  const Json one_left = call("uninstall_plugin_version", {{"pluginId", "ocr"}, {"version", "1.0"}});
+  ASSERT_TRUE(ok(one_left)) << one_left.dump();
+  EXPECT_EQ(one_left["value"]["plugin_validation_errors"].size(), 1u);
+
+  const Json none_left = call("uninstall_plugin_version", {{"pluginId", "ocr"}, {"version", "2.0"}});
+  ASSERT_TRUE(ok(none_left)) << none_left.dump();
+  EXPECT_TRUE(listed(none_left["value"]).empty());
+  EXPECT_EQ(none_left["value"]["plugin_validation_errors"], Json::array());
+  EXPECT_EQ(call("get_plugin_index_summary")["value"]["plugin_validation_errors"], Json::array());
+}
+
 TEST_F(PluginControl, ChoosingAndUninstallingVersions) {
   ASSERT_TRUE(ok(call("install_plugin_package", {{"archivePath", package("pdf", "2.0").string()}})));
   ASSERT_TRUE(ok(call("install_plugin_package", {{"archivePath", package("pdf", "1.0").string()}})));
@@ -373,6 +392,40 @@ TEST_F(PluginControl, DisablingRemovesTheOutputsAndEnablingQueuesTheFilesAgain) 
   EXPECT_EQ(sqlite("SELECT status FROM indexed_files"), "ready\nready\n");
   for (const fs::path& doc : docs) EXPECT_EQ(generator_version(doc), "1.0.0") << doc;
   EXPECT_EQ(hits("beta"), std::vector<std::string>{docs[1].string() + " | Page 1 | " + text_of(docs[1]).string()});
+}
+
+// A staging folder that cannot be made is named in the install's answer: the
+// private folder is one the (unprivileged) harness may use but not write in.
+TEST(PluginInstallStaging, AFolderThatCannotBeMadeIsNamed) {
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);  // the harness must reach in
+  const bool root = ::geteuid() == 0;
+  const fs::path run = dir / "run", data = dir / "data", locked = run / "trawlpelican";
+  for (const fs::path& folder : {run, data, locked}) {
+    fs::create_directories(folder);
+    if (root) {
+      ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    }
+  }
+  fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec, fs::perm_options::replace);
+  const fs::path package = dir / "pdf-1.0.tpplugin";
+  make_zip(package, {{"plugin.toml", "schema = \"tp.plugin.v1\"\nid = \"pdf\"\nname = \"pdf\"\nversion = \"1.0\"\n"
+                                     "handles = [\".pdf\"]\n[entry]\nkind = \"process\"\ncommand = \"tool\"\n"},
+                     {"bin/tool", "#!/bin/sh\nexit 0\n", S_IFREG | 0755}});
+  ScopedEnv env;
+  env.set("XDG_DATA_HOME", data.string()).set("XDG_RUNTIME_DIR", run.string());
+
+  const std::string call = to_json_text(
+      Json{{"id", "1"}, {"cmd", "install_plugin_package"}, {"args", {{"archivePath", package.string()}}}});
+  const std::string out = capture_unprivileged([&] {
+    return run_command("printf '%s\\n' " + shell_quote(call) + " | " +
+                       shell_quote(std::string(TP_BUILD_BIN_DIR) + "/trawlpelican-devhost") + " --stdio 2>/dev/null");
+  });
+  const Json answer = Json::parse(out, nullptr, false);
+  ASSERT_TRUE(answer.is_object()) << out;
+  EXPECT_EQ(answer.value("error", std::string("<answered>")),
+            "failed creating temp directory " + (locked / "trawlpelican-plugin-install-XXXXXX").string());
 }
 
 }  // namespace

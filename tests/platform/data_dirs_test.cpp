@@ -121,7 +121,7 @@ TEST_F(PrivateDirs, TempDirPrefersRuntimeDirAndAvoidsSquattedNames) {
   EXPECT_EQ(other->parent_path(), root_);
   EXPECT_EQ(mode_of(*other), 0700u);
 
-  auto staging = create_private_staging_dir("install");
+  auto staging = create_private_staging_dir(*private_temp_dir(), "install");
   ASSERT_TRUE(staging.ok());
   EXPECT_EQ(staging->parent_path(), *other);
   EXPECT_EQ(mode_of(*staging), 0700u);

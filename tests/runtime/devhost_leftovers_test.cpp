@@ -1,8 +1,8 @@
 // What a killed harness leaves behind: a plugin's descendant that started a
 // session of its own ends with the harness; the job files of its runs and their
 // "processing" rows are cleared by the next start of the same data folder, only
-// when no other process runs plugins for that data folder, and never what
-// belongs to another data folder.
+// when no other process runs plugins for that data folder (whatever its private
+// folder), and never what belongs to another data folder.
 #include "bridge/devhost_process.hpp"
 #include "common/json.hpp"
 #include "platform/data_dirs.hpp"
@@ -84,6 +84,22 @@ TEST_F(Leftovers, AStartAloneClearsWhatKilledRunsLeftAndOnlyThat) {
   started(second);
   EXPECT_TRUE(fs::exists(jobs / "job_1_2.json"));
   EXPECT_EQ(run_row("2"), "processing|0|\n");
+}
+
+// Whether a process runs plugins for the data folder is told by a lock in the
+// data folder itself: a start whose private folder is another one still sees
+// the running harness and leaves its runs alone.
+TEST_F(Leftovers, AStartWithAnotherPrivateFolderLeavesARunningHarnessesRunsAlone) {
+  testing::DevhostClient host({"--stdio"});
+  started(host);
+  leave_run("1");  // stands for a run of that harness
+
+  fs::create_directories(tmp_ / "run2");
+  fs::permissions(tmp_ / "run2", fs::perms::owner_all, fs::perm_options::replace);
+  env_.set("XDG_RUNTIME_DIR", (tmp_ / "run2").string());
+  testing::DevhostClient second({"--stdio"});
+  started(second);
+  EXPECT_EQ(run_row("1"), "processing|0|\n");
 }
 
 TEST_F(Leftovers, APluginDescendantInASessionOfItsOwnEndsWithTheHarness) {

@@ -1,16 +1,21 @@
 // The runtime over a real state database and real installed plugins: the
-// start-up re-queue, what queueing a job writes to its row, `queue_path`, scan
-// roots as searches add them, the running-search count and its wake-up, and the
-// stops of a broken lock.
+// start-up re-queue, what queueing a job writes to its row, `queue_path`, the
+// outdated documents a search queues, scan roots as searches add them, the
+// running-search count and its wake-up, and the stops of a broken lock.
 #include "runtime_fixture.hpp"
 
+#include "common/json.hpp"
 #include "common/time.hpp"
+#include "plugins/cache/cache_paths.hpp"
 #include "plugins/runtime/job_queues.hpp"
 #include "plugins/runtime/queues_view.hpp"
 #include "plugins/state_db/state_db.hpp"
+#include "search/sessions.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -218,6 +223,78 @@ TEST_F(Runtime, QueuePath) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().full(), "No such file or directory (os error 2)");
   EXPECT_EQ(scan_root_paths(runtime_->state_db()).value().size(), 2u);
+}
+
+// Opens of one file, as the system reports them while it is watched.
+class FileOpens {
+ public:
+  explicit FileOpens(const fs::path& file) : name_(file.filename()) {
+    fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd_ >= 0) ::inotify_add_watch(fd_, file.parent_path().c_str(), IN_OPEN);
+  }
+  ~FileOpens() { ::close(fd_); }
+  // The opens reported so far (each open's event is queued before it returns).
+  size_t count() {
+    alignas(struct inotify_event) char buf[4096];
+    for (ssize_t n; (n = ::read(fd_, buf, sizeof buf)) > 0;) {
+      for (char* p = buf; p < buf + n;) {
+        const auto* e = reinterpret_cast<const struct inotify_event*>(p);
+        if (e->len > 0 && name_ == e->name) ++opens_;
+        p += sizeof(struct inotify_event) + e->len;
+      }
+    }
+    return opens_;
+  }
+
+ private:
+  int fd_ = -1;
+  std::string name_;
+  size_t opens_ = 0;
+};
+
+// A search queues the documents whose text an older version extracted with
+// the plugins it discovered itself: the plugin folder is read once per search,
+// however many documents it queues again.
+TEST_F(Runtime, ASearchQueuesItsOutdatedDocumentsWithoutDiscoveringAgain) {
+  install("alpha", "2.0.0", "[\".pdf\"]");
+  runtime_ = open_runtime();
+  ASSERT_TRUE(runtime_);
+  std::vector<fs::path> sources;
+  for (int i = 0; i < 3; ++i) {
+    sources.push_back(doc("d" + std::to_string(i) + ".pdf"));
+    const fs::path text = *cache::text_output_path(index(), sources.back());
+    testing::write_file(text, "a needle\n");
+    const Json meta{
+        {"schema", "tp.meta.v1"},
+        {"source", {{"path", sources.back().string()}, {"size", fs::file_size(sources.back())},
+                    {"mtime", format_mtime(fs::last_write_time(sources.back()))}}},
+        {"generator", {{"plugin_id", "alpha"}, {"plugin_version", "1.0.0"}}},
+        {"text", {{"path", text.string()}, {"encoding", "utf-8"}}},
+        {"ranges", Json::array()},
+    };
+    testing::write_file(*cache::meta_output_path(index(), sources.back()), meta.dump());
+  }
+
+  FileOpens manifest_reads(plugins() / "alpha" / "2.0.0" / "plugin.toml");
+  SearchRequest request;
+  request.query = "needle";
+  request.path = docs().string();
+  const auto hits = search_files(request, *runtime_);
+  ASSERT_TRUE(hits) << hits.error().full();
+  ASSERT_EQ(hits->size(), 3u);
+  for (const SearchHit& hit : *hits) EXPECT_TRUE(hit.document && hit.document->meta_outdated) << hit.path_bytes();
+  EXPECT_EQ(manifest_reads.count(), 1u);
+
+  // Each at Immediate priority, the last hit's in front, with its row queued.
+  std::vector<fs::path> queued, found;
+  for (const PluginJob& job : drain_jobs()) {
+    queued.push_back(job.source_path);
+    EXPECT_EQ(job.plugin->version, "2.0.0");
+    EXPECT_EQ(job.source, source_facts(job.source_path));
+    EXPECT_EQ(row(job.source_path, "alpha")->status, "queued");
+  }
+  for (auto hit = hits->rbegin(); hit != hits->rend(); ++hit) found.push_back(hit->path_bytes());
+  EXPECT_EQ(queued, found);
 }
 
 TEST_F(Runtime, CancelKeepsRowsAndOtherPlugins) {

@@ -1,6 +1,6 @@
-// Per-file rows: what each write keeps and changes, the automatic ignoring of
-// failures, the queue and issue queries, the counts, rows under a folder, and
-// deleting a file's row with its runs.
+// Per-file rows: what each write keeps and changes (one file or many at once),
+// the automatic ignoring of failures, the queue and issue queries, the counts,
+// rows under a folder, and deleting a file's row with its runs.
 #include "plugins/state_db/indexed_files.hpp"
 #include "plugins/state_db/plugin_state.hpp"
 #include "state_db_fixture.hpp"
@@ -113,6 +113,36 @@ TEST_F(IndexedFiles, QueuedAndEntryWritesKeepWhatTheyShould) {
   ASSERT_TRUE(changed.ok());
   EXPECT_EQ(*changed, 0);
   EXPECT_EQ(row("SELECT COUNT(*) FROM indexed_files WHERE source_path = '/ghost.pdf'"), "0");
+}
+
+// Many files queued at once: each row as the single writes leave it (an
+// existing row keeps its failure and indexed_at, a missing one is made), with
+// one "now"; one file that cannot be recorded leaves every row as it was.
+TEST_F(IndexedFiles, ManyFilesQueuedInOneTransaction) {
+  ASSERT_TRUE(upsert_indexed_file_ready(db_, facts("/f.pdf")).ok());
+  fail("/f.pdf", "failed", "corrupt_pdf");
+  {
+    ScopedClock later(kLater);
+    const std::vector<FileFacts> files = {facts("/f.pdf", "pdf", 3), facts("/new.pdf")};
+    ASSERT_TRUE(record_queued_files(db_, files).ok());
+  }
+  EXPECT_EQ(columns("status, error_code, attempts, retry_after, indexed_at, updated_at", "/f.pdf"),
+            std::string("queued|corrupt_pdf|3|NULL|") + kT0 + "|" + kT1);
+  EXPECT_EQ(columns("status, error_code, attempts, indexed_at, checked_at, updated_at", "/new.pdf"),
+            std::string("queued|NULL|1|NULL|") + kT1 + "|" + kT1);
+
+  const std::vector<FileFacts> refused = {facts("/other.pdf"), facts("relative.pdf")};
+  EXPECT_FALSE(record_queued_files(db_, refused).ok());
+  EXPECT_EQ(row("SELECT COUNT(*) FROM indexed_files WHERE source_path = '/other.pdf'"), "0");
+
+  // Rows read back on one connection, in the order asked, none where a pair has none.
+  const std::vector<FileKey> keys = {{"/new.pdf", "pdf"}, {"/missing.pdf", "pdf"}, {"/f.pdf", "pdf"}};
+  auto rows = indexed_files_of(db_, keys);
+  ASSERT_TRUE(rows.ok()) << rows.error().full();
+  ASSERT_EQ(rows->size(), 3u);
+  EXPECT_EQ((*rows)[0]->source_path, "/new.pdf");
+  EXPECT_FALSE((*rows)[1].has_value());
+  EXPECT_EQ((*rows)[2]->attempts, 3);
 }
 
 TEST_F(IndexedFiles, StatusWritesTouchOnlyTheirColumns) {
@@ -285,6 +315,10 @@ TEST_F(IndexedFiles, CountsFollowEveryWriteAndOlderFiles) {
       {"unblocked by attempts", [&] { exec("UPDATE indexed_files SET attempts = 1 WHERE plugin_id = 'doc'"); }},
       {"ignored", [&] { ASSERT_TRUE(set_indexed_file_status(db_, {"/a.pdf", "pdf"}, 4).ok()); }},
       {"entry", [&] { ASSERT_TRUE(update_indexed_file_entry(db_, facts("/a.pdf", "pdf", 5)).ok()); }},
+      {"many queued", [&] {
+         const std::vector<FileFacts> files = {facts("/b.pdf", "pdf", 6), facts("/e.pdf")};
+         ASSERT_TRUE(record_queued_files(db_, files).ok());
+       }},
       {"moved to a plugin", [&] { exec("UPDATE indexed_files SET plugin_id = 'pdf', source_path = '/d.pdf' WHERE plugin_id = 'doc'"); }},
       {"deleted", [&] { ASSERT_TRUE(delete_indexed_file(db_, {"/b.pdf", "pdf"}).ok()); }},
       {"plugin rows deleted", [&] { ASSERT_TRUE(delete_plugin_rows(db_, "pdf").ok()); }},

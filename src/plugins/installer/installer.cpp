@@ -326,8 +326,11 @@ Result<InstalledPackage> install_plugin_archive(const fs::path& package_path, co
   // The staging folder lives in the user's private temporary folder and is
   // made with one exclusive mkdtemp, so nobody else can own or pre-plant it.
   constexpr std::string_view kStagingPrefix = "trawlpelican-plugin-install";
-  auto tmp = create_private_staging_dir(kStagingPrefix);
-  if (!tmp) return std::move(tmp).error().context(msg::creating_temp_directory(kStagingPrefix));
+  const fs::path base = TP_TRY(private_temp_dir());
+  auto tmp = create_private_staging_dir(base, kStagingPrefix);
+  if (!tmp)
+    return std::move(tmp).error().context(
+        msg::creating_temp_directory(base / fmt::format("{}-XXXXXX", kStagingPrefix)));
   StagingFolder guard(*tmp);
 
   return unpack_plugin_archive(package, *tmp, plugins_root, limits);

@@ -10,32 +10,40 @@
 namespace tp {
 
 void queue_job_locked(const StateDb& db, WorkBoard& board, PluginJob job, QueuePriority priority) {
-  // Such a path has no row and no cache outputs of its own: never indexed.
-  if (!path_is_utf8(job.source_path)) return;
-  if (board.is_running(job_key(job.source_path, job.plugin_id))) return;
-  if (!job.plugin) {
-    mark_job_skipped(db, job);
-    return;
+  std::vector<PluginJob> one;
+  one.push_back(std::move(job));
+  queue_jobs_locked(db, board, std::move(one), priority);
+}
+
+void queue_jobs_locked(const StateDb& db, WorkBoard& board, std::vector<PluginJob> jobs, QueuePriority priority) {
+  std::vector<PluginJob> placed;
+  std::vector<FileFacts> rows;
+  for (PluginJob& job : jobs) {
+    // Such a path has no row and no cache outputs of its own: never indexed.
+    if (!path_is_utf8(job.source_path)) continue;
+    if (board.is_running(job_key(job.source_path, job.plugin_id))) continue;
+    if (!job.plugin) {
+      mark_job_skipped(db, job);
+      continue;
+    }
+    if (!job.source) job.source = source_facts(job.source_path);
+    // The facts a row records: 0 and "now" when the file cannot be examined.
+    const SourceFacts source = job.source ? *job.source : SourceFacts{0, now_rfc3339()};
+    rows.push_back(FileFacts{
+        .source_path = job.source_path,
+        .plugin_id = job.plugin_id,
+        .source_size = source.size,
+        .source_mtime = source.mtime,
+        .attempts = job.attempts > 0 ? job.attempts - 1 : 0,
+        .plugin_version = job.plugin->version,
+    });
+    placed.push_back(std::move(job));
   }
-  if (!job.source) job.source = source_facts(job.source_path);
-  // The facts a row records: 0 and "now" when the file cannot be examined.
-  const SourceFacts source = job.source ? *job.source : SourceFacts{0, now_rfc3339()};
-  const FileFacts facts{
-      .source_path = job.source_path,
-      .plugin_id = job.plugin_id,
-      .source_size = source.size,
-      .source_mtime = source.mtime,
-      .attempts = job.attempts > 0 ? job.attempts - 1 : 0,
-      .plugin_version = job.plugin->version,
-  };
-  auto row = indexed_file(db, FileKey{job.source_path, job.plugin_id});
-  if (row && row->has_value()) {
-    (void)update_indexed_file_entry(db, facts);
-  } else {
-    (void)upsert_indexed_file_queued(db, facts, FileStatus::Queued);
+  (void)record_queued_files(db, rows);
+  for (PluginJob& job : placed) {
+    const bool ocr = job.plugin->ocr;
+    board.place_job(std::move(job), priority, ocr);
   }
-  const bool ocr = job.plugin->ocr;
-  board.place_job(std::move(job), priority, ocr);
 }
 
 ActiveRecords shared_active_records(PluginDiscovery registry) {

@@ -33,6 +33,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tp {
 
@@ -42,8 +43,12 @@ namespace tp {
 // longer installed") and is dropped; a path that is not valid UTF-8 is never
 // queued. The row records the facts the job carries, or those of one stat of
 // the file when it carries none (then kept with the job). Database errors are
-// dropped. Runs up to three statements; the caller holds the runtime's lock.
+// dropped: the job is placed all the same. The caller holds the runtime's lock.
 void queue_job_locked(const StateDb& db, WorkBoard& board, PluginJob job, QueuePriority priority);
+// The same for many jobs, placed in their order (so at Immediate the last one
+// ends up in front), their rows written in one transaction
+// (`record_queued_files`).
+void queue_jobs_locked(const StateDb& db, WorkBoard& board, std::vector<PluginJob> jobs, QueuePriority priority);
 
 // The registry's active records as the jobs carry them (shared, never copied per
 // job): every active plugin's, or the one of `plugin_id` (none when not active).

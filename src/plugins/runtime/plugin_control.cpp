@@ -134,6 +134,8 @@ Status uninstall_plugin_version(PluginIndexRuntime& runtime, std::string_view pl
   TP_TRY(remove_plugin_version_folder(runtime.plugin_roots(), registry, plugin));
   runtime.cancel_plugin_jobs(id);
   const PluginDiscovery after = TP_TRY(runtime.load_plugin_registry());
+  if (auto left = after.plugin_versions.find(id); left == after.plugin_versions.end() || left->second.empty())
+    forget_validation_error(runtime, id);
   return store_preferences_after_uninstall(runtime.state_db(), after, id);
 }
 

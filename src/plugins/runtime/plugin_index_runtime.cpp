@@ -90,9 +90,9 @@ Result<std::shared_ptr<PluginIndexRuntime>> PluginIndexRuntime::open(std::vector
 
 void PluginIndexRuntime::hold_runs_lock() {
   const fs::path& root = index_roots_.front();
-  // With no other process running plugins for this data folder, the job files
+  // With no other process running plugins for this database, the job files
   // and the "processing" runs left behind are those of runs a kill cut short.
-  auto lock = RunsLock::hold(root, [&] {
+  auto lock = RunsLock::hold(state_db_.sqlite_path.parent_path(), [&] {
     if (auto jobs = private_job_dir(root)) indexer::remove_job_files(*jobs);
     (void)finish_interrupted_plugin_runs(state_db_);
   });
@@ -109,11 +109,15 @@ std::shared_ptr<PluginIndexRuntime> PluginIndexRuntime::start(std::vector<fs::pa
   return std::move(*runtime);
 }
 
-Result<PluginDiscovery> PluginIndexRuntime::load_plugin_registry() const {
+DiscoveryPreferences PluginIndexRuntime::stored_preferences() const {
   DiscoveryPreferences preferences;
   if (auto versions = plugin_active_versions(state_db_)) preferences.preferred_versions = std::move(*versions);
   if (auto disabled = disabled_plugin_ids(state_db_)) preferences.disabled.insert(disabled->begin(), disabled->end());
-  return discover_plugins(plugin_roots_, kCurrentPluginPlatform, preferences);
+  return preferences;
+}
+
+Result<PluginDiscovery> PluginIndexRuntime::load_plugin_registry() const {
+  return discover_plugins(plugin_roots_, kCurrentPluginPlatform, stored_preferences());
 }
 
 void PluginIndexRuntime::search_started() {
@@ -153,6 +157,13 @@ void PluginIndexRuntime::enqueue_job(const fs::path& source, const std::string& 
 void PluginIndexRuntime::queue_job(PluginJob job, QueuePriority priority) {
   auto guard = lock_state();
   queue_job_locked(state_db_, guard.state().board, std::move(job), priority);
+  guard.notify_all();
+}
+
+void PluginIndexRuntime::queue_jobs(std::vector<PluginJob> jobs, QueuePriority priority) {
+  if (jobs.empty()) return;
+  auto guard = lock_state();
+  queue_jobs_locked(state_db_, guard.state().board, std::move(jobs), priority);
   guard.notify_all();
 }
 
@@ -203,23 +214,77 @@ void PluginIndexRuntime::rescan_root(const fs::path& root) {
   notify_waiters();
 }
 
+namespace {
+
+// What `queue_path` judges files with: one registry's classifier and its
+// active records, shared by every job they queue.
+struct QueueJudge {
+  explicit QueueJudge(PluginDiscovery registry)
+      : classifier(registry), records(shared_active_records(std::move(registry))) {}
+
+  // The job of a canonical path an active plugin handles, without its run id
+  // and attempts (`number_jobs`); none for any other path. The registry the
+  // judge was made from decides, as it would inside the queueing.
+  std::optional<PluginJob> job_for(const fs::path& canonical, const struct stat* status) const {
+    const cache::FileKind kind = cache::classify_file(classifier, canonical);
+    if (kind.kind != cache::FileKindTag::SupportedByPlugin) return std::nullopt;
+    auto record = records.find(kind.plugin_id);
+    std::optional<SourceFacts> facts;
+    if (status) facts = source_facts(*status);
+    return PluginJob{canonical, kind.plugin_id, "", 1, record != records.end() ? record->second : nullptr,
+                     std::move(facts)};
+  }
+
+  cache::FileClassifier classifier;  // made before `records` takes the registry
+  ActiveRecords records;
+};
+
+// Gives each job its run id and its attempts from the pair's row (at least 1),
+// the rows read on one connection.
+Status number_jobs(PluginIndexRuntime& runtime, std::vector<PluginJob>& jobs) {
+  std::vector<FileKey> keys;
+  keys.reserve(jobs.size());
+  for (const PluginJob& job : jobs) keys.push_back(FileKey{job.source_path, job.plugin_id});
+  const auto rows = TP_TRY(indexed_files_of(runtime.state_db(), keys));
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    jobs[i].run_id = runtime.next_run_id();
+    jobs[i].attempts = rows[i] ? std::max<uint32_t>(clamp_attempts(rows[i]->attempts), 1) : 1;
+  }
+  return {};
+}
+
+}  // namespace
+
 Status PluginIndexRuntime::queue_path(const fs::path& path, const struct stat* status) {
   std::error_code ec;
   const fs::path canonical = fs::canonical(path, ec);
   if (ec) return os_error(ec.value());
-  auto registry = TP_TRY(load_plugin_registry());
-  const cache::FileClassifier classifier(registry);
-  const cache::FileKind kind = cache::classify_file(classifier, canonical);
-  if (kind.kind != cache::FileKindTag::SupportedByPlugin) return add_scan_root(canonical, QueuePriority::Immediate);
-  auto row = TP_TRY(indexed_file(state_db_, FileKey{canonical, kind.plugin_id}));
-  const uint32_t attempts = row ? std::max<uint32_t>(clamp_attempts(row->attempts), 1) : 1;
-  // The registry just read decides, as it would inside the queueing.
-  std::shared_ptr<const InstalledPlugin> plugin = shared_active_record(registry, kind.plugin_id);
-  std::optional<SourceFacts> facts;
-  if (status) facts = source_facts(*status);
-  queue_job(PluginJob{canonical, kind.plugin_id, next_run_id(), attempts, std::move(plugin), std::move(facts)},
-            QueuePriority::Immediate);
+  const QueueJudge judge(TP_TRY(load_plugin_registry()));
+  auto job = judge.job_for(canonical, status);
+  if (!job) return add_scan_root(canonical, QueuePriority::Immediate);
+  std::vector<PluginJob> jobs;
+  jobs.push_back(std::move(*job));
+  TP_TRY(number_jobs(*this, jobs));
+  queue_jobs(std::move(jobs), QueuePriority::Immediate);
   return {};
+}
+
+void PluginIndexRuntime::queue_found_files(const PluginDiscovery& installed, const std::vector<FoundFile>& files) {
+  if (files.empty()) return;
+  const QueueJudge judge(with_preferences(installed, stored_preferences()));
+  std::vector<PluginJob> jobs;
+  for (const FoundFile& file : files) {
+    std::error_code ec;
+    const fs::path canonical = fs::canonical(file.path, ec);
+    if (ec) continue;
+    if (auto job = judge.job_for(canonical, &file.status)) {
+      jobs.push_back(std::move(*job));
+    } else {
+      (void)add_scan_root(canonical, QueuePriority::Immediate);
+    }
+  }
+  // Rows that cannot be read queue nothing, as for `queue_path`.
+  if (number_jobs(*this, jobs)) queue_jobs(std::move(jobs), QueuePriority::Immediate);
 }
 
 RuntimeSnapshot PluginIndexRuntime::snapshot() const {

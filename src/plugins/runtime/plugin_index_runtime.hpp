@@ -19,7 +19,7 @@
 // runtime thread. A runtime thread that throws stops the program (one line on
 // standard error, status 101).
 //
-// Searches use only `add_scan_root`, `queue_path` and `search_started` /
+// Searches use only `add_scan_root`, `queue_found_files` and `search_started` /
 // `search_ended`; the count they raise is changed without the lock (lowering
 // it is followed by `wake_all`), and no job and no scan starts while it is
 // above 0, and a walk under way gives way (scanner.hpp). Other folders
@@ -42,6 +42,8 @@
 #include "plugins/runtime/source_facts.hpp"
 #include "plugins/state_db/state_db.hpp"
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -60,6 +62,13 @@ struct RuntimeOptions {
   // the pause of a worker after every job (tests shorten them).
   std::chrono::milliseconds worker_wait{std::chrono::seconds(30)};
   std::chrono::milliseconds worker_pause{250};
+};
+
+// A file as the one who found it saw it: the path it named and one status of
+// it (links followed).
+struct FoundFile {
+  std::filesystem::path path;
+  struct stat status {};
 };
 
 // A copy of what the summary and the issues read from the runtime, taken under the lock.
@@ -121,11 +130,18 @@ class PluginIndexRuntime {
   // as a scan root in the state database (its error is returned) and schedules a
   // scan at `priority`.
   Status add_scan_root(const std::filesystem::path& path, QueuePriority priority);
-  // One file at Immediate priority when an active plugin handles it; anything
-  // else becomes a scan root at Immediate priority. `status`, when given, is the
-  // file's status as the caller took it (links followed): the job carries its
-  // facts instead of taking another.
+  // One file at Immediate priority when an active plugin handles it (judged
+  // with a registry read now); anything else becomes a scan root at Immediate
+  // priority. `status`, when given, is the file's status as the caller took it
+  // (links followed): the job carries its facts instead of taking another. For
+  // the plugin scan command and the retry of an issue type.
   Status queue_path(const std::filesystem::path& path, const struct stat* status = nullptr);
+  // Files a search found with outdated extracted text, each queued as
+  // `queue_path` queues it (with the status it carries; a failure drops only
+  // that file), but judged with `installed`, the plugins the search discovered
+  // with no preferences, under the stored preferences: no discovery of its
+  // own. The rows of their jobs are written in one transaction.
+  void queue_found_files(const PluginDiscovery& installed, const std::vector<FoundFile>& files);
   // Raise, or lower (never below 0) and wake every waiter, the running-search count.
   void search_started();
   void search_ended();
@@ -177,8 +193,12 @@ class PluginIndexRuntime {
  private:
   // Takes `runs_lock_`; alone for the data folder, clears what killed runs left.
   void hold_runs_lock();
+  // The stored active versions and disabled ids; a failed read of either counts as nothing stored.
+  DiscoveryPreferences stored_preferences() const;
   // Takes the lock, queues `job` (`queue_job_locked`) and wakes every waiter.
   void queue_job(PluginJob job, QueuePriority priority);
+  // The same for many jobs at once (`queue_jobs_locked`).
+  void queue_jobs(std::vector<PluginJob> jobs, QueuePriority priority);
   // For a change made under the lock just released.
   void notify_waiters() { lock_.notify_all(); }
 

@@ -83,6 +83,11 @@ void record_outcome(PluginIndexRuntime& runtime, const InstalledPlugin& plugin, 
 
 }  // namespace
 
+void forget_validation_error(PluginIndexRuntime& runtime, const std::string& plugin_id) {
+  auto guard = runtime.lock_state();
+  if (guard.state().validation_errors.erase(plugin_id) > 0) guard.notify_all();
+}
+
 Status run_validation_check(PluginIndexRuntime& runtime, const InstalledPlugin& plugin, bool force) {
   if (!plugin.check_args) {
     auto guard = runtime.lock_state();

@@ -4,7 +4,8 @@
 //
 // The runtime keeps, for the life of the process, the versions that passed
 // (`validated_plugins`: never run again, forced or not) and the last failure per
-// plugin id (`validation_errors`, listed by the summary). A failure also stores
+// plugin id (`validation_errors`, listed by the summary, until a run passes or
+// the plugin's last version is uninstalled). A failure also stores
 // the plugin disabled and cancels its waiting jobs. The lock is never held
 // while the program runs; one version is run by one caller at a time (others
 // wait for its outcome), so two runs can never store opposite verdicts out of
@@ -67,5 +68,9 @@ Status run_validation_check(PluginIndexRuntime& runtime, const InstalledPlugin& 
 
 // "{name} cannot run: {reason}".
 std::string validation_failure_message(const InstalledPlugin& plugin, std::string_view reason);
+
+// Drops the stored failure of `plugin_id`: once its last version is
+// uninstalled, there is no plugin left that it could describe.
+void forget_validation_error(PluginIndexRuntime& runtime, const std::string& plugin_id);
 
 }  // namespace tp

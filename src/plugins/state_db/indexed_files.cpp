@@ -164,12 +164,27 @@ Result<int64_t> set_issue_type_status(const StateDb& db, const IssueKind& issue)
 // ---- queries ----
 
 Result<std::optional<IndexedFileRow>> indexed_file(const StateDb& db, const FileKey& key) {
-  const std::string path = TP_TRY(path_text(key.source_path));
+  auto rows = TP_TRY(indexed_files_of(db, std::span<const FileKey>(&key, 1)));
+  return std::move(rows.front());
+}
+
+Result<std::vector<std::optional<IndexedFileRow>>> indexed_files_of(const StateDb& db,
+                                                                    std::span<const FileKey> keys) {
+  std::vector<std::optional<IndexedFileRow>> rows;
+  if (keys.empty()) return rows;
   auto conn = TP_TRY(open_connection(db));
   auto st = TP_TRY(conn.prepare(std::string(kSelectRow) + "WHERE source_path = ?1 AND plugin_id = ?2"));
-  TP_TRY(st.bind({{1, path}, {2, key.plugin_id}}));
-  if (!TP_TRY(st.step())) return std::optional<IndexedFileRow>{};
-  return std::optional<IndexedFileRow>(TP_TRY(read_indexed_file_row(st)));
+  for (const FileKey& key : keys) {
+    const std::string path = TP_TRY(path_text(key.source_path));
+    st.reset();
+    TP_TRY(st.bind({{1, path}, {2, key.plugin_id}}));
+    if (TP_TRY(st.step())) {
+      rows.emplace_back(TP_TRY(read_indexed_file_row(st)));
+    } else {
+      rows.emplace_back();
+    }
+  }
+  return rows;
 }
 
 Result<std::vector<IndexedFileRow>> indexed_files_under_path(const StateDb& db, const fs::path& path) {

@@ -3,7 +3,8 @@
 // last failure and when an automatic retry is due.
 //
 // Status words (file_status.hpp) and who writes them:
-//   "queued"      upsert_indexed_file_queued, update_indexed_file_entry
+//   "queued"      upsert_indexed_file_queued, update_indexed_file_entry,
+//                 record_queued_files
 //   "processing"  set_indexed_file_status_for_run (a worker starts the job)
 //   "ready"       upsert_indexed_file_ready (also clears errors and retry_after)
 //   "failed", "missing", "skipped"
@@ -16,8 +17,10 @@
 // COALESCE(error_code, status). A row is blocked at attempts >= 4.
 //
 // Every function opens its own connection, binds its parameters by number and
-// takes one "now" per call. Arguments come in structs so that the several texts
-// of a call (path, plugin id, version, mtime) cannot be passed in the wrong order.
+// takes one "now" per call; `indexed_files_of` and `record_queued_files` run
+// several statements on their one connection, the latter in one transaction.
+// Arguments come in structs so that the several texts of a call (path, plugin
+// id, version, mtime) cannot be passed in the wrong order.
 #pragma once
 
 #include "common/error.hpp"
@@ -28,6 +31,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -158,6 +162,12 @@ Status upsert_indexed_file_queued(const StateDb& db, const FileFacts& file, File
 // Makes an existing row "queued" with fresh facts; its error columns and
 // indexed_at keep their values.
 Status update_indexed_file_entry(const StateDb& db, const FileFacts& file);
+// Each file's row as a job's queueing records it: an existing row as
+// `update_indexed_file_entry` changes it, a missing one inserted as
+// `upsert_indexed_file_queued` writes it ("queued"). One connection, one "now"
+// and one transaction for all of them, so many files cost one commit; a
+// failure leaves every row as it was.
+Status record_queued_files(const StateDb& db, std::span<const FileFacts> files);
 // Sets "ignored" with the given attempts and no retry time (one issue ignored).
 Status set_indexed_file_status(const StateDb& db, const FileKey& key, uint32_t attempts);
 // Sets "processing" with the given attempts and no retry time (a job starts).
@@ -179,6 +189,10 @@ Result<int64_t> set_issue_type_status(const StateDb& db, const IssueKind& issue)
 // ---- queries ----
 
 Result<std::optional<IndexedFileRow>> indexed_file(const StateDb& db, const FileKey& key);
+// The rows of many pairs on one connection, in the order of `keys` (none where a
+// pair has no row); the first failure fails the whole read.
+Result<std::vector<std::optional<IndexedFileRow>>> indexed_files_of(const StateDb& db,
+                                                                    std::span<const FileKey> keys);
 // Rows of every plugin for `path` itself and for every file below it, matched by
 // text range (byte order, case-sensitive, no wildcards). No defined order.
 Result<std::vector<IndexedFileRow>> indexed_files_under_path(const StateDb& db, const std::filesystem::path& path);

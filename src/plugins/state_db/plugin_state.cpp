@@ -125,6 +125,12 @@ Status finish_plugin_run(const StateDb& db, const RunOutcome& outcome) {
 
 Status finish_interrupted_plugin_runs(const StateDb& db) {
   auto conn = TP_TRY(open_connection(db));
+  // Most starts find nothing to finish. A read never waits for a writer (WAL),
+  // while the update would wait out the busy timeout behind another
+  // connection's write even when it changes nothing.
+  const auto interrupted = TP_TRY(
+      query(conn, "SELECT id FROM plugin_runs WHERE status = 'processing' LIMIT 1", {}, read_text));
+  if (interrupted.empty()) return {};
   TP_TRY(write(conn,
                "UPDATE plugin_runs SET finished_at = ?1, status = 'failed', error_code = 'plugin_failed', "
                "error_message = ?2 WHERE status = 'processing'",

@@ -74,7 +74,8 @@ Status finish_plugin_run(const StateDb& db, const RunOutcome& outcome);
 // Finishes every row still "processing" as "failed" (code "plugin_failed", message
 // `kInterruptedRunMessage`), finished now. Only for a start that knows no other
 // process runs for this database: then every such row is a run the end of its
-// program cut short.
+// program cut short. Reads first, and takes the write lock only when there is
+// such a row.
 Status finish_interrupted_plugin_runs(const StateDb& db);
 inline constexpr const char* kInterruptedRunMessage = "the program ended before the run finished";
 

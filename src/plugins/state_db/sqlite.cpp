@@ -70,6 +70,12 @@ Status Statement::run() {
   return {};
 }
 
+void Statement::reset() {
+  // Its result repeats the last step's failure, which that step already answered.
+  (void)sqlite3_reset(stmt_);
+  (void)sqlite3_clear_bindings(stmt_);
+}
+
 Error Statement::type_error(int col, const char* expected) const {
   const char* name = sqlite3_column_name(stmt_, col);
   return err("column {} ({}) holds {} where {} is required", name ? name : "?", col,

@@ -70,6 +70,9 @@ class Statement {
   Result<bool> step();
   // Steps to completion, discarding any rows (a write, or a PRAGMA that answers).
   Status run();
+  // Back to before the first step with every parameter unbound, so the
+  // statement runs again with new values without being prepared again.
+  void reset();
 
   // Typed reads of the current row, by column position. A value of another
   // storage class fails with a message naming the column.

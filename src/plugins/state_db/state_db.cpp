@@ -1,6 +1,6 @@
 // Opening the state database: the file's place beside the index root, its
-// private folder, the schema batch and the one migration, and the connection
-// every statement opens.
+// private folder, the schema batch and the one migration, the refusal of a file
+// a newer version changed, and the connection every statement opens.
 #include "plugins/state_db/state_db.hpp"
 #include "plugins/context_messages.hpp"
 
@@ -10,8 +10,11 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace tp {
 namespace fs = std::filesystem;
@@ -46,6 +49,36 @@ Result<int64_t> read_count(sqlite::Connection& conn, const char* sql) {
 Result<bool> counts_up_to_date(sqlite::Connection& conn) {
   if (TP_TRY(read_count(conn, schema::kCountCountsObjects)) != 4) return false;
   return TP_TRY(read_count(conn, schema::kCountsNeedFilling)) == 0;
+}
+
+// The columns of `table` as the connection's file has them, in their order.
+Result<std::vector<std::string>> column_names(sqlite::Connection& conn, const std::string& table) {
+  auto st = TP_TRY(conn.prepare("SELECT name FROM pragma_table_info(?1)"));
+  TP_TRY(st.bind({{1, table}}));
+  std::vector<std::string> names;
+  while (TP_TRY(st.step())) names.push_back(TP_TRY(st.text(0)));
+  return names;
+}
+
+// Whether the file has every table and column this version's statements use,
+// as the schema texts make them in an empty database. A file whose schema a
+// newer version changed still opens, and only its statements would fail ("no
+// such column: ..."); the opening fails instead. Only reads the file.
+Status check_columns(sqlite::Connection& conn) {
+  auto fresh = TP_TRY(sqlite::Connection::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, kBusyTimeout));
+  for (const char* sql : schema::kBatch) TP_TRY(fresh.exec(sql));
+  TP_TRY(fresh.exec(schema::kCreatePluginStatusCounts));
+  auto tables = TP_TRY(fresh.prepare("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"));
+  while (TP_TRY(tables.step())) {
+    const std::string table = TP_TRY(tables.text(0));
+    const std::vector<std::string> present = TP_TRY(column_names(conn, table));
+    for (const std::string& column : TP_TRY(column_names(fresh, table))) {
+      if (std::find(present.begin(), present.end(), column) == present.end())
+        return err("table {} has no column {}", table, column)
+            .context("the state database is from a newer version of Trawlpelican");
+    }
+  }
+  return {};
 }
 
 }  // namespace
@@ -95,6 +128,8 @@ Result<StateDb> open_state_db(const std::vector<fs::path>& index_roots) {
   if (auto added = conn.exec(schema::kAddEnabledColumn); !added) {
     if (!starts_with(added.error().message(), "duplicate column name")) return std::move(added).error();
   }
+  if (auto usable = check_columns(conn); !usable)
+    return std::move(usable).error().context(msg::opening_sqlite_database(db.sqlite_path));
   return db;
 }
 

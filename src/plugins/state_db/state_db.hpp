@@ -9,7 +9,8 @@
 // writes, and a waiting writer gives up after 5000 ms with "database is locked".
 //
 // Invariants:
-//   1. `sqlite_path` names a file whose schema batch has run at least once.
+//   1. `sqlite_path` names a file whose schema batch has run at least once and
+//      that holds every table and column this version's statements use.
 //   2. `index_root` is the first index root given to `open_state_db`; the cache
 //      paths stored in rows are computed from it.
 //   3. Paths are stored as their text, and only paths whose text is valid UTF-8
@@ -37,7 +38,10 @@ struct StateDb {
 // Creates or migrates the database that belongs to `index_roots` and returns its
 // handle. The file lies beside the first root (in the folder that holds it), so
 // the database always goes with the index it describes; for the data folder's
-// own roots that is exactly `state_db_path()` (platform/data_dirs.hpp).
+// own roots that is exactly `state_db_path()` (platform/data_dirs.hpp). A file
+// that lacks a table or column this version uses (a newer version changed its
+// schema) fails with "failed opening plugin sqlite database {path}" over "the
+// state database is from a newer version of Trawlpelican".
 Result<StateDb> open_state_db(const std::vector<std::filesystem::path>& index_roots);
 
 // A new connection to the database: read-write-create, URI names, no mutex of
