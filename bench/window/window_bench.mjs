@@ -10,7 +10,10 @@
 // while this script presses a key every 100 ms into the focused search field and
 // reads, from the probe, when each reached it: key to field is the time from the
 // key leaving here (xdotool) to the field's `input` event, counted for the keys that
-// arrived while the rows were being published (first row to final state).
+// arrived while the rows were being published (first row to final state). Then, with
+// every row held, the probe puts the corpus folder into the location field and this
+// script types a folder path below it there, a key every 100 ms, as a user would
+// with the folder suggestions coming: key to field in the location, for every key.
 // Prints medians over the runs.
 //
 //     node window_bench.mjs <folder> <literal> <expected rows> [runs]
@@ -20,6 +23,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { sleep, x, waitFor } from '../../tests/e2e/x11.mjs';
 import { CONSENT_ANSWERED_ENV } from '../../tests/e2e/consent_seed.mjs';
+import { startServiceStub } from '../../tests/e2e/service_stub.mjs';
 
 const [folder, literal, expectedText, runsText] = process.argv.slice(2);
 const expected = Number(expectedText);
@@ -30,6 +34,9 @@ const root = mkdtempSync(join(tmpdir(), 'tp-bench-window-'));
 // Keys that do nothing but type in a field (no shortcut, no start): letters and digits,
 // `n` left out; a run of distinct keys places the first arrival among the presses.
 const KEYS = 'abcdefghijklmopqrstuvwxyzABCDEFGHIJKLMOPQRSTUVWXYZ0123456789'.split('');
+// Typed into the location after the corpus folder: the kernel tree's deepest folders.
+const LOCATION_TEXT = 'drivers/staging/media/atomisp/pci/isp/kernels/raw_aa_binning/raw_aa_binning_1.0';
+const KEY_NAMES = { '/': 'slash', _: 'underscore', '.': 'period' };
 
 const PROBE = `
   const now = () => performance.now();
@@ -68,6 +75,25 @@ const PROBE = `
     out.page.push(await time('get_results', { searchId: 1, offset: (i % 100) * 1000, limit: 1000 }));
     out.tiny.push(await time('home_dir', {}));
   }
+  // The location, every row held. The script stops its keys when told, and types the
+  // folder path once the keys still on their way have come (none for half a second)
+  // and the field is ready.
+  const talk = () => fetch(window.__TP_SERVICE_BASE__ + '/probe', { method: 'POST', body: '{}' });
+  let lastKey = now();
+  addEventListener('keydown', () => (lastKey = now()), true);
+  await talk();
+  while (now() - lastKey < 500) await new Promise((r) => setTimeout(r, 50));
+  const location = document.querySelector('#search-path-inline');
+  const base = ${JSON.stringify(folder + '/')};
+  location.focus();
+  location.value = base;
+  location.dispatchEvent(new Event('input', { bubbles: true }));
+  location.setSelectionRange(base.length, base.length);
+  out.location = [];
+  location.addEventListener('input', () => out.location.push({ at: Date.now(), value: location.value }));
+  await talk();
+  const typed = base + ${JSON.stringify(LOCATION_TEXT)};
+  while (location.value !== typed && now() < give_up) await new Promise((r) => setTimeout(r, 50));
   return JSON.stringify(out);
 `;
 
@@ -90,7 +116,7 @@ function runCore() {
   return JSON.parse(r.stdout.trim());
 }
 
-async function runWindow(index) {
+async function runWindow(index, stub) {
   const home = join(root, `window-${index}`);
   const script = join(home, 'probe.js');
   const out = `${script}.json`;
@@ -105,6 +131,7 @@ async function runWindow(index) {
     ...CONSENT_ANSWERED_ENV,
     TRAWLPELICAN_TEST_PROBE: script,
     TRAWLPELICAN_TEST_PROBE_OUT: out,
+    TRAWLPELICAN_TEST_SERVICE_BASE: stub.base,
   };
   const child = spawn(join(BIN_DIR, 'trawlpelican'), ['-F', '-s', '-p', folder, '--', literal], {
     env,
@@ -117,12 +144,30 @@ async function runWindow(index) {
   try {
     const id = await waitFor(() => x('xdotool', ['search', '--onlyvisible', '--name', '^Trawlpelican$']), 60000, 'the window');
     spawnSync('xdotool', ['windowfocus', '--sync', id.split('\n')[0]]);
-    for (let k = 0; !existsSync(out); k++) {
+    // The probe says when to stop, then when the location is ready for its keys.
+    let stop = null;
+    void stub.heard().then((said) => (stop = said));
+    for (let k = 0; !stop && !existsSync(out); k++) {
       const key = KEYS[k % KEYS.length];
       typist.stdin.write(`key --delay 0 ${key === key.toUpperCase() && key !== key.toLowerCase() ? 'shift+' + key.toLowerCase() : key}\n`);
       sent.push({ at: Date.now(), key });
       await sleep(100);
     }
+    const typedInLocation = [];
+    if (stop) {
+      stop.reply(true);
+      // (a probe that failed meanwhile has ended instead)
+      const ready = await Promise.race([stub.heard(), waitFor(() => existsSync(out), 120000, 'the probe')]);
+      if (ready.reply) {
+        ready.reply(true);
+        for (const key of LOCATION_TEXT) {
+          typist.stdin.write(`key --delay 0 ${KEY_NAMES[key] ?? key}\n`);
+          typedInLocation.push(Date.now());
+          await sleep(100);
+        }
+      }
+    }
+    await waitFor(() => existsSync(out), 120000, 'the probe to end');
     const probe = JSON.parse(readFileSync(out, 'utf8'));
     if (probe.error) throw new Error(`${probe.error}\n${stderr}`);
     // Keys pressed before the field had the focus went elsewhere; from the first one
@@ -136,13 +181,21 @@ async function runWindow(index) {
       if (!press || press.key !== arrival.key) throw new Error(`key ${i} (${arrival.key}) does not follow the keys pressed`);
       if (arrival.page_at >= probe.first_row && arrival.page_at <= probe.final) keys.push(arrival.at - press.at);
     });
-    return { probe, keys };
+    // Every key pressed in the location arrives, in turn: the i-th makes the value end after i keys.
+    const base = folder + '/';
+    const locationKeys = probe.location.map((arrival, i) => {
+      if (arrival.value !== base + LOCATION_TEXT.slice(0, i + 1)) throw new Error(`location key ${i} gave ${arrival.value}`);
+      return arrival.at - typedInLocation[i];
+    });
+    return { probe, keys, locationKeys };
   } finally {
     typist.stdin.end();
     child.kill('SIGKILL');
   }
 }
 
+const stub = await startServiceStub();
+stub.release = 'same';
 const figures = {};
 const keep = (name, value) => (figures[name] ??= []).push(value);
 const windowManager = spawn('openbox', [], { stdio: 'ignore', env: { ...process.env, HOME: root } });
@@ -151,7 +204,7 @@ try {
   for (let i = 0; i < runs; i++) {
     const core = runCore();
     if (core.rows !== expected) throw new Error(`the core held ${core.rows} rows, not ${expected}`);
-    const { probe, keys } = await runWindow(i);
+    const { probe, keys, locationKeys } = await runWindow(i, stub);
     const start = probe.final - probe.elapsed;
     const run = {
       'core: start to final (ms)': core.final_ms,
@@ -168,6 +221,10 @@ try {
       'window: key to field, median (ms)': median(keys),
       'window: key to field, 95th percentile (ms)': percentile(keys, 95),
       'window: key to field, worst (ms)': Math.max(...keys),
+      'window: location keys, all rows held': locationKeys.length,
+      'window: location key to field, median (ms)': median(locationKeys),
+      'window: location key to field, 95th percentile (ms)': percentile(locationKeys, 95),
+      'window: location key to field, worst (ms)': Math.max(...locationKeys),
     };
     console.log(`run ${i + 1}`);
     for (const [name, value] of Object.entries(run)) {
@@ -177,8 +234,9 @@ try {
   }
   console.log(`median of ${runs} runs (machine load ${readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')})`);
   for (const [name, values] of Object.entries(figures)) console.log(`  ${name.padEnd(58)} ${median(values).toFixed(2)}`);
-  console.log('goals: page of 1,000 median < 5 ms; final within 1.5 times the core; key to field p95 < 50 ms');
+  console.log('goals: page of 1,000 median < 5 ms; final within 1.5 times the core; key to field p95 < 50 ms, in the search field and the location');
 } finally {
   windowManager.kill();
+  await stub.close();
   rmSync(root, { recursive: true, force: true });
 }

@@ -8,9 +8,10 @@
 // and as wrap turns on and off, a hit at column 150,000 brought into view, and the
 // preview of a Windows-1250 file, of a match too deep in a large file and of extracted
 // text with its page breaks; every menu whole inside the window at five widths, the
-// sticky file header lined up with the rows, a preset's focus ring drawn whole. A
-// search that finishes while Stop travels cannot be produced on demand, so that path
-// goes through the in-page mock bridge. A screenshot goes to the test output.
+// sticky file header lined up with the rows, a preset's focus ring drawn whole, and a
+// file named with a backslash. A search that finishes while Stop travels cannot be
+// produced on demand, so that path goes through the in-page mock bridge. A screenshot
+// goes to the test output.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -368,6 +369,25 @@ test('a hit in a file whose name is not UTF-8 shows the name lossily and preview
   await page.locator('button.match', { hasText: 'odd name needle' }).click();
   await page.locator('.preview .line.active', { hasText: 'odd name needle' }).waitFor();
   assert.equal(await page.getByTestId('preview-error').count(), 0);
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('a file named with a backslash is one name in its own folder, in the list and the preview', async () => {
+  const folder = join(harness.home, 'backslash');
+  mkdirSync(folder, { recursive: true });
+  writeFileSync(join(folder, 'back\\slash.txt'), 'a needle in a name with a backslash\n');
+  const { page, context, problems } = await openPage(browser, harness.address);
+  await search(page, 'needle', folder);
+  await finished(page);
+  const file = page.locator('.results .file');
+  assert.deepEqual(await file.locator('.name').allTextContents(), ['back\\slash.txt']);
+  assert.deepEqual(await file.locator('.folder').allTextContents(), [folder]);
+  await page.locator('button.match', { hasText: 'with a backslash' }).click();
+  const pane = page.getByRole('region', { name: 'Match preview' });
+  await pane.locator('.line.active', { hasText: 'with a backslash' }).waitFor();
+  assert.equal(await pane.locator('strong').first().textContent(), 'back\\slash.txt');
+  assert.equal(await pane.locator('.folder').first().textContent(), folder);
   assert.deepEqual(problems, []);
   await context.close();
 });

@@ -1,8 +1,9 @@
 // The page in the real window (WebKitGTK under Xvfb) where the engine decides: the
 // Presets menu used with the real pointer, nothing cut off at the right edge at the
-// widths around the narrow layout's edge, with a long page message shown, and the
+// widths around the narrow layout's edge, with a long page message shown, the
 // preview's line and hit kept in view as wrap turns on and off, its "..." menu inside
-// a 500 px window and a long filter chip cut, with screenshots of each.
+// a 500 px window and a long filter chip cut, with screenshots of each, and a folder
+// typed quickly into the location with a large search's rows held.
 //
 // The test talks to the script it runs in the page through the loopback service stub
 // (window_probe.mjs), so it can press the real mouse on what the page reports, or
@@ -266,4 +267,68 @@ test('the preview keeps its hit in view as wrap turns on and off, its "..." menu
     chip: { title: LONG_PATTERN, cut: true, sideways: false, xInside: true },
     removed: true,
   });
+});
+
+// Keys the page is slow to take wait in the window while a click goes ahead of them,
+// so they land in the field clicked next. Typed closer together than the listing's
+// pause, into a folder of many like-named folders, with the rows of a large search
+// held, each key has to reach the location at once: the folder is listed only once
+// typing pauses, never between keys.
+test('with 100,000 rows held, a folder typed quickly stays in the location when the search field is clicked next', async () => {
+  const corpus = join(root, 'many-hits');
+  mkdirSync(corpus, { recursive: true });
+  const hundred = Array.from({ length: 100 }, (_, i) => `needle ${i}`).join('\n') + '\n';
+  for (let f = 0; f < 1200; f++) writeFileSync(join(corpus, `f${String(f).padStart(4, '0')}.txt`), hundred);
+  const typed = join(root, 'typed');
+  for (let i = 0; i < 300; i++) mkdirSync(join(typed, `folder-${String(i).padStart(3, '0')}`), { recursive: true });
+  const folder = join(typed, 'folder-123', 'deeper');
+  mkdirSync(folder);
+  const win = await startWindow({
+    args: ['-F', '-p', corpus, '--', 'needle'],
+    probe: `
+      const held = () => /([^·]*) matches$/.exec(document.querySelector('[data-testid="results-counts"]')?.textContent ?? '')?.[1].replace(/[^0-9]/g, '');
+      const state = () => document.querySelector('footer.statusbar')?.dataset.state;
+      await until(() => held() === '100000' && state() === 'completed', 'the search to hold 100,000 rows', 120000);
+      const search = document.querySelector('input[aria-label="Search text"]');
+      const location = document.querySelector('#search-path-inline');
+      for (const field of [search, location]) {
+        field.value = '';
+        field.dispatchEvent(new Event('input', { bubbles: true }));
+      }
+      // When each key reached the location, and how long after the key before it each listing was asked.
+      const keys = [];
+      location.addEventListener('input', () => keys.push(performance.now()));
+      const listings = [];
+      const handler = window.webkit.messageHandlers.trawlpelican;
+      const post = handler.postMessage.bind(handler);
+      handler.postMessage = (message) => {
+        if (keys.length > 0 && JSON.parse(message).cmd === 'list_directory') listings.push(Math.round(performance.now() - keys[keys.length - 1]));
+        return post(message);
+      };
+      await talk({ location: centre(location), search: centre(search) });
+      // The search text typed last has come in whole once it ends the field's text.
+      await until(() => search.value.endsWith('needle'), 'the search text', 60000);
+      return JSON.stringify({ location: location.value, search: search.value, listings });
+    `,
+  });
+  let result;
+  try {
+    const said = await win.hear();
+    const { view, location, search } = said.message;
+    spawnSync('xdotool', ['windowactivate', '--sync', win.id]);
+    click(win.id, view, location);
+    // (a key every 120 ms: xdotool waits half the delay after each press and each release)
+    spawnSync('xdotool', ['type', '--delay', '240', folder]);
+    spawnSync('xdotool', ['key', 'Escape']);
+    click(win.id, view, search);
+    spawnSync('xdotool', ['type', '--delay', '240', 'needle']);
+    said.reply();
+    result = await win.result();
+  } finally {
+    await win.close();
+  }
+  const { listings, ...fields } = result;
+  assert.deepEqual(fields, { location: folder, search: 'needle' });
+  const early = listings.filter((ms) => ms < 200);
+  assert.deepEqual(early, [], `listings asked ${early.join(', ')} ms after a key, while typing went on`);
 });

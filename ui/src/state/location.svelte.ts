@@ -1,6 +1,10 @@
-// Folder suggestions for the location field: fetched 90 ms after the value, caret or
-// hidden option last changed; an answer older than the latest request is dropped, so
-// a slow folder never overwrites newer suggestions. Also the field's folder dialog.
+// Folder suggestions for the location field. A key only changes the value: what was
+// listed for other text is put away at once, and the folder is listed when typing
+// pauses (SUGGEST_PAUSE_MS after the value, caret or hidden option last changed). An
+// answer is dropped when the value, caret or option changed since it was asked, or a
+// newer request went out, so a slow folder never shows stale suggestions and each key
+// reaches the field without waiting for any listing. Also the field's folder dialog.
+import { untrack } from 'svelte';
 import type { TypedBridge } from '../lib/bridge';
 import {
   chooseSuggestion,
@@ -10,48 +14,66 @@ import {
   type SuggestionContext,
 } from '../lib/location/location';
 
-export const SUGGEST_DELAY_MS = 90;
+export const SUGGEST_PAUSE_MS = 250;
 export const SUGGESTIONS_SHOWN = 80;
 
+/** What a listing is asked for. */
+interface Ask {
+  value: string;
+  caret: number;
+  includeHidden: boolean;
+}
+
+const sameAsk = (a: Ask, b: Ask) => a.value === b.value && a.caret === b.caret && a.includeHidden === b.includeHidden;
+
 export class LocationSuggestions {
-  suggestions = $state<string[]>([]);
+  /** the suggestions for the text as it is now; empty while typing goes on */
+  suggestions = $state.raw<string[]>([]);
   active = $state(0);
   open = $state(false);
-  loading = $state(false);
   hint = $state('');
   /** the value came from the folder dialog: the list stays shut until the user types */
   browsed = $state(false);
-  caret = 0;
   focused = false;
 
+  /** the latest value, caret and option the field reported: listed, or to be listed */
+  #latest: Ask | null = null;
   #request = 0;
   #context: SuggestionContext | null = null;
   #timer: ReturnType<typeof setTimeout> | null = null;
 
   constructor(private readonly bridge: TypedBridge) {}
 
+  get caret(): number {
+    return this.#latest?.caret ?? 0;
+  }
+
   get shown(): string[] {
     return this.suggestions.slice(0, SUGGESTIONS_SHOWN);
   }
 
-  get visibleHint(): string {
-    return this.loading ? '' : this.hint;
-  }
-
-  /** The value, caret or hidden option changed: fetch again after a pause. */
+  /**
+   * The value, caret or hidden option is now this: what was listed for other text is
+   * put away, and the folder is listed once they stay unchanged for the pause.
+   */
   schedule(value: string, caret: number, includeHidden: boolean): void {
-    this.caret = caret;
+    const ask = { value, caret, includeHidden };
+    if (this.#latest !== null && sameAsk(ask, this.#latest)) return;
+    this.#latest = ask;
+    this.#request++;
+    untrack(() => this.#putAway());
     if (this.#timer !== null) clearTimeout(this.#timer);
     this.#timer = setTimeout(() => {
       this.#timer = null;
-      void this.refresh(value, this.caret, includeHidden);
-    }, SUGGEST_DELAY_MS);
+      void this.#refresh(ask);
+    }, SUGGEST_PAUSE_MS);
   }
 
-  async refresh(value: string, caret: number, includeHidden: boolean): Promise<void> {
+  /** Lists the folder for `ask` now; the answer is kept only if nothing changed meanwhile. */
+  async #refresh(ask: Ask): Promise<void> {
     const request = ++this.#request;
-    this.loading = true;
-    this.hint = '';
+    const current = () => request === this.#request && this.#latest !== null && sameAsk(ask, this.#latest);
+    const { value, caret, includeHidden } = ask;
     const segment = segmentAt(value, caret);
     let names: string[] | null = null;
     let context: SuggestionContext | null = null;
@@ -62,21 +84,17 @@ export class LocationSuggestions {
       } catch {
         // not a folder of its own: its parent is listed below
       }
-      if (request !== this.#request) return;
+      if (!current()) return;
     }
     if (names === null) {
       try {
         const listed = await this.bridge.invoke('list_directory', { path: segment.base, includeHidden });
-        if (request !== this.#request) return;
+        if (!current()) return;
         names = matchingNames(listed, segment.typed);
         context = { start: segment.start, end: segment.end, append: false };
       } catch {
-        if (request !== this.#request) return;
-        this.suggestions = [];
-        this.#context = null;
-        this.open = false;
+        if (!current()) return;
         this.hint = segment.base === '.' && value === '' ? '' : 'No suggestions';
-        this.loading = false;
         return;
       }
     }
@@ -84,7 +102,6 @@ export class LocationSuggestions {
     this.#context = context;
     this.active = 0;
     this.open = !this.browsed && this.focused && names.length > 0;
-    this.loading = false;
   }
 
   move(step: 1 | -1): void {
@@ -130,5 +147,14 @@ export class LocationSuggestions {
     if (this.#timer !== null) clearTimeout(this.#timer);
     this.#timer = null;
     this.#request++;
+  }
+
+  // Each write is skipped when it changes nothing, so the keys after the first of a
+  // burst touch no state.
+  #putAway(): void {
+    this.#context = null;
+    if (this.suggestions.length > 0) this.suggestions = [];
+    if (this.open) this.open = false;
+    if (this.hint !== '') this.hint = '';
   }
 }

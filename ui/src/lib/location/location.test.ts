@@ -1,33 +1,8 @@
-// Location field rules: separators, the segment under the caret, choosing a
-// suggestion, and Backspace over a whole folder name.
+// Location field rules: the segment under the caret, choosing a suggestion, and
+// Backspace over a whole folder name. Only "/" separates: a backslash or a drive
+// form such as "C:" is part of a name.
 import { describe, expect, it } from 'vitest';
-import {
-  backspaceFolder,
-  chooseSuggestion,
-  isDriveDesignator,
-  listsWholeValue,
-  matchingNames,
-  segmentAt,
-  separatorFor,
-} from './location';
-
-describe('separators', () => {
-  it.each([
-    ['/home/a', '/'],
-    ['', '/'],
-    ['C:', '\\'],
-    ['a\\b', '\\'],
-    ['rel/dir', '/'],
-  ])('%s uses %s', (value, sep) => expect(separatorFor(value)).toBe(sep));
-
-  it.each([
-    ['C:', true],
-    ['c:\\', true],
-    ['C:/', true],
-    ['C:\\x', false],
-    ['/', false],
-  ])('%s is a drive designator: %s', (value, yes) => expect(isDriveDesignator(value)).toBe(yes));
-});
+import { backspaceFolder, chooseSuggestion, listsWholeValue, matchingNames, segmentAt } from './location';
 
 describe('segmentAt', () => {
   it.each([
@@ -36,8 +11,10 @@ describe('segmentAt', () => {
     ['proj', 2, { start: 0, end: 4, base: '.', typed: 'pr' }],
     ['', 0, { start: 0, end: 0, base: '.', typed: '' }],
     ['/home/', 99, { start: 6, end: 6, base: '/home/', typed: '' }],
-    ['C:Win', 5, { start: 2, end: 5, base: 'C:', typed: 'Win' }],
-    ['C:\\Win', 6, { start: 3, end: 6, base: 'C:\\', typed: 'Win' }],
+    ['C:Win', 5, { start: 0, end: 5, base: '.', typed: 'C:Win' }],
+    ['C:\\Win', 6, { start: 0, end: 6, base: '.', typed: 'C:\\Win' }],
+    ['/srv/back\\sl', 12, { start: 5, end: 12, base: '/srv/', typed: 'back\\sl' }],
+    ['/srv/back\\slash/x', 7, { start: 5, end: 15, base: '/srv/', typed: 'ba' }],
     ['/a/b', -4, { start: 0, end: 0, base: '.', typed: '' }],
   ])('%s at %i', (value, caret, expected) => expect(segmentAt(value, caret)).toEqual(expected));
 });
@@ -61,7 +38,7 @@ describe('chooseSuggestion', () => {
   it.each([
     // appended to a folder written without a trailing separator
     ['/home/user', { start: 10, end: 10, append: true }, 'docs', { short: '/home/user/docs', long: '/home/user/docs' }],
-    ['C:\\Users', { start: 8, end: 8, append: true }, 'me', { short: 'C:\\Users\\me', long: 'C:\\Users\\me' }],
+    ['/srv/back\\slash', { start: 15, end: 15, append: true }, 'me/', { short: '/srv/back\\slash/me', long: '/srv/back\\slash/me' }],
     // the segment under the caret replaced, the rest kept when it follows
     ['/home/us/docs', { start: 6, end: 8, append: false }, 'user/', { short: '/home/user', long: '/home/user/docs' }],
     ['/srv/a', { start: 5, end: 6, append: false }, 'alpha', { short: '/srv/alpha', long: '/srv/alpha' }],
@@ -82,7 +59,8 @@ describe('backspaceFolder', () => {
     ['/home/user/', 11, 11, '/home/'],
     ['/home/user//', 12, 12, '/home/'],
     ['/home/', 6, 6, '/'],
-    ['C:\\Users\\', 9, 9, 'C:\\'],
+    ['C:\\Users\\', 9, 9, null],
+    ['/srv/back\\slash/', 16, 16, '/srv/'],
     ['/', 1, 1, null],
     ['/home/user', 10, 10, null],
     ['user/', 5, 5, null],

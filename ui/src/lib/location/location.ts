@@ -1,17 +1,6 @@
-// Location field rules: which separator a path uses, the segment under the caret,
-// what choosing a suggestion makes of the value, and the folder-wise Backspace.
-
-const isSep = (c: string | undefined) => c === '/' || c === '\\';
-const DRIVE = /^[A-Za-z]:/;
-
-/** Backslashes for a path holding one or starting with a drive letter; else "/". */
-export function separatorFor(value: string): '/' | '\\' {
-  return value.includes('\\') || DRIVE.test(value) ? '\\' : '/';
-}
-
-export function isDriveDesignator(value: string): boolean {
-  return /^[A-Za-z]:[\\/]?$/.test(value);
-}
+// Location field rules: the segment under the caret, what choosing a suggestion
+// makes of the value, and the folder-wise Backspace. Only "/" separates (lib/paths).
+import { SEPARATOR, isSeparator, lastSeparator, withoutTrailingSeparators } from '../paths/paths';
 
 export interface Segment {
   start: number;
@@ -23,28 +12,16 @@ export interface Segment {
 
 export function segmentAt(value: string, caret: number): Segment {
   const at = Math.max(0, Math.min(value.length, caret));
-  let start = 0;
-  for (let i = at - 1; i >= 0; i--) {
-    if (isSep(value[i])) {
-      start = i + 1;
-      break;
-    }
-  }
-  if (DRIVE.test(value)) start = Math.max(start, 2);
-  let end = value.length;
-  for (let i = at; i < value.length; i++) {
-    if (isSep(value[i])) {
-      end = i;
-      break;
-    }
-  }
-  return { start, end, base: start === 0 ? '.' : value.slice(0, start), typed: value.slice(start, Math.max(start, at)) };
+  const start = lastSeparator(value, at) + 1;
+  const next = value.indexOf(SEPARATOR, at);
+  const end = next < 0 ? value.length : next;
+  return { start, end, base: start === 0 ? '.' : value.slice(0, start), typed: value.slice(start, at) };
 }
 
 /** The value itself is listed first when the caret ends it and it reads as a folder. */
 export function listsWholeValue(value: string, caret: number): boolean {
   if (value === '' || caret < value.length) return false;
-  return !isSep(value[value.length - 1]) || isDriveDesignator(value);
+  return !isSeparator(value[value.length - 1]);
 }
 
 export function matchingNames(names: string[], typed: string): string[] {
@@ -69,12 +46,11 @@ export interface Choice {
 
 export function chooseSuggestion(value: string, ctx: SuggestionContext, name: string): Choice {
   let prefix = value.slice(0, ctx.start);
-  if (ctx.append && !isSep(prefix[prefix.length - 1])) prefix += separatorFor(value);
+  if (ctx.append && !isSeparator(prefix[prefix.length - 1])) prefix += SEPARATOR;
   const rest = ctx.append ? '' : value.slice(ctx.end);
-  const bare = name.replace(/[\\/]+$/, '');
-  const short = prefix + bare;
+  const short = prefix + withoutTrailingSeparators(name);
   if (rest === '') return { short, long: short, caretInLong: short.length };
-  const sep = isSep(rest[0]) ? '' : separatorFor(prefix || value);
+  const sep = isSeparator(rest[0]) ? '' : SEPARATOR;
   return { short, long: short + sep + rest, caretInLong: short.length };
 }
 
@@ -84,9 +60,9 @@ export function chooseSuggestion(value: string, ctx: SuggestionContext, name: st
  */
 export function backspaceFolder(value: string, selectionStart: number, selectionEnd: number): string | null {
   if (selectionStart !== selectionEnd || selectionEnd !== value.length || value.length <= 1) return null;
-  if (!isSep(value[value.length - 1])) return null;
-  const trimmed = value.replace(/[\\/]+$/, '');
-  const last = Math.max(trimmed.lastIndexOf('/'), trimmed.lastIndexOf('\\'));
+  if (!isSeparator(value[value.length - 1])) return null;
+  const trimmed = withoutTrailingSeparators(value);
+  const last = lastSeparator(trimmed);
   if (last < 0) return null;
   return trimmed.slice(0, last + 1);
 }

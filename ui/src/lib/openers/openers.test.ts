@@ -180,9 +180,9 @@ describe('resolveOpenPath', () => {
     ['/srv/a.txt', '/other', '/srv/a.txt'],
     ['docs/a.txt', '/srv/proj/', '/srv/proj/docs/a.txt'],
     ['/docs/a.txt', '/srv/proj', '/docs/a.txt'],
-    ['docs/a.txt', 'C:\\work\\', 'C:\\work/docs/a.txt'],
-    ['C:\\work\\a.txt', '/x', 'C:\\work\\a.txt'],
-    ['\\\\server\\share\\a.txt', '/x', '\\\\server\\share\\a.txt'],
+    ['docs/a.txt', 'C:\\work\\', 'C:\\work\\/docs/a.txt'],
+    ['C:\\work\\a.txt', '/x', '/x/C:\\work\\a.txt'],
+    ['\\\\server\\share\\a.txt', '/x', '/x/\\\\server\\share\\a.txt'],
     ['proj/a.txt', 'proj', 'proj/a.txt'],
     ['proj/a.txt', 'proj/', 'proj/a.txt'],
     ['a.txt', 'proj', 'proj/a.txt'],
@@ -195,7 +195,7 @@ describe('resolveOpenBytes', () => {
   it.each([
     ['an absolute name: its own bytes', '/srv/n\uFFFD.txt', b64('/srv/n\xe9.txt'), '/other', b64('/srv/n\xe9.txt')],
     ['a relative name: joined to the location', 'docs/n\uFFFD.txt', b64('docs/n\xe9.txt'), '/srv/proj/', b64('/srv/proj/docs/n\xe9.txt')],
-    ['leading separators dropped as the text drops them', '\\n\uFFFD', b64('\\n\xe9'), 'C:\\w', b64('C:\\w/n\xe9')],
+    ['a leading backslash is part of the name', '\\n\uFFFD', b64('\\n\xe9'), 'C:\\w', b64('C:\\w/\\n\xe9')],
     ['already under a relative location', 'proj/n\uFFFD', b64('proj/n\xe9'), 'proj', b64('proj/n\xe9')],
     ['a name that is UTF-8: none', 'docs/a.txt', undefined, '/srv', undefined],
   ])('%s', (_name, path, bytes, location, expected) => expect(resolveOpenBytes(path, bytes, location)).toBe(expected));

@@ -16,6 +16,7 @@
 
 import type { OpenFileRequest } from '../bridge';
 import { joinedPathBytes } from '../results/pathBytes';
+import { SEPARATOR, isSeparator, lastSeparator, withoutTrailingSeparators } from '../paths/paths';
 
 /** The local-storage key (with a dot, unlike the page's other keys). */
 export const OPENERS_KEY = 'trawlpelican.file-openers.v1';
@@ -47,8 +48,7 @@ export function normalizeExtension(text: string): string {
 
 /** The normalised text after the last "." of the last path segment, or null when it has no dot. */
 export function pathExtension(path: string): string | null {
-  const segments = path.split(/[\\/]/);
-  const name = segments[segments.length - 1] ?? '';
+  const name = path.slice(lastSeparator(path) + 1);
   const dot = name.lastIndexOf('.');
   if (dot < 0) return null;
   return normalizeExtension(name.slice(dot + 1));
@@ -208,23 +208,18 @@ export interface OpenableHit {
   plugin_id?: string;
 }
 
-/** Trailing "/" and "\" removed. */
-const withoutTrailingSeparators = (text: string) => text.replace(/[\\/]+$/, '');
-
 /**
- * The path to open: an absolute one ("/…", "\\…", "C:\…", "C:/…") unchanged,
- * else joined to the search location. A relative hit that already begins with a
- * relative location (ripgrep reports it so) is not joined a second time.
- * Null for an empty path.
+ * The path to open: an absolute one ("/…") unchanged, else joined to the search
+ * location. A relative hit that already begins with a relative location (ripgrep
+ * reports it so) is not joined a second time. Null for an empty path.
  */
 export function resolveOpenPath(path: string, location: string): string | null {
   const value = path.trim();
   if (value === '') return null;
-  if (value.startsWith('/') || value.startsWith('\\\\') || /^[A-Za-z]:[\\/]/.test(value)) return value;
+  if (isSeparator(value[0])) return value;
   const base = withoutTrailingSeparators(location.trim());
-  const relative = value.replace(/^[\\/]+/, '');
-  if (base !== '' && !base.startsWith('/') && (relative === base || relative.startsWith(base + '/'))) return relative;
-  return `${base}/${relative}`;
+  if (base !== '' && !isSeparator(base[0]) && (value === base || value.startsWith(base + SEPARATOR))) return value;
+  return base + SEPARATOR + value;
 }
 
 /**
@@ -237,8 +232,7 @@ export function resolveOpenBytes(path: string, pathBytes: string | undefined, lo
   const value = path.trim();
   const resolved = resolveOpenPath(path, location);
   if (resolved === null || resolved === value) return pathBytes;
-  const relative = value.replace(/^[\\/]+/, '');
-  return joinedPathBytes(resolved.slice(0, resolved.length - relative.length), pathBytes);
+  return joinedPathBytes(resolved.slice(0, resolved.length - value.length), pathBytes);
 }
 
 export interface OpenContext {

@@ -2,7 +2,7 @@
 // plugins, with the fields and per-plugin counts a test names), and the issues of
 // the pdf plugin and their counts.
 import type { PluginIndexSummary, PluginIssue, PluginIssueCount, PluginSummary } from '../bridge';
-import { fileName } from '../results/results';
+import { fileName } from '../paths/paths';
 
 export function summaryOf(over: Partial<PluginIndexSummary> = {}, counts: Partial<PluginSummary>[] = []): PluginIndexSummary {
   return {

@@ -48,7 +48,8 @@ describe('shortenFileName', () => {
   it.each([
     ['report.pdf', 'report.pdf'],
     ['/docs/sub/', 'sub'],
-    ['C:\\docs\\scan.pdf', 'scan.pdf'],
+    ['C:\\docs\\scan.pdf', 'C:\\docs\\scan.pdf'],
+    ['/docs/back\\scan.pdf', 'back\\scan.pdf'],
     ['a'.repeat(84) + '', 'a'.repeat(84)],
     ['/x/' + 'n'.repeat(100), 'n'.repeat(42) + '…' + 'n'.repeat(41)],
     ['.' + 'h'.repeat(99), '.' + 'h'.repeat(41) + '…' + 'h'.repeat(41)],

@@ -6,7 +6,7 @@
 //     shortenFileName('/docs/' + 'a'.repeat(96) + '.pdf')                       // 84 units: 40 a, "…", 39 a, ".pdf"
 //     categoriesOf(counts, 'pdf', autoIgnored, 'attention')                      // merged by kind, largest first
 import type { AutoIgnoredIssueType, PluginIndexSummary, PluginIssue, PluginIssueCount } from '../bridge';
-import { fileName } from '../results/results';
+import { fileName } from '../paths/paths';
 import { pluginCounts } from './manager';
 
 /** How many issues of one kind the view fetches; "Retry all" and "Ignore all" still act on all of them. */

@@ -2,7 +2,8 @@
 // element, the default preset name, saving, and the recent-search list.
 import { defaultOptions, type SearchOptions } from '../search/options';
 import type { SearchForm } from '../search/request';
-import { fileName, validSort } from '../results/results';
+import { validSort } from '../results/results';
+import { fileName, withoutTrailingSeparators } from '../paths/paths';
 
 export const PRESETS_KEY = 'trawlpelican:saved-searches';
 export const RECENT_KEY = 'trawlpelican:recent-searches';
@@ -62,8 +63,6 @@ export function parseList(stored: string | null): SavedSearch[] {
     }));
 }
 
-const stripSeparators = (path: string) => path.replace(/[\\/]+$/, '');
-
 export function defaultPresetName(query: string, regexMode: boolean, location: string, home: string): string {
   const words = query.trim().replace(/\s+/g, ' ');
   if (words !== '') {
@@ -72,7 +71,7 @@ export function defaultPresetName(query: string, regexMode: boolean, location: s
     return chars.length > 48 ? chars.slice(0, 45).join('').trim() + '...' : name;
   }
   const place = location.trim();
-  if (place !== '' && stripSeparators(place) !== stripSeparators(home.trim())) return fileName(place) + ' search';
+  if (place !== '' && withoutTrailingSeparators(place) !== withoutTrailingSeparators(home.trim())) return fileName(place) + ' search';
   return 'My Search';
 }
 

@@ -17,7 +17,8 @@ describe('joinedPathBytes', () => {
 describe('fileNameBytes', () => {
   it.each([
     ['/srv/d\xff/n\xe9.txt', 'n\xe9.txt'],
-    ['d\\n\xe9/', 'n\xe9'],
+    ['d\\n\xe9/', 'd\\n\xe9'],
+    ['/srv/d\\n\xe9', 'd\\n\xe9'],
     ['n\xe9', 'n\xe9'],
     ['/\xe9\xe9', '\xe9\xe9'],
     ['//', '//'],

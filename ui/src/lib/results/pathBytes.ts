@@ -6,9 +6,9 @@
 //     joinedPathBytes('/srv/', 'bukudHh0')    // the bytes of "/srv/" then those of "n\xe9.txt"
 //     fileNameBytes(<bytes of "/srv/n\xe9.txt">)  // the bytes of "n\xe9.txt"
 
-const SLASH = 0x2f;
-const BACKSLASH = 0x5c;
-const isSeparator = (b: number) => b === SLASH || b === BACKSLASH;
+import { SEPARATOR_BYTE } from '../paths/paths';
+
+const isSeparator = (b: number) => b === SEPARATOR_BYTE;
 
 function decode(base64: string): Uint8Array {
   return Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
@@ -32,7 +32,7 @@ export function joinedPathBytes(folder: string, pathBytes: string): string {
   return encode(joined);
 }
 
-/** The last non-empty segment between "/" or "\" (all of the bytes when there is none), as `fileName` cuts the text. */
+/** The last name of the path (all of the bytes when it holds none), as `fileName` cuts the text. */
 export function fileNameBytes(pathBytes: string): string {
   const bytes = decode(pathBytes);
   let end = bytes.length;

@@ -1,4 +1,4 @@
-// Results list logic: names, grouping, sorting, rows and their lookups, snippets, moves.
+// Results list logic: grouping, sorting, rows and their lookups, snippets, moves.
 import { describe, expect, it } from 'vitest';
 import type { SearchHit } from '../bridge/commands';
 import {
@@ -11,8 +11,6 @@ import {
   rowAt,
   rowOfHit,
   totalHeight,
-  fileName,
-  folderPart,
   groupHits,
   moveFileTarget,
   moveHitTarget,
@@ -30,19 +28,6 @@ const hit = (path: string, line = 1, line_text = 'x', submatches: { start: numbe
   line_number: line,
   line_text,
   submatches,
-});
-
-describe('names', () => {
-  it.each([
-    ['/a/b/c.txt', 'c.txt', '/a/b'],
-    ['/a.txt', 'a.txt', '/a.txt'],
-    ['a.txt', 'a.txt', 'a.txt'],
-    ['C:\\x\\y.md', 'y.md', 'C:\\x'],
-    ['/a/b/', 'b', '/a/b'],
-  ])('%s', (path, name, folder) => {
-    expect(fileName(path)).toBe(name);
-    expect(folderPart(path)).toBe(folder);
-  });
 });
 
 const collator = new Intl.Collator('en-US', { numeric: true, sensitivity: 'base' });
@@ -276,7 +261,8 @@ describe('scrollbar landmark', () => {
   );
 
   it.each([
-    ['C:\\data\\a\\b.txt', 'C:\\data\\', ['a']],
+    ['C:\\data\\a\\b.txt', 'C:\\data\\', []],
+    ['/data/back\\slash/b.txt', '/data/', ['back\\slash']],
     ['/x/y/z.txt', '', []],
     ['/x/y/z.txt', '/x/y/z.txt', []],
     ['/x/y/z.txt', '/other', ['x', 'y']],

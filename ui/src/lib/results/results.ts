@@ -3,6 +3,7 @@
 // their highlights, and moves through the hits.
 import type { SearchHit } from '../bridge/commands';
 import type { SortBy, SortDirection } from '../search/options';
+import { SEPARATOR, fileName, folderPart, pathNames, withoutTrailingSeparators } from '../paths/paths';
 
 export const FILE_ROW_HEIGHT = 44;
 export const MATCH_ROW_HEIGHT = 28;
@@ -15,18 +16,6 @@ export interface ResultGroup {
   /** The bytes of a file name that is not UTF-8 (a hit's `path_bytes`). */
   path_bytes?: string;
   matches: SearchHit[];
-}
-
-/** The last non-empty segment between "/" or "\" (the whole path when none). */
-export function fileName(path: string): string {
-  const parts = path.split(/[\\/]/).filter((p) => p !== '');
-  return parts.length ? parts[parts.length - 1] : path;
-}
-
-/** The path before its last separator; the whole path when that separator is the first character or there is none. */
-export function folderPart(path: string): string {
-  const last = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
-  return last <= 0 ? path : path.slice(0, last);
 }
 
 export function groupHits(rows: readonly SearchHit[], count = rows.length): ResultGroup[] {
@@ -437,16 +426,13 @@ function initial(text: string): string {
   return m ? m[0].toUpperCase() : '#';
 }
 
-const trimSlashes = (text: string) => text.replaceAll('\\', '/').replace(/\/+$/, '');
-
 /** The folders of a hit's path below the search location, the file name left out. */
 export function folderSegments(path: string, location: string): string[] {
-  const full = trimSlashes(path);
-  const base = trimSlashes(location);
+  const full = withoutTrailingSeparators(path);
+  const base = withoutTrailingSeparators(location);
   if (base === '' || base === full) return [];
-  const relative = full.startsWith(base + '/') ? full.slice(base.length + 1) : full;
-  const segments = relative.split('/').filter((s) => s !== '');
-  return segments.slice(0, -1);
+  const relative = full.startsWith(base + SEPARATOR) ? full.slice(base.length + 1) : full;
+  return pathNames(relative).slice(0, -1);
 }
 
 export function scrollLandmark(
