@@ -112,6 +112,9 @@ test('Browse installs a package, selects it, and a newer version becomes active;
 
     // Disabling asks first: cancelled, nothing is sent; confirmed, the plugin is disabled; enabling asks nothing.
     const more = manager.getByRole('button', { name: 'More…' });
+    // The page's timers are the test's while the question is up: the list's
+    // focus-leave delay cannot pass before it is counted, however slow the machine.
+    await page.clock.install();
     await more.click();
     await manager.getByRole('menuitem', { name: 'Disable Plugin' }).click();
     assert.equal(await manager.getByRole('menuitem').count(), 5);
@@ -119,6 +122,7 @@ test('Browse installs a package, selects it, and a newer version becomes active;
     assert.equal(await confirm.locator('p').textContent(), 'Disable notes text? This also clears its cached output so it stops affecting search results.');
     await confirm.getByRole('button', { name: 'Cancel' }).click();
     await confirm.waitFor({ state: 'detached' });
+    await page.clock.runFor(1000);
     assert.equal(commands.filter((c) => c.cmd === 'set_plugin_enabled').length, 0);
     // Choosing the item left the list open; the press on Cancel, outside it, closed it.
     assert.equal(await manager.getByRole('menuitem').count(), 0);
