@@ -7,8 +7,8 @@
 //   - default signal dispositions and an empty signal mask (the parent ignores SIGPIPE);
 //   - its own process group, of which it is the leader, so `kill_group` stops the
 //     whole tree it started; a plugin (`keep_descendants`) runs below a keeper
-//     that is a child subreaper, so that even what leaves the group and the
-//     session comes back and ends with it;
+//     (src/keeper) that holds it in namespaces of its own, or else is a child
+//     subreaper, so that even what leaves the group and the session ends with it;
 //   - a parent-death signal (SIGKILL), so it dies with the program however the
 //     program ends, `kill -9` included. The signal fires when the forking *thread*
 //     ends, so every fork happens on one spawner thread that lives as long as the
@@ -41,6 +41,7 @@
 #pragma once
 
 #include "common/error.hpp"
+#include "platform/child_setup.hpp"
 
 #include <sys/types.h>
 
@@ -103,20 +104,20 @@ struct ProcessOptions {
   // programs we did not write (plugins), whose crash should end them at once
   // with their stderr intact rather than after a dump of their memory.
   bool no_core_dump = false;
-  // The child runs below a keeper of its own, a child subreaper, so that nothing
-  // it starts outlives it: not even a descendant that starts a session of its own
-  // and so escapes every group kill. When the child ends, is stopped
-  // (`kill_group`) or the program ends, the keeper ends everything below it, then
-  // ends as the child did. `pid()` is then the keeper's. For plugins.
+  // The child runs below a keeper of its own (`trawlpelican-keeper` beside the
+  // program, src/keeper), so that nothing it starts outlives it: not even a
+  // descendant that starts a session of its own and so escapes every group kill,
+  // nor one that stops or kills the keeper. The keeper holds the child in a user
+  // and PID namespace of its own where the system allows it, else it is a child
+  // subreaper. When the child ends, is stopped (`kill_group`) or the program ends,
+  // the keeper ends everything below it, then ends as the child did. `pid()` is
+  // then the keeper's. For plugins.
   bool keep_descendants = false;
   // The child (and what it starts) runs at background priority: nice value
   // `kBackgroundNice` and the idle I/O class, so that a search the user waits for
   // gets the processors and the disk first. For plugins.
   bool background_priority = false;
 };
-
-// The nice value of children started with `background_priority`.
-inline constexpr int kBackgroundNice = 10;
 
 class Process;
 
@@ -169,14 +170,17 @@ class Process {
   void close_stdin();
 
   // SIGKILL to the child's whole process group (a keeper is asked to end
-  // everything below it instead). A group that is already gone, or a child
-  // already reaped, is success. A child ended by it reports `killed_by_us`.
+  // everything below it instead, and its group is killed when it has not ended
+  // `kKeeperGrace` later). A group that is already gone, or a child already
+  // reaped, is success. A child ended by it reports `killed_by_us`.
   Status kill_group();
   // SIGKILL to the child alone (not its group).
   Status kill();
 
   // Blocks until the child ends, reaps it, and finishes draining stderr.
-  // Idempotent: later calls return the same status.
+  // Idempotent: later calls return the same status. A keeper that `kill_group`
+  // asked to stop is waited for `kKeeperGrace` at most (a plugin may have
+  // stopped it), then killed with its group.
   ExitStatus wait();
   // Waits at most `timeout`; nothing when the child still runs.
   std::optional<ExitStatus> wait_for(std::chrono::milliseconds timeout);
@@ -199,6 +203,9 @@ class Process {
                                                                       bool stdin_pipe);
   Process() = default;
   void reap_locked(int raw_status);
+  // For a keeper asked to stop: waits until it ends, killing its group once the
+  // grace is over.
+  void end_keeper_within_grace();
   void start_stderr_drain(int fd, size_t cap);
   // The signal of `kill_group`. With `ends_child` false the child has already
   // ended on its own and only what it left in its group is ended: its status
@@ -216,11 +223,17 @@ class Process {
   bool reaped_ = false;
   bool waiting_ = false;  // a thread is blocked in waitid
   bool killed_ = false;   // `kill_group` or `kill` signalled the unreaped child
+  // When `kill_group` first asked the keeper to stop.
+  std::optional<std::chrono::steady_clock::time_point> stop_asked_;
   ExitStatus status_;
   std::shared_ptr<StderrSink> stderr_;  // null when stderr is not piped
   std::thread stderr_thread_;
   std::mutex join_mu_;  // serialises joining the stderr thread
 };
+
+// How long a keeper asked to stop may take to end what is below it before its
+// group is killed.
+inline constexpr std::chrono::milliseconds kKeeperGrace{2000};
 
 // Starts the child, drains stdout and stderr concurrently (poll), and waits for
 // it. When the child ends, and at the time limit, its whole group is killed

@@ -4,10 +4,10 @@
 // The plugin gets its manifest's arguments followed by the job file's path, runs in
 // its own folder with our environment plus TP_PLUGIN_ROOT, TP_PLUGIN_ID,
 // TP_PLUGIN_VERSION and TP_JOB_ID, reads nothing on stdin, has stdout discarded and
-// reports failures on stderr. It leads a process group of its own: when it ends,
-// or when its time limit runs out, the whole group is killed, so no converter it
-// started outlives the job. Its stderr is drained while it runs (the first 64 KiB
-// are kept), so a chatty plugin never blocks on a full pipe.
+// reports failures on stderr. It runs at background priority below a keeper of its
+// own: when it ends, or when its time limit runs out, everything it started is
+// ended, so no converter it started outlives the job. Its stderr is drained while it runs (the first 64 KiB are kept), so a
+// chatty plugin never blocks on a full pipe.
 //
 //     auto run = run_plugin_process(plugin, job_file, "job_1700000000000_1");
 //     // run.error().message(): "plugin failed: {stderr}", "plugin exited with status
