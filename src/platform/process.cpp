@@ -1,13 +1,15 @@
 // Child processes on Linux: vfork and exec from one long-lived spawner thread
 // with a clean descriptor table and signal state and a parent-death signal,
 // the keeper's start in a plugin's place, process groups, group kill, the table
-// of live groups ended on the way out, reaping, and stderr/stdout draining.
+// of live groups ended on the way out, reaping, stderr/stdout draining, and time
+// limits that count the time a child could run.
 #include "platform/process.hpp"
 
 #include "common/os_error.hpp"
 #include "platform/owned_fd.hpp"
 #include "platform/sibling_executable.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -19,8 +21,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <fmt/format.h>
@@ -890,6 +894,105 @@ class RunPipes {
 
 }  // namespace
 
+// ---- time limits -------------------------------------------------------------------
+
+namespace {
+
+// Reads a small /proc file whole into `buf` (at most `size` - 1 bytes, then a
+// NUL); answers its length, or -1.
+ssize_t read_proc_file(const char* path, char* buf, size_t size) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  size_t got = 0;
+  while (got + 1 < size) {
+    const ssize_t n = ::read(fd, buf + got, size - 1 - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  buf[got] = '\0';
+  return static_cast<ssize_t>(got);
+}
+
+}  // namespace
+
+TimeLimit::TimeLimit(pid_t root, std::chrono::milliseconds limit)
+    : root_(root),
+      start_(Clock::now()),
+      limit_(limit),
+      ceiling_(limit * kTimeLimitCeiling),
+      last_look_(start_ - kTimeLimitLook) {}
+
+void TimeLimit::note_wait(pid_t tid, uint64_t waited_ns) {
+  auto [it, fresh] = thread_waits_.try_emplace(tid, 0);
+  // Less than before: a new thread that was given an ended one's id, whose
+  // wait stays counted.
+  waited_ns_ += waited_ns >= it->second ? waited_ns - it->second : waited_ns;
+  it->second = waited_ns;
+}
+
+// Walks the tree below the root through each thread's list of children, adding
+// what each thread waited since the last look. A process that ends between the
+// listing and the reading is simply not seen this time.
+void TimeLimit::look() {
+  std::vector<pid_t> todo{root_};
+  char path[96];
+  char text[4096];
+  while (!todo.empty()) {
+    const pid_t pid = todo.back();
+    todo.pop_back();
+    *fmt::format_to_n(path, sizeof path - 1, "/proc/{}/task", pid).out = '\0';
+    DIR* tasks = ::opendir(path);
+    if (!tasks) continue;
+    while (const dirent* task = ::readdir(tasks)) {
+      char* end = nullptr;
+      const long tid = std::strtol(task->d_name, &end, 10);
+      if (end == task->d_name || *end != '\0') continue;
+      // "run time, wait time, timeslices": the second is the time runnable on a queue.
+      *fmt::format_to_n(path, sizeof path - 1, "/proc/{}/task/{}/schedstat", pid, tid).out = '\0';
+      if (read_proc_file(path, text, sizeof text) > 0) {
+        unsigned long long ran = 0, waited = 0;
+        if (std::sscanf(text, "%llu %llu", &ran, &waited) == 2) note_wait(static_cast<pid_t>(tid), waited);
+      }
+      *fmt::format_to_n(path, sizeof path - 1, "/proc/{}/task/{}/children", pid, tid).out = '\0';
+      if (read_proc_file(path, text, sizeof text) > 0) {
+        for (char* at = text;;) {
+          const long child = std::strtol(at, &end, 10);
+          if (end == at) break;
+          todo.push_back(static_cast<pid_t>(child));
+          at = end;
+        }
+      }
+    }
+    ::closedir(tasks);
+  }
+}
+
+bool TimeLimit::reached() {
+  const auto now = Clock::now();
+  if (now - start_ >= ceiling_) return true;
+  if (now - last_look_ >= kTimeLimitLook) {
+    look();
+    last_look_ = now;
+  }
+  return counted() >= limit_;
+}
+
+std::chrono::milliseconds TimeLimit::counted() const {
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(last_look_ - start_);
+  const auto waited = std::chrono::milliseconds(waited_ns_ / 1000000);
+  return std::max(elapsed - waited, std::chrono::milliseconds(0));
+}
+
+std::chrono::milliseconds TimeLimit::next_look() const {
+  // Counted time grows no faster than the clock: the limit cannot be reached
+  // before what is left of it has passed.
+  const auto left = std::min(limit_ - counted(), ceiling_ - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                Clock::now() - start_));
+  return std::clamp(left, std::chrono::milliseconds(1), kTimeLimitLook);
+}
+
 Result<RunOutput> run_to_completion(ProcessOptions options, const RunLimits& limits) {
   options.stdout_mode = Output::Pipe;
   options.stderr_mode = Output::Pipe;
@@ -899,7 +1002,7 @@ Result<RunOutput> run_to_completion(ProcessOptions options, const RunLimits& lim
   RunOutput out;
   {
     RunPipes pipes(child.release_stdout(), spawned.second, limits, out);
-    const auto deadline = Clock::now() + limits.timeout;
+    TimeLimit limit(child.pid(), limits.timeout);
     std::optional<Clock::time_point> exited_at;
     while (true) {
       const auto now = Clock::now();
@@ -914,12 +1017,12 @@ Result<RunOutput> run_to_completion(ProcessOptions options, const RunLimits& lim
         // The child is gone: stdin has no reader left, output gets a short grace.
         pipes.close_stdin();
         if (!pipes.stdout_open() || now >= *exited_at + kAfterExitGrace) break;
-      } else if (now >= deadline) {
+      } else if (limit.reached()) {
         out.timed_out = true;
         (void)child.kill_group();
         break;
       }
-      const auto until = exited_at ? *exited_at + kAfterExitGrace : deadline;
+      const auto until = exited_at ? *exited_at + kAfterExitGrace : now + limit.next_look();
       if (!pipes.pump(now, until, /*watch_child=*/!exited_at, child.pidfd_)) break;
     }
   }  // the pipes close before the wait

@@ -25,6 +25,10 @@
 // only signals while the child is unreaped: a late cancel can never hit a
 // stranger's process group.
 //
+// Time limits (`RunLimits::timeout`, `TimeLimit`) count only the time the child
+// could run: a busy machine, or the background priority a plugin runs at, holds
+// it back without using up its limit.
+//
 // Three forms:
 //
 //     // Streaming: read stdout yourself, stderr is drained on its own thread.
@@ -48,7 +52,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -122,6 +128,7 @@ struct ProcessOptions {
 class Process;
 
 struct RunLimits {
+  // Counted as `TimeLimit` counts it: only the time the child could run.
   std::chrono::milliseconds timeout{std::chrono::seconds(30)};
   size_t stdout_cap = 1024 * 1024;  // bytes kept; the rest is read and dropped
   size_t stderr_cap = 64 * 1024;
@@ -234,6 +241,51 @@ class Process {
 // How long a keeper asked to stop may take to end what is below it before its
 // group is killed.
 inline constexpr std::chrono::milliseconds kKeeperGrace{2000};
+
+// A time limit that counts only the time a child could run: the time since it
+// started less the time its processes (the whole tree below it, also those that
+// have ended) waited runnable for a processor, as /proc/PID/task/TID/schedstat
+// counts it. A busy machine, or the background priority the child runs at, then
+// holds it back without using up its limit, while a child that sleeps, blocks or
+// spins on a free processor uses it up as the clock does. A wall-clock ceiling
+// of `kTimeLimitCeiling` times the limit still ends a child that never gets a
+// processor. Without schedstat (a kernel without it) it counts the clock.
+//
+// Summed over processes, waits that overlap count more than once: a plugin of
+// many busy processes gets more time, up to the ceiling.
+class TimeLimit {
+ public:
+  // Counts from now, for the tree below `root`, a started child not yet reaped.
+  TimeLimit(pid_t root, std::chrono::milliseconds limit);
+  // Looks at the tree (at most every `kTimeLimitLook`); true once the limit or
+  // the ceiling is reached.
+  bool reached();
+  // How long the caller may wait before asking again: at most `kTimeLimitLook`.
+  std::chrono::milliseconds next_look() const;
+
+ private:
+  // The time counted against the limit, as of the last look.
+  std::chrono::milliseconds counted() const;
+  void look();
+  // Adds what thread `tid` waited since it was last seen at `waited_ns`.
+  void note_wait(pid_t tid, uint64_t waited_ns);
+
+  pid_t root_;
+  std::chrono::steady_clock::time_point start_;
+  std::chrono::milliseconds limit_;
+  std::chrono::milliseconds ceiling_;
+  std::chrono::steady_clock::time_point last_look_;
+  std::map<pid_t, uint64_t> thread_waits_;  // each thread's wait when last seen, ns
+  uint64_t waited_ns_ = 0;                  // the sum of every thread's waits seen
+};
+
+// How many times its limit a child may take by the clock, waits included: a
+// plugin at background priority gets about a tenth of a processor that one
+// normal-priority program keeps busy.
+inline constexpr int kTimeLimitCeiling = 10;
+// How often a `TimeLimit` looks at the tree, so that the waits of a short-lived
+// process are seen before it ends.
+inline constexpr std::chrono::milliseconds kTimeLimitLook{50};
 
 // Starts the child, drains stdout and stderr concurrently (poll), and waits for
 // it. When the child ends, and at the time limit, its whole group is killed

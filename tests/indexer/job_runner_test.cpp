@@ -10,6 +10,7 @@
 #include "plugins/indexer/job_runner.hpp"
 #include "plugins/indexer/output_promotion.hpp"
 #include "plugins/indexer/plugin_process.hpp"
+#include "support/busy_loops.hpp"
 #include "support/eventually.hpp"
 #include "support/pdf_pages.hpp"
 #include "support/processes.hpp"
@@ -213,6 +214,30 @@ TEST(JobRunner, NothingAPluginStartedOutlivesItsJobWhateverItDoesToItsKeeper) {
     }
     expect_groups_gone(root);
   }
+}
+
+// A plugin's time limit counts only the time it could run. Pinned to one
+// processor beside busy loops at normal priority, a plugin at background
+// priority gets a small share of it: one whose work needs a little processor
+// time finishes within a limit that the clock alone would have ended it at,
+// contained or below the fallback keeper; one that sleeps is timed out at its
+// limit all the same.
+TEST(JobRunner, ALimitCountsOnlyTheTimeThePluginCouldRun) {
+  tp::testing::BusyLoops loops(5);
+  for (const bool fallback : {false, true}) {
+    SCOPED_TRACE(fallback ? "below the subreaper keeper" : "contained");
+    tp::testing::ScopedEnv env;
+    if (fallback) env.set(platform::kKeeperNoNamespaceVariable, "1");
+    PluginWorld w;
+    w.install_fake("fake", "1.0.0", {fmt::format("ok-cpu:30:{}", loops.cpu())}, /*timeout_seconds=*/1);
+    JobResult r = run_plugin_job(w.doc("report.pdf"), w.plugin("fake"), w.index_roots());
+    EXPECT_TRUE(r.ok()) << r.message();
+  }
+  PluginWorld w;
+  w.install_fake("fake", "1.0.0", {"hang"}, /*timeout_seconds=*/1);
+  JobResult r = run_plugin_job(w.doc("report.pdf"), w.plugin("fake"), w.index_roots());
+  ASSERT_NE(r.index_failure(), nullptr) << r.message();
+  EXPECT_EQ(r.index_failure()->display.details, "plugin timed out after 1 seconds");
 }
 
 TEST(JobRunner, ATextPathInAnotherFolderIsNeitherPromotedNorDeleted) {

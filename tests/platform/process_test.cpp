@@ -3,6 +3,7 @@
 // keepers that a child stops.
 #include "platform/process.hpp"
 
+#include "support/busy_loops.hpp"
 #include "support/eventually.hpp"
 #include "support/processes.hpp"
 
@@ -240,6 +241,31 @@ TEST(Process, RunToCompletionTellsOurKillFromTheChilds) {
     EXPECT_EQ(run->status.text(), "signal: 9 (SIGKILL)") << row.what;
     EXPECT_EQ(run->status.killed_by_us, row.killed_by_us) << row.what;
   }
+}
+
+// A time limit counts only the time the child could run. Pinned to one processor
+// beside busy loops at normal priority, a child at background priority gets a
+// small share of it: one whose work needs a little processor time finishes
+// within a limit the clock alone would have ended it at, below a keeper or not;
+// one that sleeps is timed out at its limit all the same.
+TEST(Process, TimeLimitCountsOnlyTheTimeTheChildCouldRun) {
+  tp::testing::BusyLoops loops(5);
+  for (const bool keeper : {false, true}) {
+    SCOPED_TRACE(keeper ? "below a keeper" : "alone");
+    auto run = run_to_completion({.program = "taskset",
+                                  .args = {"-c", std::to_string(loops.cpu()), "perl", "-e", "1 while (times)[0] < 0.03"},
+                                  .keep_descendants = keeper,
+                                  .background_priority = true},
+                                 {.timeout = 1s});
+    ASSERT_TRUE(run) << run.error().full();
+    EXPECT_FALSE(run->timed_out);
+    EXPECT_TRUE(run->status.success()) << run->status.text();
+  }
+  ProcessOptions sleeping = sh("exec sleep 30");
+  sleeping.background_priority = true;
+  auto slept = run_to_completion(sleeping, {.timeout = 500ms});
+  ASSERT_TRUE(slept);
+  EXPECT_TRUE(slept->timed_out);
 }
 
 // A keeper that its child stops or kills still ends the run and everything the

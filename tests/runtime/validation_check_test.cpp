@@ -5,6 +5,7 @@
 #include "plugins/runtime/validation_check.hpp"
 
 #include "plugins/fixture.hpp"
+#include "support/busy_loops.hpp"
 #include "support/eventually.hpp"
 #include "support/processes.hpp"
 #include "support/scoped_env.hpp"
@@ -177,6 +178,21 @@ TEST_F(CheckProgram, NothingTheCheckStartedOutlivesItWhateverItDoesToItsKeeper) 
     }
     expect_nothing_left();
   }
+}
+
+// A check's time limit counts only the time it could run. Pinned to one
+// processor beside busy loops at normal priority, a check at background priority
+// gets a small share of it: one whose work needs a little processor time passes
+// within a limit that the clock alone would have ended it at; one that sleeps is
+// timed out at its limit all the same.
+TEST_F(CheckProgram, ALimitCountsOnlyTheTimeTheCheckCouldRun) {
+  testing::BusyLoops loops(5);
+  const CheckRun working = run_check_program(
+      plugin(fmt::format("exec taskset -c {} perl -e '1 while (times)[0] < 0.03'\n", loops.cpu())),
+      std::chrono::seconds(1));
+  EXPECT_TRUE(working.passed) << working.reason;
+  const CheckRun sleeping = run_check_program(plugin("exec sleep 30\n"), std::chrono::seconds(1));
+  EXPECT_EQ(sleeping.reason, "validation check timed out after 1 seconds");
 }
 
 TEST_F(CheckProgram, HangingCheckIsKilledAtTheTimeLimit) {
