@@ -206,7 +206,7 @@ TEST(JobRunner, NothingAPluginStartedOutlivesItsJobWhateverItDoesToItsKeeper) {
     if (row.fallback) env.set(platform::kKeeperNoNamespaceVariable, "1");
     PluginWorld w;
     const fs::path root = w.install_script("escaper", row.script, /*timeout_seconds=*/1);
-    JobResult r = run_plugin_job(w.doc("report.pdf"), w.plugin("escaper"), w.index_roots());
+    JobResult r = run_plugin_job(w.doc("report.pdf"), w.plugin("escaper"), w.held_roots());
     ASSERT_FALSE(r.ok());
     if (row.details) {
       ASSERT_NE(r.index_failure(), nullptr) << r.message();
@@ -230,12 +230,12 @@ TEST(JobRunner, ALimitCountsOnlyTheTimeThePluginCouldRun) {
     if (fallback) env.set(platform::kKeeperNoNamespaceVariable, "1");
     PluginWorld w;
     w.install_fake("fake", "1.0.0", {fmt::format("ok-cpu:30:{}", loops.cpu())}, /*timeout_seconds=*/1);
-    JobResult r = run_plugin_job(w.doc("report.pdf"), w.plugin("fake"), w.index_roots());
+    JobResult r = run_plugin_job(w.doc("report.pdf"), w.plugin("fake"), w.held_roots());
     EXPECT_TRUE(r.ok()) << r.message();
   }
   PluginWorld w;
   w.install_fake("fake", "1.0.0", {"hang"}, /*timeout_seconds=*/1);
-  JobResult r = run_plugin_job(w.doc("report.pdf"), w.plugin("fake"), w.index_roots());
+  JobResult r = run_plugin_job(w.doc("report.pdf"), w.plugin("fake"), w.held_roots());
   ASSERT_NE(r.index_failure(), nullptr) << r.message();
   EXPECT_EQ(r.index_failure()->display.details, "plugin timed out after 1 seconds");
 }
