@@ -1,12 +1,15 @@
 // Child processes on Linux: vfork and exec from one long-lived spawner thread
 // with a clean descriptor table and signal state and a parent-death signal,
-// process groups, group kill, the table of live groups ended on the way out,
-// reaping, and stderr/stdout draining.
+// the keeper's start in a plugin's place, process groups, group kill, the table
+// of live groups ended on the way out, reaping, stderr/stdout draining, and time
+// limits that count the time a child could run.
 #include "platform/process.hpp"
 
 #include "common/os_error.hpp"
 #include "platform/owned_fd.hpp"
+#include "platform/sibling_executable.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -18,8 +21,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <fmt/format.h>
@@ -41,7 +46,8 @@ constexpr auto kAfterExitGrace = std::chrono::milliseconds(150);
 // not even have run yet when the child ends, and its last words (a check's reason)
 // would be lost, so it is given longer.
 constexpr auto kStderrAfterExitGrace = std::chrono::milliseconds(600);
-
+// How often a keeper asked to stop is looked at while its grace runs.
+constexpr auto kKeeperLook = std::chrono::milliseconds(50);
 
 void close_fd(int& fd) {
   if (fd >= 0) {
@@ -167,6 +173,14 @@ void untrack_group(pid_t pid) {
   }
 }
 
+// A keeper ends what is below it when told to (SIGTERM); one that a plugin
+// stopped is woken first. Lock-free, for `end_child_groups` too. False, with
+// errno, when the keeper could not be told.
+bool ask_keeper_to_stop(pid_t keeper) {
+  ::kill(keeper, SIGCONT);
+  return ::kill(keeper, SIGTERM) == 0;
+}
+
 // ---- the spawner thread -------------------------------------------------------------
 // A parent-death signal fires when the *thread* that forked the child ends, not
 // the process: a child forked by a short-lived work thread would be killed when
@@ -184,12 +198,10 @@ class Spawner {
   }
 
 
-  // Forks on the spawner thread; the child runs `child_body`, which never returns.
-  // A child that goes on running this program's code (a keeper) needs memory of
-  // its own (`own_memory`); any other only prepares and execs. Answers the pid,
-  // or -errno.
-  pid_t fork_child(const std::function<void()>& child_body, bool own_memory) {
-    Job job{&child_body, own_memory};
+  // Forks on the spawner thread; the child runs `child_body`, which only
+  // prepares and execs and never returns. Answers the pid, or -errno.
+  pid_t fork_child(const std::function<void()>& child_body) {
+    Job job{&child_body};
     std::unique_lock lk(mu_);
     if (stopping_) return -ESHUTDOWN;
     jobs_.push_back(&job);
@@ -210,7 +222,6 @@ class Spawner {
  private:
   struct Job {
     const std::function<void()>* child_body;
-    bool own_memory = false;
     pid_t result = -1;
     bool done = false;
   };
@@ -238,18 +249,13 @@ class Spawner {
       if (jobs_.empty()) return;  // stopping, and nobody waits
       Job* job = jobs_.front();
       jobs_.pop_front();
-      // vfork where the child only execs: it borrows this thread's memory until
-      // its exec instead of copying the page tables of the whole program, which
-      // took tens of milliseconds per search once the program held a large
-      // result set. That child only makes system calls on data prepared by the
-      // caller, and this thread waits (signals blocked) until the exec or the
-      // _exit. A keeper lives on, so it is a real fork.
-      pid_t pid;
-      if (job->own_memory) {
-        pid = ::fork();
-      } else {
-        pid = ::vfork();
-      }
+      // vfork: the child borrows this thread's memory until its exec instead of
+      // copying the page tables of the whole program, which took tens of
+      // milliseconds per search once the program held a large result set (and
+      // as long per plugin run once a keeper was such a copy). The child only
+      // makes system calls on data prepared by the caller, and this thread
+      // waits (signals blocked) until the exec or the _exit.
+      const pid_t pid = ::vfork();
       if (pid == 0) {
         (*job->child_body)();
         ::_exit(127);
@@ -268,14 +274,7 @@ class Spawner {
   std::thread thread_;
 };
 
-// Where the child failed before its program ran, sent to the parent over a
-// close-on-exec pipe (end of file there means the exec succeeded).
-enum class ChildStage : int { Setup = 1, WorkingFolder = 2, Exec = 3 };
-struct ChildFailure {
-  int stage;
-  int error;
-};
-
+// Where the child failed before its program ran, on the report pipe (child_setup.hpp).
 [[noreturn]] void child_fail(int report_fd, ChildStage stage) {
   const ChildFailure failure{static_cast<int>(stage), errno};
   (void)!::write(report_fd, &failure, sizeof failure);
@@ -290,139 +289,13 @@ void close_between(unsigned low, unsigned high, long limit) {
   for (long fd = low; fd <= static_cast<long>(high) && fd < limit; ++fd) ::close(static_cast<int>(fd));
 }
 
-
-// ioprio_set(2): the calling process, and the idle class (3) in the class bits.
-constexpr int kIoprioWhoProcess = 1;
-constexpr int kIoprioIdle = 3 << 13;
-
-// ---- the keeper ---------------------------------------------------------------------
-// A child started with `keep_descendants` runs below a keeper: the first fork,
-// which never execs, makes itself a child subreaper and forks the child proper.
-// Whatever the child starts stays below the keeper, also a descendant that starts
-// a session of its own (and so escapes every group kill): when its parent ends it
-// comes back to the keeper, not to init. The keeper reaps what comes back, and
-// when the child ends, when it is asked to stop (SIGTERM from `kill_group`), or
-// when the program ends (its parent-death signal is SIGTERM), it ends everything
-// below it and then ends as the child did, so its parent sees the child's status.
-//
-// A subreaper of its own for each child, rather than the program itself: the
-// program would also adopt what openers and the desktop start (a user's
-// applications, which must outlive us), and with several plugins running at once
-// it could not tell whose descendant an adopted process was. Below a keeper, every
-// adopted process is the child's.
-//
-// The keeper is a copy of a threaded program: it makes system calls only, no
-// allocation, and holds no descriptor of the program.
-
-// Appends the decimal text of `n` at `out`; answers the end.
-char* put_number(char* out, long n) {
-  char digits[24];
-  int len = 0;
-  do {
-    digits[len++] = static_cast<char>('0' + n % 10);
-    n /= 10;
-  } while (n > 0);
-  while (len > 0) *out++ = digits[--len];
-  return out;
-}
-
-// SIGKILL to every child of the calling process, as /proc lists them. Answers
-// whether the list could be read.
-bool kill_own_children() {
-  char path[64] = "/proc/self/task/";
-  char* end = put_number(path + 16, ::getpid());
-  const char tail[] = "/children";
-  for (char c : tail) *end++ = c;
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char buf[4096];
-  long pid = 0;
-  bool in_number = false;
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0) {
-    for (ssize_t i = 0; i < n; ++i) {
-      if (buf[i] >= '0' && buf[i] <= '9') {
-        pid = pid * 10 + (buf[i] - '0');
-        in_number = true;
-      } else if (in_number) {
-        ::kill(static_cast<pid_t>(pid), SIGKILL);
-        pid = 0;
-        in_number = false;
-      }
-    }
-  }
-  if (in_number) ::kill(static_cast<pid_t>(pid), SIGKILL);
-  ::close(fd);
-  return true;
-}
-
-// The keeper's life after it forked `kept`; never returns.
-[[noreturn]] void keep(pid_t kept, long fd_limit) {
-  close_between(0, ~0u, fd_limit);
-  // It may end by the child's signal: no core file of the whole program.
-  const rlimit none{0, 0};
-  ::setrlimit(RLIMIT_CORE, &none);
-  // Every signal is blocked (the spawner thread forks that way); these two are
-  // taken one by one.
-  sigset_t wake;
-  sigemptyset(&wake);
-  sigaddset(&wake, SIGCHLD);
-  sigaddset(&wake, SIGTERM);
-
-  int kept_status = -1;
-  bool stopping = false;
-  while (kept_status < 0 && !stopping) {
-    int raw = 0;
-    const pid_t r = ::waitpid(-1, &raw, WNOHANG);  // all below us is ours to reap
-    if (r == kept) {
-      kept_status = raw;
-    } else if (r > 0 || (r < 0 && errno == EINTR)) {
-      continue;
-    } else if (r < 0) {
-      break;  // nothing below us at all
-    } else {
-      stopping = ::sigwaitinfo(&wake, nullptr) == SIGTERM;
-    }
-  }
-
-  // End everything below us: the child's group at once, then every child of ours
-  // until none is left (a killed process's own children come back to us in turn).
-  ::killpg(kept, SIGKILL);
-  ::kill(kept, SIGKILL);
-  while (true) {
-    int raw = 0;
-    const pid_t r = ::waitpid(-1, &raw, WNOHANG);
-    if (r == kept) kept_status = raw;
-    if (r > 0 || (r < 0 && errno == EINTR)) continue;
-    if (r < 0) break;  // ECHILD: nothing left
-    // Without the list of our children (a kernel without it) nothing more can be
-    // ended: wait for the plugin alone, not for ever for what it left.
-    if (!kill_own_children() && kept_status >= 0) break;
-    // A child that started between the listing and the kill is met on the next round.
-    const timespec tick{0, 20 * 1000 * 1000};
-    ::sigtimedwait(&wake, nullptr, &tick);
-  }
-
-  if (kept_status >= 0 && WIFSIGNALED(kept_status)) {
-    const int sig = WTERMSIG(kept_status);
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    ::sigaction(sig, &dfl, nullptr);
-    sigset_t just;
-    sigemptyset(&just);
-    sigaddset(&just, sig);
-    ::kill(::getpid(), sig);
-    ::sigprocmask(SIG_UNBLOCK, &just, nullptr);
-  }
-  ::_exit(kept_status >= 0 && WIFEXITED(kept_status) ? WEXITSTATUS(kept_status) : 127);
-}
 }  // namespace
 
 void end_child_groups() {
   for (auto& slot : g_live_groups) {
     const pid_t pid = slot.load();
     if (pid > 0) ::killpg(pid, SIGKILL);
-    if (pid < 0) ::kill(-pid, SIGTERM);  // a keeper: it ends what is below it
+    if (pid < 0) ask_keeper_to_stop(-pid);
   }
 }
 
@@ -539,9 +412,18 @@ Status open_child_streams(ChildStreams& streams, const std::string& shown, const
 }
 
 // argv and envp of the exec, with the texts they point into. Made in place and
-// never moved, so the pointers hold.
+// never moved, so the pointers hold. With a `keeper`, the keeper is exec'd with
+// the program's command after its own arguments (child_setup.hpp), and the
+// program's priority, core limit and working folder are the keeper's to set.
 struct ExecTexts {
-  ExecTexts(const std::string& shown, const ProcessOptions& options) {
+  ExecTexts(const std::string& shown, const std::filesystem::path& program, const ProcessOptions& options,
+            const std::optional<std::filesystem::path>& keeper, int report_fd) {
+    if (keeper) {
+      std::string flags;
+      if (options.background_priority) flags += kKeeperBackground;
+      if (options.no_core_dump) flags += kKeeperNoCoreDump;
+      argv_text = {keeper->string(), std::to_string(report_fd), flags, options.cwd.string(), program.string()};
+    }
     argv_text.push_back(shown);
     argv_text.insert(argv_text.end(), options.args.begin(), options.args.end());
     for (auto& a : argv_text) argv.push_back(a.data());
@@ -576,7 +458,11 @@ struct ChildPlan {
   long fd_limit;  // for closing descriptors one by one without close_range
 };
 
-ChildPlan child_plan(const ProcessOptions& options, const std::filesystem::path& program, const ChildStreams& streams,
+// Whether the program runs below a keeper.
+bool runs_below_keeper(const ProcessOptions& options) { return options.keep_descendants && !options.new_session; }
+
+ChildPlan child_plan(const ProcessOptions& options, const std::filesystem::path& program,
+                     const std::optional<std::filesystem::path>& keeper, const ChildStreams& streams,
                      const ExecTexts& exec, bool stdin_pipe) {
   const int dev_null = streams.dev_null.get();
   return ChildPlan{
@@ -584,14 +470,14 @@ ChildPlan child_plan(const ProcessOptions& options, const std::filesystem::path&
       .out_fd = options.stdout_mode == Output::Pipe ? streams.out.write : dev_null,
       .err_fd = options.stderr_mode == Output::Pipe ? streams.err.write : dev_null,
       .report_fd = streams.report.write,
-      .program_path = program.c_str(),
+      .program_path = keeper ? keeper->c_str() : program.c_str(),
       .argv = exec.argv.data(),
       .env = exec.env,
-      .cwd = options.cwd.empty() ? nullptr : options.cwd.c_str(),
+      .cwd = keeper || options.cwd.empty() ? nullptr : options.cwd.c_str(),
       .new_session = options.new_session,
-      .no_core_dump = options.no_core_dump,
-      .keeper = options.keep_descendants && !options.new_session,
-      .background = options.background_priority,
+      .no_core_dump = !keeper && options.no_core_dump,
+      .keeper = keeper.has_value(),
+      .background = !keeper && options.background_priority,
       .parent = ::getpid(),
       .fd_limit = ::sysconf(_SC_OPEN_MAX),
   };
@@ -604,6 +490,7 @@ ChildPlan child_plan(const ProcessOptions& options, const std::filesystem::path&
 // group of its own. Only a session child (an opener) may outlive us: any
 // other is killed when the thread that forked it, and so the program, ends
 // (a keeper is told to stop instead, so that it can end what is below it).
+// The parent-death signal outlives the exec.
 void enter_own_group(const ChildPlan& plan) {
   if (plan.new_session) {
     if (::setsid() < 0) child_fail(plan.report_fd, ChildStage::Setup);
@@ -621,35 +508,10 @@ void reset_signal_dispositions() {
   for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
 }
 
-// Best effort: a child that keeps its priority still does its work. A program
-// already nicer than that is left as it is.
-void lower_priority() {
-  errno = 0;
-  const int nice_now = ::getpriority(PRIO_PROCESS, 0);
-  if (errno != 0 || nice_now < kBackgroundNice) ::setpriority(PRIO_PROCESS, 0, kBackgroundNice);
-  ::syscall(SYS_ioprio_set, kIoprioWhoProcess, 0, kIoprioIdle);
-}
-
-// Forks the child proper below this process, which stays as its keeper and
-// never returns from here; returns in the child proper.
-void split_off_keeper(const ChildPlan& plan) {
-  if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) child_fail(plan.report_fd, ChildStage::Setup);
-  const pid_t keeper_pid = ::getpid();
-  // _Fork: no fork handlers, safe in this copy of a threaded program.
-  const pid_t kept = ::_Fork();
-  if (kept < 0) child_fail(plan.report_fd, ChildStage::Setup);
-  if (kept > 0) {
-    ::setpgid(kept, kept);  // as the child does, whichever runs first
-    keep(kept, plan.fd_limit);
-  }
-  // The child proper: a group of its own, which dies with its keeper.
-  if (::setpgid(0, 0) != 0) child_fail(plan.report_fd, ChildStage::Setup);
-  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fail(plan.report_fd, ChildStage::Setup);
-  if (::getppid() != keeper_pid) ::_exit(127);
-}
-
 // The standard streams, the core limit, the working folder, then nothing else
-// inherited, and the exec.
+// inherited, and the exec. A keeper keeps the report pipe across its exec, for
+// its own failures and the program's, and starts with the two signals it waits
+// for blocked, so that none is lost before it takes them.
 [[noreturn]] void exec_program(const ChildPlan& plan) {
   if (::dup2(plan.in_fd, 0) < 0 || ::dup2(plan.out_fd, 1) < 0 || ::dup2(plan.err_fd, 2) < 0)
     child_fail(plan.report_fd, ChildStage::Setup);
@@ -662,18 +524,22 @@ void split_off_keeper(const ChildPlan& plan) {
   // opened without close-on-exec; the report pipe closes itself at the exec.
   close_between(3, static_cast<unsigned>(plan.report_fd) - 1, plan.fd_limit);
   close_between(static_cast<unsigned>(plan.report_fd) + 1, ~0u, plan.fd_limit);
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (plan.keeper && ::fcntl(plan.report_fd, F_SETFD, 0) != 0) child_fail(plan.report_fd, ChildStage::Setup);
+  sigset_t mask;
+  sigemptyset(&mask);
+  if (plan.keeper) {
+    sigaddset(&mask, SIGCHLD);
+    sigaddset(&mask, SIGTERM);
+  }
+  ::sigprocmask(SIG_SETMASK, &mask, nullptr);
   ::execve(plan.program_path, plan.argv, plan.env);
-  child_fail(plan.report_fd, ChildStage::Exec);
+  child_fail(plan.report_fd, plan.keeper ? ChildStage::Keeper : ChildStage::Exec);
 }
 
 [[noreturn]] void run_child(const ChildPlan& plan) {
   enter_own_group(plan);
   reset_signal_dispositions();
   if (plan.background) lower_priority();
-  if (plan.keeper) split_off_keeper(plan);
   exec_program(plan);
 }
 
@@ -703,17 +569,26 @@ Result<std::pair<std::shared_ptr<Process>, int>> Process::spawn_child(const Proc
   const std::string shown = options.program.string();
   const std::filesystem::path program = TP_TRY(resolve_program(shown, options.program));
   stdin_pipe = stdin_pipe || options.stdin_pipe;
+  std::optional<std::filesystem::path> keeper;
+  if (runs_below_keeper(options)) {
+    auto found = resolve_sibling_executable(kKeeperProgram);
+    if (!found) return start_failure(shown, fmt::format("{}: {}", kKeeperProgram, found.error().message()));
+    keeper = std::move(*found);
+  }
   ChildStreams streams;
   TP_TRY(open_child_streams(streams, shown, options, stdin_pipe));
-  const ExecTexts exec(shown, options);
-  const ChildPlan plan = child_plan(options, program, streams, exec, stdin_pipe);
+  const ExecTexts exec(shown, program, options, keeper, streams.report.write);
+  const ChildPlan plan = child_plan(options, program, keeper, streams, exec, stdin_pipe);
 
-  const pid_t pid = Spawner::get().fork_child([&plan] { run_child(plan); }, plan.keeper);
+  const pid_t pid = Spawner::get().fork_child([&plan] { run_child(plan); });
   if (pid < 0) return start_failure_os(shown, -pid);
   if (const auto failure = exec_failure(pid, streams.report)) {
     if (failure->stage == static_cast<int>(ChildStage::WorkingFolder))
       return start_failure(shown, fmt::format("working folder {}: {}", options.cwd.string(),
                                               os_error_message(failure->error)));
+    // The keeper's own text names it: the program was never tried.
+    if (failure->stage == static_cast<int>(ChildStage::Keeper))
+      return start_failure(shown, fmt::format("{}: {}", keeper->string(), os_error_message(failure->error)));
     return start_failure_os(shown, failure->error);
   }
   if (!plan.new_session) track_group(plan.keeper ? -pid : pid);
@@ -748,7 +623,7 @@ Result<std::shared_ptr<Process>> Process::spawn(const ProcessOptions& options) {
 Process::~Process() {
   if (!reaped()) {
     (void)kill_group();
-    wait();
+    wait();  // a keeper within its grace
   }
   if (stderr_thread_.joinable()) stderr_thread_.join();
   close_fd(stdout_fd_);
@@ -787,8 +662,13 @@ Status Process::kill_group() { return signal_group(/*ends_child=*/true); }
 Status Process::signal_group(bool ends_child) {
   std::lock_guard lk(mu_);
   if (reaped_) return {};
-  // A keeper ends everything below it, then itself.
-  if (keeper_ ? ::kill(pid_, SIGTERM) == 0 : ::killpg(pid_, SIGKILL) == 0) {
+  // A keeper ends everything below it, then itself; `wait` gives it a grace.
+  if (keeper_) {
+    if (!stop_asked_) stop_asked_ = Clock::now();
+    if (!ask_keeper_to_stop(pid_) && errno != ESRCH)
+      return err("could not stop process group {}: {}", pid_, os_error_message(errno));
+    if (ends_child) killed_ = true;
+  } else if (::killpg(pid_, SIGKILL) == 0) {
     if (ends_child) killed_ = true;
   } else if (errno != ESRCH) {
     return err("could not stop process group {}: {}", pid_, os_error_message(errno));
@@ -819,7 +699,21 @@ void Process::reap_locked(int raw_status) {
   }
 }
 
+void Process::end_keeper_within_grace() {
+  while (true) {
+    const auto ended = ended_within(kKeeperLook);
+    if (!ended || *ended) return;  // a failed query: the blocking wait below decides
+    std::lock_guard lk(mu_);
+    if (reaped_ || !stop_asked_ || Clock::now() < *stop_asked_ + kKeeperGrace) continue;
+    // Stopped, or too slow: its group goes (in namespaces, the init with it,
+    // and so everything in them; otherwise the plugin by its parent-death signal).
+    if (::killpg(pid_, SIGKILL) == 0) killed_ = true;
+    return;
+  }
+}
+
 ExitStatus Process::wait() {
+  if (keeper_) end_keeper_within_grace();
   {
     std::unique_lock lk(mu_);
     while (!reaped_) {
@@ -1000,6 +894,105 @@ class RunPipes {
 
 }  // namespace
 
+// ---- time limits -------------------------------------------------------------------
+
+namespace {
+
+// Reads a small /proc file whole into `buf` (at most `size` - 1 bytes, then a
+// NUL); answers its length, or -1.
+ssize_t read_proc_file(const char* path, char* buf, size_t size) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  size_t got = 0;
+  while (got + 1 < size) {
+    const ssize_t n = ::read(fd, buf + got, size - 1 - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  buf[got] = '\0';
+  return static_cast<ssize_t>(got);
+}
+
+}  // namespace
+
+TimeLimit::TimeLimit(pid_t root, std::chrono::milliseconds limit)
+    : root_(root),
+      start_(Clock::now()),
+      limit_(limit),
+      ceiling_(limit * kTimeLimitCeiling),
+      last_look_(start_ - kTimeLimitLook) {}
+
+void TimeLimit::note_wait(pid_t tid, uint64_t waited_ns) {
+  auto [it, fresh] = thread_waits_.try_emplace(tid, 0);
+  // Less than before: a new thread that was given an ended one's id, whose
+  // wait stays counted.
+  waited_ns_ += waited_ns >= it->second ? waited_ns - it->second : waited_ns;
+  it->second = waited_ns;
+}
+
+// Walks the tree below the root through each thread's list of children, adding
+// what each thread waited since the last look. A process that ends between the
+// listing and the reading is simply not seen this time.
+void TimeLimit::look() {
+  std::vector<pid_t> todo{root_};
+  char path[96];
+  char text[4096];
+  while (!todo.empty()) {
+    const pid_t pid = todo.back();
+    todo.pop_back();
+    *fmt::format_to_n(path, sizeof path - 1, "/proc/{}/task", pid).out = '\0';
+    DIR* tasks = ::opendir(path);
+    if (!tasks) continue;
+    while (const dirent* task = ::readdir(tasks)) {
+      char* end = nullptr;
+      const long tid = std::strtol(task->d_name, &end, 10);
+      if (end == task->d_name || *end != '\0') continue;
+      // "run time, wait time, timeslices": the second is the time runnable on a queue.
+      *fmt::format_to_n(path, sizeof path - 1, "/proc/{}/task/{}/schedstat", pid, tid).out = '\0';
+      if (read_proc_file(path, text, sizeof text) > 0) {
+        unsigned long long ran = 0, waited = 0;
+        if (std::sscanf(text, "%llu %llu", &ran, &waited) == 2) note_wait(static_cast<pid_t>(tid), waited);
+      }
+      *fmt::format_to_n(path, sizeof path - 1, "/proc/{}/task/{}/children", pid, tid).out = '\0';
+      if (read_proc_file(path, text, sizeof text) > 0) {
+        for (char* at = text;;) {
+          const long child = std::strtol(at, &end, 10);
+          if (end == at) break;
+          todo.push_back(static_cast<pid_t>(child));
+          at = end;
+        }
+      }
+    }
+    ::closedir(tasks);
+  }
+}
+
+bool TimeLimit::reached() {
+  const auto now = Clock::now();
+  if (now - start_ >= ceiling_) return true;
+  if (now - last_look_ >= kTimeLimitLook) {
+    look();
+    last_look_ = now;
+  }
+  return counted() >= limit_;
+}
+
+std::chrono::milliseconds TimeLimit::counted() const {
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(last_look_ - start_);
+  const auto waited = std::chrono::milliseconds(waited_ns_ / 1000000);
+  return std::max(elapsed - waited, std::chrono::milliseconds(0));
+}
+
+std::chrono::milliseconds TimeLimit::next_look() const {
+  // Counted time grows no faster than the clock: the limit cannot be reached
+  // before what is left of it has passed.
+  const auto left = std::min(limit_ - counted(), ceiling_ - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                Clock::now() - start_));
+  return std::clamp(left, std::chrono::milliseconds(1), kTimeLimitLook);
+}
+
 Result<RunOutput> run_to_completion(ProcessOptions options, const RunLimits& limits) {
   options.stdout_mode = Output::Pipe;
   options.stderr_mode = Output::Pipe;
@@ -1009,7 +1002,7 @@ Result<RunOutput> run_to_completion(ProcessOptions options, const RunLimits& lim
   RunOutput out;
   {
     RunPipes pipes(child.release_stdout(), spawned.second, limits, out);
-    const auto deadline = Clock::now() + limits.timeout;
+    TimeLimit limit(child.pid(), limits.timeout);
     std::optional<Clock::time_point> exited_at;
     while (true) {
       const auto now = Clock::now();
@@ -1024,12 +1017,12 @@ Result<RunOutput> run_to_completion(ProcessOptions options, const RunLimits& lim
         // The child is gone: stdin has no reader left, output gets a short grace.
         pipes.close_stdin();
         if (!pipes.stdout_open() || now >= *exited_at + kAfterExitGrace) break;
-      } else if (now >= deadline) {
+      } else if (limit.reached()) {
         out.timed_out = true;
         (void)child.kill_group();
         break;
       }
-      const auto until = exited_at ? *exited_at + kAfterExitGrace : deadline;
+      const auto until = exited_at ? *exited_at + kAfterExitGrace : now + limit.next_look();
       if (!pipes.pump(now, until, /*watch_child=*/!exited_at, child.pidfd_)) break;
     }
   }  // the pipes close before the wait

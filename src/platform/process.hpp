@@ -7,8 +7,8 @@
 //   - default signal dispositions and an empty signal mask (the parent ignores SIGPIPE);
 //   - its own process group, of which it is the leader, so `kill_group` stops the
 //     whole tree it started; a plugin (`keep_descendants`) runs below a keeper
-//     that is a child subreaper, so that even what leaves the group and the
-//     session comes back and ends with it;
+//     (src/keeper) that holds it in namespaces of its own, or else is a child
+//     subreaper, so that even what leaves the group and the session ends with it;
 //   - a parent-death signal (SIGKILL), so it dies with the program however the
 //     program ends, `kill -9` included. The signal fires when the forking *thread*
 //     ends, so every fork happens on one spawner thread that lives as long as the
@@ -24,6 +24,10 @@
 // The pid of a child that is not yet reaped cannot be reused, so `kill_group`
 // only signals while the child is unreaped: a late cancel can never hit a
 // stranger's process group.
+//
+// Time limits (`RunLimits::timeout`, `TimeLimit`) count only the time the child
+// could run: a busy machine, or the background priority a plugin runs at, holds
+// it back without using up its limit.
 //
 // Three forms:
 //
@@ -41,13 +45,16 @@
 #pragma once
 
 #include "common/error.hpp"
+#include "platform/child_setup.hpp"
 
 #include <sys/types.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -103,11 +110,14 @@ struct ProcessOptions {
   // programs we did not write (plugins), whose crash should end them at once
   // with their stderr intact rather than after a dump of their memory.
   bool no_core_dump = false;
-  // The child runs below a keeper of its own, a child subreaper, so that nothing
-  // it starts outlives it: not even a descendant that starts a session of its own
-  // and so escapes every group kill. When the child ends, is stopped
-  // (`kill_group`) or the program ends, the keeper ends everything below it, then
-  // ends as the child did. `pid()` is then the keeper's. For plugins.
+  // The child runs below a keeper of its own (`trawlpelican-keeper` beside the
+  // program, src/keeper), so that nothing it starts outlives it: not even a
+  // descendant that starts a session of its own and so escapes every group kill,
+  // nor one that stops or kills the keeper. The keeper holds the child in a user
+  // and PID namespace of its own where the system allows it, else it is a child
+  // subreaper. When the child ends, is stopped (`kill_group`) or the program ends,
+  // the keeper ends everything below it, then ends as the child did. `pid()` is
+  // then the keeper's. For plugins.
   bool keep_descendants = false;
   // The child (and what it starts) runs at background priority: nice value
   // `kBackgroundNice` and the idle I/O class, so that a search the user waits for
@@ -115,12 +125,10 @@ struct ProcessOptions {
   bool background_priority = false;
 };
 
-// The nice value of children started with `background_priority`.
-inline constexpr int kBackgroundNice = 10;
-
 class Process;
 
 struct RunLimits {
+  // Counted as `TimeLimit` counts it: only the time the child could run.
   std::chrono::milliseconds timeout{std::chrono::seconds(30)};
   size_t stdout_cap = 1024 * 1024;  // bytes kept; the rest is read and dropped
   size_t stderr_cap = 64 * 1024;
@@ -169,14 +177,17 @@ class Process {
   void close_stdin();
 
   // SIGKILL to the child's whole process group (a keeper is asked to end
-  // everything below it instead). A group that is already gone, or a child
-  // already reaped, is success. A child ended by it reports `killed_by_us`.
+  // everything below it instead, and its group is killed when it has not ended
+  // `kKeeperGrace` later). A group that is already gone, or a child already
+  // reaped, is success. A child ended by it reports `killed_by_us`.
   Status kill_group();
   // SIGKILL to the child alone (not its group).
   Status kill();
 
   // Blocks until the child ends, reaps it, and finishes draining stderr.
-  // Idempotent: later calls return the same status.
+  // Idempotent: later calls return the same status. A keeper that `kill_group`
+  // asked to stop is waited for `kKeeperGrace` at most (a plugin may have
+  // stopped it), then killed with its group.
   ExitStatus wait();
   // Waits at most `timeout`; nothing when the child still runs.
   std::optional<ExitStatus> wait_for(std::chrono::milliseconds timeout);
@@ -199,6 +210,9 @@ class Process {
                                                                       bool stdin_pipe);
   Process() = default;
   void reap_locked(int raw_status);
+  // For a keeper asked to stop: waits until it ends, killing its group once the
+  // grace is over.
+  void end_keeper_within_grace();
   void start_stderr_drain(int fd, size_t cap);
   // The signal of `kill_group`. With `ends_child` false the child has already
   // ended on its own and only what it left in its group is ended: its status
@@ -216,11 +230,62 @@ class Process {
   bool reaped_ = false;
   bool waiting_ = false;  // a thread is blocked in waitid
   bool killed_ = false;   // `kill_group` or `kill` signalled the unreaped child
+  // When `kill_group` first asked the keeper to stop.
+  std::optional<std::chrono::steady_clock::time_point> stop_asked_;
   ExitStatus status_;
   std::shared_ptr<StderrSink> stderr_;  // null when stderr is not piped
   std::thread stderr_thread_;
   std::mutex join_mu_;  // serialises joining the stderr thread
 };
+
+// How long a keeper asked to stop may take to end what is below it before its
+// group is killed.
+inline constexpr std::chrono::milliseconds kKeeperGrace{2000};
+
+// A time limit that counts only the time a child could run: the time since it
+// started less the time its processes (the whole tree below it, also those that
+// have ended) waited runnable for a processor, as /proc/PID/task/TID/schedstat
+// counts it. A busy machine, or the background priority the child runs at, then
+// holds it back without using up its limit, while a child that sleeps, blocks or
+// spins on a free processor uses it up as the clock does. A wall-clock ceiling
+// of `kTimeLimitCeiling` times the limit still ends a child that never gets a
+// processor. Without schedstat (a kernel without it) it counts the clock.
+//
+// Summed over processes, waits that overlap count more than once: a plugin of
+// many busy processes gets more time, up to the ceiling.
+class TimeLimit {
+ public:
+  // Counts from now, for the tree below `root`, a started child not yet reaped.
+  TimeLimit(pid_t root, std::chrono::milliseconds limit);
+  // Looks at the tree (at most every `kTimeLimitLook`); true once the limit or
+  // the ceiling is reached.
+  bool reached();
+  // How long the caller may wait before asking again: at most `kTimeLimitLook`.
+  std::chrono::milliseconds next_look() const;
+
+ private:
+  // The time counted against the limit, as of the last look.
+  std::chrono::milliseconds counted() const;
+  void look();
+  // Adds what thread `tid` waited since it was last seen at `waited_ns`.
+  void note_wait(pid_t tid, uint64_t waited_ns);
+
+  pid_t root_;
+  std::chrono::steady_clock::time_point start_;
+  std::chrono::milliseconds limit_;
+  std::chrono::milliseconds ceiling_;
+  std::chrono::steady_clock::time_point last_look_;
+  std::map<pid_t, uint64_t> thread_waits_;  // each thread's wait when last seen, ns
+  uint64_t waited_ns_ = 0;                  // the sum of every thread's waits seen
+};
+
+// How many times its limit a child may take by the clock, waits included: a
+// plugin at background priority gets about a tenth of a processor that one
+// normal-priority program keeps busy.
+inline constexpr int kTimeLimitCeiling = 10;
+// How often a `TimeLimit` looks at the tree, so that the waits of a short-lived
+// process are seen before it ends.
+inline constexpr std::chrono::milliseconds kTimeLimitLook{50};
 
 // Starts the child, drains stdout and stderr concurrently (poll), and waits for
 // it. When the child ends, and at the time limit, its whole group is killed

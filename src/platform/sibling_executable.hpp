@@ -1,7 +1,7 @@
 // Files shipped beside the running executable: ripgrep for every search, the
-// window's web process module, and the harness for the benchmarks. Installs and
-// the build folder put them side by side; test programs built under a "deps"
-// folder look one folder higher.
+// keeper every plugin runs below, the window's web process module, and the
+// harness for the benchmarks. Installs and the build folder put them side by
+// side; test programs built under a "deps" folder look one folder higher.
 //
 //     std::filesystem::path rg = TP_TRY(tp::resolve_sibling_executable("rg"));
 #pragma once

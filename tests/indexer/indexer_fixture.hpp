@@ -43,9 +43,6 @@ inline std::vector<std::pair<std::string, std::string>> pdf_plugin_files(const s
   return {{"plugin.toml", manifest}, {kPdfPluginProgram, read_file(fs::path(TP_BUILD_BIN_DIR) / "tp_pdf_plugin")}};
 }
 
-// True when no process of group `pgid` is left.
-inline bool group_gone(pid_t pgid) { return ::kill(-pgid, 0) != 0 && errno == ESRCH; }
-
 // One run of the fake plugin as its `runs.log` shows it.
 struct LoggedRun {
   pid_t pid = 0;
@@ -90,6 +87,20 @@ class PluginWorld {
     fs::create_directories(root / "bin");
     fs::copy_file(fs::path(TP_BUILD_BIN_DIR) / "tp_fake_plugin", root / "bin/tool",
                   fs::copy_options::overwrite_existing);
+    fs::permissions(root / "bin/tool", fs::perms(0755), fs::perm_options::replace);
+    return root;
+  }
+
+  // Installs a plugin `id`/1.0.0 whose program is the shell script `body` (the job
+  // file is its last argument).
+  fs::path install_script(const std::string& id, const std::string& body, uint64_t timeout_seconds = 20) {
+    const fs::path root = plugins_root / id / "1.0.0";
+    write_file(root / "plugin.toml",
+               fmt::format("schema = \"tp.plugin.v1\"\nid = \"{}\"\nname = \"{} plugin\"\nversion = \"1.0.0\"\n"
+                           "handles = [\".pdf\"]\ntimeout_seconds = {}\n[entry]\nkind = \"process\"\n"
+                           "command = \"tool\"\n",
+                           id, id, timeout_seconds));
+    write_file(root / "bin/tool", "#!/bin/sh\n" + body);
     fs::permissions(root / "bin/tool", fs::perms(0755), fs::perm_options::replace);
     return root;
   }

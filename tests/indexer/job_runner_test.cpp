@@ -10,9 +10,11 @@
 #include "plugins/indexer/job_runner.hpp"
 #include "plugins/indexer/output_promotion.hpp"
 #include "plugins/indexer/plugin_process.hpp"
+#include "support/busy_loops.hpp"
 #include "support/eventually.hpp"
 #include "support/pdf_pages.hpp"
 #include "support/processes.hpp"
+#include "support/scoped_env.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -20,6 +22,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <future>
 
@@ -40,13 +43,19 @@ Outputs outputs_of(const PluginWorld& w, const fs::path& source) {
           *cache::text_temp_output_path(w.index_root, c), *cache::meta_temp_output_path(w.index_root, c)};
 }
 
-// Every run of the plugin has ended with its whole process group. A killed
+// What the plugin at `plugin_root` started carries in its environment.
+std::string plugin_marker(const fs::path& plugin_root) { return "TP_PLUGIN_ROOT=" + plugin_root.string(); }
+
+// Every run of the plugin has ended with its whole process group, and with
+// everything else it started: no process carrying the plugin's environment is
+// left (the pids the plugin itself sees are its namespace's, not ours). A killed
 // grandchild is gone once the system has reaped it, which takes a moment.
 void expect_groups_gone(const fs::path& plugin_root) {
-  for (const auto& run : PluginWorld::runs(plugin_root)) {
-    EXPECT_TRUE(tp::testing::eventually([&] { return testing::group_gone(run.pid); }, std::chrono::seconds(5)))
-        << "process group " << run.pid << " outlived its job";
-  }
+  EXPECT_TRUE(tp::testing::eventually(
+      [&] { return tp::testing::processes_with_environment(plugin_marker(plugin_root)).empty(); },
+      std::chrono::seconds(10)))
+      << "a process of the plugin outlived its job";
+  tp::testing::kill_processes_with_environment(plugin_marker(plugin_root));  // never leave one behind
 }
 
 TEST(JobRunner, SuccessfulModesPromoteOutputsThatNameTheFinalText) {
@@ -169,12 +178,66 @@ TEST(JobRunner, ADescendantInASessionOfItsOwnEndsWithItsJob) {
     const fs::path root = w.install_fake("fake", "1.0.0", {mode}, /*timeout_seconds=*/1);
     JobResult r = run_plugin_job(w.doc("report.pdf"), w.plugin("fake"), w.held_roots());
     EXPECT_EQ(r.ok(), std::string(mode) == "ok-session-child") << r.message();
-    const auto pids = tp::testing::pids_in(root / "descendants.log");
-    ASSERT_EQ(pids.size(), 1u);
-    EXPECT_TRUE(tp::testing::eventually([&] { return tp::testing::process_ended(pids[0]); }, std::chrono::seconds(10)))
-        << "descendant " << pids[0] << " outlived its job";
-    ::kill(pids[0], SIGKILL);  // never leave one behind, whatever the outcome
+    ASSERT_EQ(tp::testing::pids_in(root / "descendants.log").size(), 1u) << "the descendant was started";
+    expect_groups_gone(root);
   }
+}
+
+// Whatever a plugin does to its keeper, nothing it started outlives its job, and
+// the job ends: one that stops its keeper is timed out, one that kills it after
+// starting a descendant in a session of its own ends with that descendant.
+// Where namespaces are refused, the subreaper keeper that a plugin stopped is
+// woken to end it all.
+TEST(JobRunner, NothingAPluginStartedOutlivesItsJobWhateverItDoesToItsKeeper) {
+  struct Row {
+    const char* what;
+    std::string script;
+    bool fallback;
+    const char* details;  // the failure's details (prefix), or nullptr: any failure
+  };
+  const std::vector<Row> rows = {
+      {"stops its keeper", "kill -STOP $PPID; sleep 1000\n", false, "plugin timed out after 1 seconds"},
+      {"kills its keeper", "(setsid sleep 1000 &); kill -9 $PPID\n", false, nullptr},
+      {"stops its subreaper keeper", "kill -STOP $PPID; sleep 1000\n", true, "plugin timed out after 1 seconds"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    tp::testing::ScopedEnv env;
+    if (row.fallback) env.set(platform::kKeeperNoNamespaceVariable, "1");
+    PluginWorld w;
+    const fs::path root = w.install_script("escaper", row.script, /*timeout_seconds=*/1);
+    JobResult r = run_plugin_job(w.doc("report.pdf"), w.plugin("escaper"), w.held_roots());
+    ASSERT_FALSE(r.ok());
+    if (row.details) {
+      ASSERT_NE(r.index_failure(), nullptr) << r.message();
+      EXPECT_EQ(r.index_failure()->display.details.substr(0, std::strlen(row.details)), row.details);
+    }
+    expect_groups_gone(root);
+  }
+}
+
+// A plugin's time limit counts only the time it could run. Pinned to one
+// processor beside busy loops at normal priority, a plugin at background
+// priority gets a small share of it: one whose work needs a little processor
+// time finishes within a limit that the clock alone would have ended it at,
+// contained or below the fallback keeper; one that sleeps is timed out at its
+// limit all the same.
+TEST(JobRunner, ALimitCountsOnlyTheTimeThePluginCouldRun) {
+  tp::testing::BusyLoops loops(5);
+  for (const bool fallback : {false, true}) {
+    SCOPED_TRACE(fallback ? "below the subreaper keeper" : "contained");
+    tp::testing::ScopedEnv env;
+    if (fallback) env.set(platform::kKeeperNoNamespaceVariable, "1");
+    PluginWorld w;
+    w.install_fake("fake", "1.0.0", {fmt::format("ok-cpu:30:{}", loops.cpu())}, /*timeout_seconds=*/1);
+    JobResult r = run_plugin_job(w.doc("report.pdf"), w.plugin("fake"), w.held_roots());
+    EXPECT_TRUE(r.ok()) << r.message();
+  }
+  PluginWorld w;
+  w.install_fake("fake", "1.0.0", {"hang"}, /*timeout_seconds=*/1);
+  JobResult r = run_plugin_job(w.doc("report.pdf"), w.plugin("fake"), w.held_roots());
+  ASSERT_NE(r.index_failure(), nullptr) << r.message();
+  EXPECT_EQ(r.index_failure()->display.details, "plugin timed out after 1 seconds");
 }
 
 TEST(JobRunner, ATextPathInAnotherFolderIsNeitherPromotedNorDeleted) {

@@ -1,5 +1,5 @@
-// `cmake --install` into a temporary prefix: exactly the program, rg beside it, the
-// window's web process module, the 128 px icon in the hicolor theme and a desktop entry that validates; the installed
+// `cmake --install` into a temporary prefix: exactly the program, rg and the keeper
+// beside it, the window's web process module, the 128 px icon in the hicolor theme and a desktop entry that validates; the installed
 // program answers --version without a display and carries none of the window's test
 // hooks. The search through the installed program runs in install_window.test.mjs.
 import { test, before, after } from 'node:test';
@@ -21,15 +21,16 @@ function filesBelow(dir) {
     .sort();
 }
 
-test('installs the program and rg side by side, the web process module, the icon and the desktop entry, and nothing else', () => {
+test('installs the program, rg and the keeper side by side, the web process module, the icon and the desktop entry, and nothing else', () => {
   assert.deepEqual(filesBelow(prefix), [
     'bin/rg',
     'bin/trawlpelican',
+    'bin/trawlpelican-keeper',
     'lib/trawlpelican/web-process/answers.so',
     'share/applications/trawlpelican.desktop',
     'share/icons/hicolor/128x128/apps/trawlpelican.png',
   ]);
-  for (const program of ['bin/rg', 'bin/trawlpelican'])
+  for (const program of ['bin/rg', 'bin/trawlpelican', 'bin/trawlpelican-keeper'])
     assert.ok(statSync(join(prefix, program)).mode & 0o111, `${program} is executable`);
   const rg = spawnSync(join(prefix, 'bin/rg'), ['--version'], { encoding: 'utf8' });
   assert.equal(rg.status, 0);

@@ -1,6 +1,11 @@
 // The process layer against real children: exit texts, descriptors, process
-// groups, group kill, reaping, output caps, time limits and detached starts.
+// groups, group kill, reaping, output caps, time limits and detached starts, and
+// keepers that a child stops.
 #include "platform/process.hpp"
+
+#include "support/busy_loops.hpp"
+#include "support/eventually.hpp"
+#include "support/processes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -235,6 +240,79 @@ TEST(Process, RunToCompletionTellsOurKillFromTheChilds) {
     ASSERT_TRUE(run) << row.what;
     EXPECT_EQ(run->status.text(), "signal: 9 (SIGKILL)") << row.what;
     EXPECT_EQ(run->status.killed_by_us, row.killed_by_us) << row.what;
+  }
+}
+
+// A time limit counts only the time the child could run. Pinned to one processor
+// beside busy loops at normal priority, a child at background priority gets a
+// small share of it: one whose work needs a little processor time finishes
+// within a limit the clock alone would have ended it at, below a keeper or not;
+// one that sleeps is timed out at its limit all the same.
+TEST(Process, TimeLimitCountsOnlyTheTimeTheChildCouldRun) {
+  tp::testing::BusyLoops loops(5);
+  for (const bool keeper : {false, true}) {
+    SCOPED_TRACE(keeper ? "below a keeper" : "alone");
+    auto run = run_to_completion({.program = "taskset",
+                                  .args = {"-c", std::to_string(loops.cpu()), "perl", "-e", "1 while (times)[0] < 0.03"},
+                                  .keep_descendants = keeper,
+                                  .background_priority = true},
+                                 {.timeout = 1s});
+    ASSERT_TRUE(run) << run.error().full();
+    EXPECT_FALSE(run->timed_out);
+    EXPECT_TRUE(run->status.success()) << run->status.text();
+  }
+  ProcessOptions sleeping = sh("exec sleep 30");
+  sleeping.background_priority = true;
+  auto slept = run_to_completion(sleeping, {.timeout = 500ms});
+  ASSERT_TRUE(slept);
+  EXPECT_TRUE(slept->timed_out);
+}
+
+// A keeper that its child stops or kills still ends the run and everything the
+// child started. Contained in namespaces, the keeper is out of the child's
+// reach; the subreaper keeper is woken when told to stop, and its group is killed
+// once its grace is over when the child keeps stopping it, so neither the run
+// nor the destructor of a child never waited for blocks on it.
+TEST(Process, AKeeperThatItsChildStopsOrKillsStillEndsItAll) {
+  struct Row {
+    const char* what;
+    std::string script;
+    bool fallback;
+    bool times_out;
+  };
+  const Row rows[] = {
+      {"stops its keeper", "kill -STOP $PPID; sleep 1000", false, true},
+      {"kills its keeper", "(setsid sleep 1000 &); kill -9 $PPID", false, false},
+      {"stops its subreaper keeper", "kill -STOP $PPID; sleep 1000", true, true},
+      {"keeps stopping its subreaper keeper", "while :; do kill -STOP $PPID; done", true, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    // What the child started carries its row's variable; none may be left.
+    const std::string marker = std::string("TP_TEST_KEPT=") + row.what;
+    const auto expect_nothing_left = [&](const char* after) {
+      EXPECT_TRUE(tp::testing::eventually(
+          [&] { return tp::testing::processes_with_environment(marker).empty(); }, 10s))
+          << "a process below the keeper outlived " << after;
+      tp::testing::kill_processes_with_environment(marker);  // never leave one behind
+    };
+    ProcessOptions options = sh(row.script);
+    options.env = {{"TP_TEST_KEPT", row.what}};
+    if (row.fallback) options.env.emplace_back(kKeeperNoNamespaceVariable, "1");
+    options.keep_descendants = true;
+    auto run = run_to_completion(options, {.timeout = 300ms});
+    ASSERT_TRUE(run) << run.error().full();
+    EXPECT_EQ(run->timed_out, row.times_out);
+    expect_nothing_left("the run");
+
+    if (!row.fallback) continue;
+    {
+      auto child = Process::spawn(options);
+      ASSERT_TRUE(child) << child.error().full();
+      ASSERT_TRUE(tp::testing::eventually([&] { return proc_state((*child)->pid()) == 'T'; }, 10s))
+          << "the child never stopped its keeper";
+    }  // the destructor of a child nobody waited for
+    expect_nothing_left("its destructor");
   }
 }
 

@@ -115,15 +115,14 @@ TEST_F(Leftovers, APluginDescendantInASessionOfItsOwnEndsWithTheHarness) {
   testing::DevhostClient host({"--stdio"});
   started(host);
   host.send("index_file_with_plugin", {{"sourcePath", doc.string()}});
-  std::vector<pid_t> pids;
-  ASSERT_TRUE(testing::eventually([&] {
-    pids = testing::pids_in(plugin / "descendants.log");
-    return !pids.empty();
-  }));
+  ASSERT_TRUE(testing::eventually([&] { return !testing::pids_in(plugin / "descendants.log").empty(); }));
   ASSERT_EQ(::kill(host.process().pid(), SIGKILL), 0);
-  EXPECT_TRUE(testing::eventually([&] { return testing::process_ended(pids[0]); }, std::chrono::seconds(10)))
-      << "descendant " << pids[0] << " outlived the harness";
-  ::kill(pids[0], SIGKILL);  // never leave one behind, whatever the outcome
+  // Found by the environment it carries: the pid the plugin wrote is its namespace's.
+  const std::string marker = "TP_PLUGIN_ROOT=" + plugin.string();
+  EXPECT_TRUE(testing::eventually([&] { return testing::processes_with_environment(marker).empty(); },
+                                  std::chrono::seconds(10)))
+      << "the descendant outlived the harness";
+  testing::kill_processes_with_environment(marker);  // never leave one behind, whatever the outcome
 }
 
 }  // namespace

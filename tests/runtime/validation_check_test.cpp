@@ -5,8 +5,10 @@
 #include "plugins/runtime/validation_check.hpp"
 
 #include "plugins/fixture.hpp"
+#include "support/busy_loops.hpp"
 #include "support/eventually.hpp"
 #include "support/processes.hpp"
+#include "support/scoped_env.hpp"
 
 #include <gtest/gtest.h>
 
@@ -37,6 +39,18 @@ class CheckProgram : public ::testing::Test {
     write_file(p.entry_path, "#!/bin/sh\n" + body);
     fs::permissions(p.entry_path, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
     return p;
+  }
+
+  // What the check started carries in its environment.
+  std::string marker() const { return "TP_PLUGIN_ROOT=" + (tmp_ / "plugins/pdf/1.2.0").string(); }
+
+  // Nothing the check started is left (the pids the check itself sees are its
+  // namespace's, not ours). A killed process is gone once reaped, which takes a moment.
+  void expect_nothing_left() {
+    EXPECT_TRUE(testing::eventually([&] { return testing::processes_with_environment(marker()).empty(); },
+                                    std::chrono::seconds(10)))
+        << "a process the check started outlived it";
+    testing::kill_processes_with_environment(marker());  // never leave one behind, whatever the outcome
   }
 
   TempDir tmp_;
@@ -130,13 +144,55 @@ TEST_F(CheckProgram, NothingTheCheckStartedOutlivesIt) {
       CheckRun run = run_check_program(plugin(fmt::format("{} </dev/null >/dev/null 2>&1 &\necho $! > '{}'\nexit {}\n",
                                                           row.start, pid_file.string(), exit_code)));
       EXPECT_EQ(run.passed, exit_code == 0) << run.reason;
-      const auto pids = testing::pids_in(pid_file);
-      ASSERT_EQ(pids.size(), 1u);
-      EXPECT_TRUE(testing::eventually([&] { return testing::process_ended(pids[0]); }, std::chrono::seconds(10)))
-          << "descendant " << pids[0] << " outlived the check";
-      ::kill(pids[0], SIGKILL);  // never leave one behind, whatever the outcome
+      ASSERT_EQ(testing::pids_in(pid_file).size(), 1u) << "the descendant was started";
+      expect_nothing_left();
     }
   }
+}
+
+// Whatever a check does to its keeper, nothing it started outlives it and the
+// install gets its answer: one that stops its keeper is timed out, one that
+// kills it after starting a descendant in a session of its own ends with that
+// descendant. Where namespaces are refused, the subreaper keeper that a check
+// stopped is woken to end it all.
+TEST_F(CheckProgram, NothingTheCheckStartedOutlivesItWhateverItDoesToItsKeeper) {
+  struct Row {
+    const char* what;
+    std::string script;
+    bool fallback;
+    const char* reason;  // nullptr: any outcome
+  };
+  const std::vector<Row> rows = {
+      {"stops its keeper", "kill -STOP $PPID; sleep 1000\n", false, "validation check timed out after 1 seconds"},
+      {"kills its keeper", "(setsid sleep 1000 &); kill -9 $PPID\n", false, nullptr},
+      {"stops its subreaper keeper", "kill -STOP $PPID; sleep 1000\n", true,
+       "validation check timed out after 1 seconds"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    testing::ScopedEnv env;
+    if (row.fallback) env.set(platform::kKeeperNoNamespaceVariable, "1");
+    CheckRun run = run_check_program(plugin(row.script), std::chrono::seconds(1));
+    if (row.reason) {
+      EXPECT_EQ(run.reason, row.reason);
+    }
+    expect_nothing_left();
+  }
+}
+
+// A check's time limit counts only the time it could run. Pinned to one
+// processor beside busy loops at normal priority, a check at background priority
+// gets a small share of it: one whose work needs a little processor time passes
+// within a limit that the clock alone would have ended it at; one that sleeps is
+// timed out at its limit all the same.
+TEST_F(CheckProgram, ALimitCountsOnlyTheTimeTheCheckCouldRun) {
+  testing::BusyLoops loops(5);
+  const CheckRun working = run_check_program(
+      plugin(fmt::format("exec taskset -c {} perl -e '1 while (times)[0] < 0.03'\n", loops.cpu())),
+      std::chrono::seconds(1));
+  EXPECT_TRUE(working.passed) << working.reason;
+  const CheckRun sleeping = run_check_program(plugin("exec sleep 30\n"), std::chrono::seconds(1));
+  EXPECT_EQ(sleeping.reason, "validation check timed out after 1 seconds");
 }
 
 TEST_F(CheckProgram, HangingCheckIsKilledAtTheTimeLimit) {

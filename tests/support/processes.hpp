@@ -1,23 +1,48 @@
-// Looking at processes a test did not start itself (a plugin's descendants): whether
-// one has ended, and the pids a fake plugin wrote down.
+// Looking at processes a test did not start itself (a plugin's descendants): the
+// pids a fake plugin wrote down, and the processes that carry a plugin's
+// environment, found by it rather than by the pids the plugin sees (in a PID
+// namespace of its own those are not ours).
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 namespace tp::testing {
 
-// True when `pid` no longer runs: gone, or a zombie waiting for its reaper.
-inline bool process_ended(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(f, line)) return true;
-  const auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+// The live processes whose environment holds `entry` ("NAME=value"), as the
+// system numbers them: everything a plugin or check started carries the
+// variables it was given (TP_PLUGIN_ROOT names the plugin's own folder).
+// Processes that end meanwhile, and zombies, are not listed.
+inline std::vector<pid_t> processes_with_environment(const std::string& entry) {
+  std::vector<pid_t> found;
+  for (const auto& proc : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = proc.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream f(proc.path() / "environ", std::ios::binary);
+    const std::string variables((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    for (size_t at = 0; at < variables.size();) {
+      const size_t end = std::min(variables.find('\0', at), variables.size());
+      if (variables.compare(at, end - at, entry) == 0) {
+        found.push_back(static_cast<pid_t>(std::stol(name)));
+        break;
+      }
+      at = end + 1;
+    }
+  }
+  return found;
+}
+
+// SIGKILL to every process `processes_with_environment(entry)` lists, so that a
+// test never leaves one behind, whatever its outcome.
+inline void kill_processes_with_environment(const std::string& entry) {
+  for (const pid_t pid : processes_with_environment(entry)) ::kill(pid, SIGKILL);
 }
 
 // The whitespace-separated pids in `file` (none when it does not exist).

@@ -12,10 +12,6 @@
 namespace tp::indexer {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// How often the running plugin is looked at; its end is noticed at once.
-constexpr auto kPollInterval = std::chrono::milliseconds(50);
 // Time limits beyond this are treated as this (no overflow of the deadline).
 constexpr uint64_t kLongestTimeoutSeconds = 10ull * 365 * 24 * 3600;
 
@@ -63,18 +59,19 @@ Status run_plugin_process(const InstalledPlugin& plugin, const std::filesystem::
   if (!spawned) return std::move(spawned).error().context(msg::spawning_plugin(plugin.entry_path));
   std::shared_ptr<platform::Process> child = std::move(*spawned);
 
+  // Only the time the plugin could run counts: its background priority on a
+  // busy machine does not use up its limit.
   const uint64_t limit_seconds = std::min(plugin.timeout_seconds, kLongestTimeoutSeconds);
-  const auto deadline = Clock::now() + std::chrono::seconds(limit_seconds);
+  platform::TimeLimit limit(child->pid(), std::chrono::seconds(limit_seconds));
   while (true) {
-    const auto now = Clock::now();
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
-    auto ended = child->ended_within(std::clamp(left, std::chrono::milliseconds(0), kPollInterval));
+    // Its end is noticed at once; the limit is looked at in between.
+    auto ended = child->ended_within(limit.next_look());
     if (!ended) {
       // The child is left as it is; the process layer still reaps it in the end.
       return std::move(ended).error().context(msg::waiting_for_plugin(plugin.entry_path));
     }
     if (*ended) break;
-    if (Clock::now() >= deadline) {
+    if (limit.reached()) {
       (void)child->kill_group();
       child->wait();
       const std::string text = plugin_output_text(child->stderr_text(), child->stderr_truncated());

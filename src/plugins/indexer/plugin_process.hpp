@@ -4,10 +4,12 @@
 // The plugin gets its manifest's arguments followed by the job file's path, runs in
 // its own folder with our environment plus TP_PLUGIN_ROOT, TP_PLUGIN_ID,
 // TP_PLUGIN_VERSION and TP_JOB_ID, reads nothing on stdin, has stdout discarded and
-// reports failures on stderr. It leads a process group of its own: when it ends,
-// or when its time limit runs out, the whole group is killed, so no converter it
-// started outlives the job. Its stderr is drained while it runs (the first 64 KiB
-// are kept), so a chatty plugin never blocks on a full pipe.
+// reports failures on stderr. It runs at background priority below a keeper of its
+// own: when it ends, or when its time limit runs out, everything it started is
+// ended, so no converter it started outlives the job. Its time limit counts only
+// the time it could run (platform::TimeLimit), so a busy machine does not use it
+// up. Its stderr is drained while it runs (the first 64 KiB are kept), so a
+// chatty plugin never blocks on a full pipe.
 //
 //     auto run = run_plugin_process(plugin, job_file, "job_1700000000000_1");
 //     // run.error().message(): "plugin failed: {stderr}", "plugin exited with status
@@ -24,7 +26,8 @@
 
 namespace tp::indexer {
 
-// Runs `plugin` on `job_file` until it ends or `plugin.timeout_seconds` pass.
+// Runs `plugin` on `job_file` until it ends or it has had `plugin.timeout_seconds`
+// to run (with a ceiling of `platform::kTimeLimitCeiling` times that by the clock).
 // Success when it exits with code 0, whatever it wrote on stderr. Errors:
 // "failed to spawn plugin {entry}", "failed waiting for plugin {entry}",
 // "plugin failed: {stderr}", "plugin exited with status {status text}",

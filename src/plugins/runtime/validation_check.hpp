@@ -43,8 +43,9 @@ struct CheckRun {
 };
 
 // Runs `plugin.entry_path` with exactly the elements of `check_args` (absent
-// counts as an empty list here; callers decide what absent means) and waits at
-// most `time_limit` from its start. Reasons:
+// counts as an empty list here; callers decide what absent means) at background
+// priority below a keeper, and waits until it has had `time_limit` to run
+// (platform::TimeLimit: a busy machine does not use it up). Reasons:
 //   "failed to start validation check: {os reason}"
 //   the trimmed output, or "validation check exited with status exit code: 3"
 //   "validation check timed out after 20 seconds[: {trimmed output}]"

@@ -17,6 +17,8 @@
 //   ok-stderr-mb        valid outputs after 1 MiB written to stderr
 //   ok-grandchild       valid outputs; a grandchild keeps stderr open for 1000 s
 //   ok-slow:MS          valid outputs after sleeping MS milliseconds
+//   ok-cpu:MS:CPU       valid outputs after MS milliseconds of processor time,
+//                       spent on processor CPU alone
 //   ok-session-child    valid outputs; a child in a session of its own sleeps for
 //                       ever, its pid appended to `descendants.log` once it is there
 //   hang-session-child  the same child, then hangs
@@ -49,6 +51,7 @@
 #include <nlohmann/json.hpp>
 
 #include <openssl/evp.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -187,6 +190,21 @@ int main(int argc, char** argv) {
   }
   if (mode.rfind("ok-slow:", 0) == 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(mode.c_str() + 8)));
+  }
+  if (mode.rfind("ok-cpu:", 0) == 0) {
+    const long work_ms = std::atol(mode.c_str() + 7);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(std::atoi(mode.c_str() + mode.find(':', 7) + 1), &one);
+    if (::sched_setaffinity(0, sizeof one, &one) != 0) return 71;
+    const auto used_ms = [] {
+      timespec used{};
+      ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
+      return used.tv_sec * 1000 + used.tv_nsec / 1000000;
+    };
+    const long until = used_ms() + work_ms;
+    while (used_ms() < until) {
+    }
   }
   if (mode == "ok-grandchild") {
     if (::fork() == 0) {
