@@ -66,12 +66,7 @@ class OutputReading {
 
   const HitPipelineCounters& counters() const { return counters_; }
 
-  // The outdated documents go to the runtime together, judged with the
-  // plugins this search discovered, their rows written in one transaction: no
-  // job could start before the search ends anyway.
-  void queue_outdated_documents() {
-    if (runtime_) runtime_->queue_found_files(settings_.pipeline.context->discovery, outdated_);
-  }
+  std::vector<FoundFile> take_outdated() { return std::move(outdated_); }
 
  private:
   // After a line was read into `hit_` (or gave none): false stops the reading.
@@ -178,7 +173,7 @@ SearchRunSummary stream_search_results(platform::Process& child, ByteSource& out
 
   child.close_stdout();
   const platform::ExitStatus status = child.wait();
-  reading.queue_outdated_documents();
+  s.outdated_documents = reading.take_outdated();
   s.exit_text = status.text();
   if (debug) trace("trawlpelican search {}: rg exited: {}\n", settings.search_id, s.exit_text);
 
@@ -187,6 +182,14 @@ SearchRunSummary stream_search_results(platform::Process& child, ByteSource& out
   s.elapsed = seconds_since(started);
   if (debug) trace_run_finished(settings.search_id, s);
   return s;
+}
+
+// The outdated documents go to the runtime together, their rows written in one
+// transaction.
+void queue_outdated_documents(PluginIndexRuntime& runtime, const ReaderSettings& settings,
+                              const SearchRunSummary& summary) {
+  if (!summary.outdated_documents.empty())
+    runtime.queue_found_files(settings.pipeline.context->discovery, summary.outdated_documents);
 }
 
 }  // namespace tp

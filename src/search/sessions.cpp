@@ -152,6 +152,8 @@ Result<uint64_t> SearchSessions::start_search(SearchRequest request,
         running.end();
         s->set_final_state(summary.final_state, summary.error_message);
         s->clear_process();
+        // After the end is published: the user waits for the hits, not for this.
+        queue_outdated_documents(*runtime, prepared.settings, summary);
       } catch (const std::exception& e) {
         fatal_stop(fmt::format("search reader failed: {}", e.what()));
       }
@@ -246,6 +248,7 @@ Result<std::vector<SearchHit>> search_files(SearchRequest request, PluginIndexRu
   HitList list;
   const SearchRunSummary summary = read_search(prepared, &runtime, list);
   running.end();
+  queue_outdated_documents(runtime, prepared.settings, summary);
   // A read error is answered as the operating system's text, with no hits.
   if (summary.first_read_error) return Error(*summary.first_read_error);
   if (summary.final_state == SearchState::Failed) return Error(summary.error_message.value_or("search failed"));
