@@ -4,7 +4,8 @@
 // first scan of the same tree (every output missing), `rg --files` for scale,
 // how long a search takes when it starts during a scan versus when idle, and a
 // search whose hits lie in the outdated extracted text of N documents (each
-// then queued again) beside the same search over fresh text.
+// then queued again, after the search's end) beside the same search over fresh
+// text.
 //
 //     bench_scan [--files N] [--runs R] [--outdated N]
 #include "plugins/cache/cache_paths.hpp"
@@ -27,6 +28,7 @@
 #include <cstdio>
 #include <fstream>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -144,7 +146,9 @@ void reset_rows(const StateDb& db, const fs::path& folder) {
 // again, its row "ready" before), interleaved run by run after one untimed
 // search of each, with the idle connection the application holds; every
 // queued job is dropped between searches.
-std::pair<double, double> outdated_searches(const std::shared_ptr<PluginIndexRuntime>& runtime,
+// The medians of the fresh search, the outdated one (until its end), and the
+// outdated one until its documents were queued.
+std::tuple<double, double, double> outdated_searches(const std::shared_ptr<PluginIndexRuntime>& runtime,
                                             SearchSessions& sessions, const fs::path& dir, size_t count, int runs) {
   // The application holds one idle connection for its whole life, so that no
   // statement's own connection is the last one (whose closing checkpoints the log).
@@ -152,20 +156,26 @@ std::pair<double, double> outdated_searches(const std::shared_ptr<PluginIndexRun
   const fs::path index = runtime->index_roots().front();
   write_documents(index, dir / "fresh", count, "1.0.0");
   write_documents(index, dir / "outdated", count, "0.9.0");
-  std::vector<double> fresh, outdated;
+  std::vector<double> fresh, outdated, until_queued;
   for (int r = -1; r < runs; ++r) {
     const double f = timed_search(sessions, runtime, dir / "fresh");
     drop_jobs(*runtime);
     reset_rows(runtime->state_db(), dir / "outdated");
+    const auto start = Clock::now();
     const double o = timed_search(sessions, runtime, dir / "outdated");
-    const size_t queued = runtime->snapshot().priority_job_keys.size();
+    // The documents are queued once the search's end is published.
+    size_t queued = 0;
+    while ((queued = runtime->snapshot().priority_job_keys.size()) < count && seconds_since(start) < 60)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const double q = seconds_since(start);
     if (queued != count) fmt::print("outdated search queued {} of {} documents\n", queued, count);
     drop_jobs(*runtime);
     if (r < 0) continue;  // the untimed first pair: files read once, rows made
     fresh.push_back(f);
     outdated.push_back(o);
+    until_queued.push_back(q);
   }
-  return {median(fresh), median(outdated)};
+  return {median(fresh), median(outdated), median(until_queued)};
 }
 
 }  // namespace
@@ -234,7 +244,7 @@ int main(int argc, char** argv) {
   drop_jobs(*runtime);
   auto [rescan_with_search, search_in_rescan] = scan_with_search(runtime, sessions, root);
   const bool all_fresh = !runtime->snapshot().jobs_waiting;
-  const auto [fresh_search, outdated_search] =
+  const auto [fresh_search, outdated_search, outdated_queued] =
       outdated_searches(runtime, sessions, dir / "outdated-bench", outdated_count, std::max(runs, 9));
 
   const double loop = median(loop_times);
@@ -251,6 +261,7 @@ int main(int argc, char** argv) {
   fmt::print("search, fresh text (median of {}):   {:8.3f} s\n", std::max(runs, 9), fresh_search);
   fmt::print("search, {} outdated documents:     {:8.3f} s\n", outdated_count, outdated_search);
   fmt::print("outdated / fresh:                   {:8.2f}   (goal <= 1.20)\n", outdated_search / fresh_search);
+  fmt::print("  until its documents were queued:  {:8.3f} s\n", outdated_queued);
   std::error_code ec;
   fs::remove_all(dir, ec);
   std::fflush(stdout);
