@@ -114,7 +114,9 @@ test('Browse installs a package, selects it, and a newer version becomes active;
     const more = manager.getByRole('button', { name: 'More…' });
     // The page's timers are the test's while the question is up: the list's
     // focus-leave delay cannot pass before it is counted, however slow the machine.
+    // (An installed clock still runs with the real one until it is paused.)
     await page.clock.install();
+    await page.clock.pauseAt(Date.now() + 1000);
     await more.click();
     await manager.getByRole('menuitem', { name: 'Disable Plugin' }).click();
     assert.equal(await manager.getByRole('menuitem').count(), 5);
