@@ -385,10 +385,13 @@ bool kill_own_children() {
     }
   }
 
-  // End everything below us: the plugin's group at once, then every child of
-  // ours until none is left (a killed process's own children come back to us in turn).
-  ::killpg(kept, SIGKILL);
-  ::kill(kept, SIGKILL);
+  // End everything below us: the plugin's group at once while the plugin is
+  // unreaped (after that its number may be another's), then every child of ours
+  // until none is left (a killed process's own children come back to us in turn).
+  if (kept_status < 0) {
+    ::killpg(kept, SIGKILL);
+    ::kill(kept, SIGKILL);
+  }
   while (true) {
     int raw = 0;
     const pid_t r = ::waitpid(-1, &raw, WNOHANG);

@@ -29,6 +29,7 @@
 #include <deque>
 #include <fmt/format.h>
 #include <functional>
+#include <unordered_set>
 
 #include "common/fatal.hpp"
 
@@ -915,6 +916,35 @@ ssize_t read_proc_file(const char* path, char* buf, size_t size) {
   return static_cast<ssize_t>(got);
 }
 
+// Calls `take` with each number of a /proc list of pids (a task's children), read
+// in pieces: a long list is read whole, and a number split between two reads is
+// taken whole.
+template <typename Take>
+void for_each_listed_pid(const char* path, Take take) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  char buf[4096];
+  long pid = 0;
+  bool in_number = false;
+  while (true) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (ssize_t i = 0; i < n; ++i) {
+      if (buf[i] >= '0' && buf[i] <= '9') {
+        pid = pid * 10 + (buf[i] - '0');
+        in_number = true;
+      } else if (in_number) {
+        take(static_cast<pid_t>(pid));
+        pid = 0;
+        in_number = false;
+      }
+    }
+  }
+  if (in_number) take(static_cast<pid_t>(pid));
+  ::close(fd);
+}
+
 }  // namespace
 
 TimeLimit::TimeLimit(pid_t root, std::chrono::milliseconds limit)
@@ -934,11 +964,13 @@ void TimeLimit::note_wait(pid_t tid, uint64_t waited_ns) {
 
 // Walks the tree below the root through each thread's list of children, adding
 // what each thread waited since the last look. A process that ends between the
-// listing and the reading is simply not seen this time.
+// listing and the reading is simply not seen this time; one met twice (its number
+// given to another process during the walk) is walked once.
 void TimeLimit::look() {
   std::vector<pid_t> todo{root_};
+  std::unordered_set<pid_t> walked{root_};
   char path[96];
-  char text[4096];
+  char text[256];
   while (!todo.empty()) {
     const pid_t pid = todo.back();
     todo.pop_back();
@@ -956,14 +988,9 @@ void TimeLimit::look() {
         if (std::sscanf(text, "%llu %llu", &ran, &waited) == 2) note_wait(static_cast<pid_t>(tid), waited);
       }
       *fmt::format_to_n(path, sizeof path - 1, "/proc/{}/task/{}/children", pid, tid).out = '\0';
-      if (read_proc_file(path, text, sizeof text) > 0) {
-        for (char* at = text;;) {
-          const long child = std::strtol(at, &end, 10);
-          if (end == at) break;
-          todo.push_back(static_cast<pid_t>(child));
-          at = end;
-        }
-      }
+      for_each_listed_pid(path, [&](pid_t child) {
+        if (walked.insert(child).second) todo.push_back(child);
+      });
     }
     ::closedir(tasks);
   }

@@ -113,9 +113,11 @@ struct ProcessOptions {
   // The child runs below a keeper of its own (`trawlpelican-keeper` beside the
   // program, src/keeper), so that nothing it starts outlives it: not even a
   // descendant that starts a session of its own and so escapes every group kill,
-  // nor one that stops or kills the keeper. The keeper holds the child in a user
-  // and PID namespace of its own where the system allows it, else it is a child
-  // subreaper. When the child ends, is stopped (`kill_group`) or the program ends,
+  // nor, where the system allows the keeper to hold the child in a user and PID
+  // namespace of its own, one that stops or kills the keeper. Elsewhere the keeper
+  // is a child subreaper: a child that kills it, or keeps it stopped past its
+  // grace, loses its own life but what it started in a session of its own may
+  // then outlive it. When the child ends, is stopped (`kill_group`) or the program ends,
   // the keeper ends everything below it, then ends as the child did. `pid()` is
   // then the keeper's. For plugins.
   bool keep_descendants = false;

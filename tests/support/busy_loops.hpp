@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,5 +41,12 @@ class BusyLoops {
   int cpu_ = 0;
   std::vector<std::shared_ptr<platform::Process>> loops_;  // killed with their groups at the end
 };
+
+// Whether a run that a time limit of `limit` ended after `took` was ended by the
+// limit's ceiling rather than the limit: a machine busier than the loops alone can
+// hold a child back that long; what must never happen is an end at the limit.
+inline bool ended_by_ceiling(std::chrono::steady_clock::duration took, std::chrono::milliseconds limit) {
+  return took >= limit * platform::kTimeLimitCeiling;
+}
 
 }  // namespace tp::testing

@@ -4,6 +4,8 @@
 // namespace of its own those are not ours).
 #pragma once
 
+#include "platform/process.hpp"
+
 #include <signal.h>
 #include <sys/types.h>
 
@@ -52,6 +54,14 @@ inline std::vector<pid_t> pids_in(const std::filesystem::path& file) {
   long pid;
   while (f >> pid) out.push_back(static_cast<pid_t>(pid));
   return out;
+}
+
+// Whether a child below a keeper runs in namespaces of its own on this system (it
+// is then the second process of its PID namespace). Where they are refused, what
+// only they hold (a child that kills its keeper) is not asked of the fallback.
+inline bool keeper_contains() {
+  auto run = platform::run_to_completion({.program = "sh", .args = {"-c", "echo $$"}, .keep_descendants = true}, {});
+  return run && run->stdout_text == "2\n";
 }
 
 }  // namespace tp::testing
