@@ -28,6 +28,7 @@
 //
 //     trawlpelican-keeper REPORT_FD FLAGS WORKING_FOLDER PROGRAM ARGV0 [ARG...]
 #include "platform/child_setup.hpp"
+#include "platform/listed_pids.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -329,27 +330,7 @@ bool kill_own_children() {
   char* end = put_number(path + 16, ::getpid());
   const char tail[] = "/children";
   for (char c : tail) *end++ = c;
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char buf[4096];
-  long pid = 0;
-  bool in_number = false;
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0) {
-    for (ssize_t i = 0; i < n; ++i) {
-      if (buf[i] >= '0' && buf[i] <= '9') {
-        pid = pid * 10 + (buf[i] - '0');
-        in_number = true;
-      } else if (in_number) {
-        ::kill(static_cast<pid_t>(pid), SIGKILL);
-        pid = 0;
-        in_number = false;
-      }
-    }
-  }
-  if (in_number) ::kill(static_cast<pid_t>(pid), SIGKILL);
-  ::close(fd);
-  return true;
+  return tp::platform::for_each_listed_pid(path, [](pid_t pid) { ::kill(pid, SIGKILL); });
 }
 
 // Starts the plugin below us as a child subreaper, reaps what comes back, and

@@ -6,6 +6,7 @@
 #include "platform/process.hpp"
 
 #include "common/os_error.hpp"
+#include "platform/listed_pids.hpp"
 #include "platform/owned_fd.hpp"
 #include "platform/sibling_executable.hpp"
 
@@ -914,35 +915,6 @@ ssize_t read_proc_file(const char* path, char* buf, size_t size) {
   ::close(fd);
   buf[got] = '\0';
   return static_cast<ssize_t>(got);
-}
-
-// Calls `take` with each number of a /proc list of pids (a task's children), read
-// in pieces: a long list is read whole, and a number split between two reads is
-// taken whole.
-template <typename Take>
-void for_each_listed_pid(const char* path, Take take) {
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  char buf[4096];
-  long pid = 0;
-  bool in_number = false;
-  while (true) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    for (ssize_t i = 0; i < n; ++i) {
-      if (buf[i] >= '0' && buf[i] <= '9') {
-        pid = pid * 10 + (buf[i] - '0');
-        in_number = true;
-      } else if (in_number) {
-        take(static_cast<pid_t>(pid));
-        pid = 0;
-        in_number = false;
-      }
-    }
-  }
-  if (in_number) take(static_cast<pid_t>(pid));
-  ::close(fd);
 }
 
 }  // namespace

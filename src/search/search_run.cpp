@@ -188,8 +188,7 @@ SearchRunSummary stream_search_results(platform::Process& child, ByteSource& out
 // transaction.
 void queue_outdated_documents(PluginIndexRuntime& runtime, const ReaderSettings& settings,
                               const SearchRunSummary& summary) {
-  if (!summary.outdated_documents.empty())
-    runtime.queue_found_files(settings.pipeline.context->discovery, summary.outdated_documents);
+  runtime.queue_found_files(settings.pipeline.context->discovery, summary.outdated_documents);
 }
 
 }  // namespace tp
