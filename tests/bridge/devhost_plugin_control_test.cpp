@@ -418,9 +418,9 @@ TEST(PluginInstallStaging, AFolderThatCannotBeMadeIsNamed) {
 
   const std::string call = to_json_text(
       Json{{"id", "1"}, {"cmd", "install_plugin_package"}, {"args", {{"archivePath", package.string()}}}});
+  const std::string devhost = devhost_bin_dir_for_others() + "/trawlpelican-devhost";
   const std::string out = capture_unprivileged([&] {
-    return run_command("printf '%s\\n' " + shell_quote(call) + " | " +
-                       shell_quote(std::string(TP_BUILD_BIN_DIR) + "/trawlpelican-devhost") + " --stdio 2>/dev/null");
+    return run_command("printf '%s\\n' " + shell_quote(call) + " | " + shell_quote(devhost) + " --stdio 2>/dev/null");
   });
   const Json answer = Json::parse(out, nullptr, false);
   ASSERT_TRUE(answer.is_object()) << out;

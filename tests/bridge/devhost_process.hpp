@@ -9,10 +9,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -22,12 +25,50 @@ extern char** environ;
 
 namespace tp::testing {
 
+// The folder of the harness and of what it starts beside it (rg, the keeper) as
+// another user can reach it: the build's own when every folder above it lets
+// others through, else a folder of links to them (copies across file systems),
+// made once for this test program and removed at its end. A checkout below a
+// private folder (a fresh clone in a temporary one) is one such case.
+inline std::string devhost_bin_dir_for_others() {
+  namespace fs = std::filesystem;
+  const fs::path build = TP_BUILD_BIN_DIR;
+  bool reachable = true;
+  for (fs::path p = build; reachable; p = p.parent_path()) {
+    struct stat st {};
+    reachable = ::stat(p.c_str(), &st) == 0 && (st.st_mode & S_IXOTH);
+    if (p == p.root_path()) break;
+  }
+  if (reachable) return build.string();
+  struct Links {
+    fs::path dir;
+    ~Links() {
+      std::error_code ec;
+      if (!dir.empty()) fs::remove_all(dir, ec);
+    }
+  };
+  static const Links links{[&] {
+    std::string pattern = (fs::temp_directory_path() / "tp-devhost-bin-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) return fs::path();
+    const fs::path dir = pattern;
+    ::chmod(dir.c_str(), 0755);
+    for (const char* name : {"trawlpelican-devhost", "rg", "trawlpelican-keeper"}) {
+      std::error_code ec;
+      fs::create_hard_link(build / name, dir / name, ec);
+      if (ec) fs::copy_file(build / name, dir / name, ec);
+    }
+    return dir;
+  }()};
+  return links.dir.empty() ? build.string() : links.dir.string();
+}
+
 class DevhostProcess {
  public:
   // Runs `prefix... trawlpelican-devhost args...`; a prefix such as setpriv's
   // starts the harness as another user.
   explicit DevhostProcess(std::vector<std::string> args, std::vector<std::string> prefix = {}) {
-    args.insert(args.begin(), std::string(TP_BUILD_BIN_DIR) + "/trawlpelican-devhost");
+    const std::string bin = prefix.empty() ? std::string(TP_BUILD_BIN_DIR) : devhost_bin_dir_for_others();
+    args.insert(args.begin(), bin + "/trawlpelican-devhost");
     args.insert(args.begin(), prefix.begin(), prefix.end());
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
