@@ -18,7 +18,8 @@
 //     this keeper; the process layer then kills it after a grace time.
 //
 // The keeper is told to stop with SIGTERM (a time limit, a cancel, the program's
-// end: its parent-death signal); it then ends everything below it. It ends as
+// end: its parent-death signal), or SIGHUP (the program's end, when a plugin had
+// stopped it); it then ends everything below it. It ends as
 // the plugin did, by the same exit code or signal, so its parent sees the
 // plugin's status; a plugin ended by the stop shows as SIGKILL.
 //
@@ -49,8 +50,8 @@ extern char** environ;
 
 namespace {
 
-using tp::platform::ChildFailure;
 using tp::platform::ChildStage;
+using tp::platform::fail_child;
 
 // What the keeper was asked to start.
 struct Plan {
@@ -75,12 +76,6 @@ bool parse(int argc, char** argv, Plan& plan) {
   plan.program = argv[4];
   plan.argv = argv + tp::platform::kKeeperArgvBefore;
   return true;
-}
-
-[[noreturn]] void report_failure(int report_fd, ChildStage stage) {
-  const ChildFailure failure{static_cast<int>(stage), errno};
-  (void)!::write(report_fd, &failure, sizeof failure);
-  ::_exit(127);
 }
 
 ssize_t read_retrying(int fd, void* buf, size_t len) {
@@ -120,25 +115,21 @@ void release_standard_streams() {
   ::_exit(WIFEXITED(raw) ? WEXITSTATUS(raw) : 127);
 }
 
+// Whether a signal the keeper took asks it to end everything below it.
+bool asks_to_stop(int signal) { return signal == SIGTERM || signal == SIGHUP; }
+
 // In the plugin's process, forked by `parent`: a group of its own, death with
 // its parent, its priority and core limit, its working folder, a clean signal
 // mask, then the exec. Descriptors other than the standard streams are all
 // close-on-exec here.
 [[noreturn]] void exec_plugin(const Plan& plan, pid_t parent) {
-  if (::setpgid(0, 0) != 0) report_failure(plan.report_fd, ChildStage::Setup);
-  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) report_failure(plan.report_fd, ChildStage::Setup);
-  if (::getppid() != parent) ::_exit(127);  // the parent ended before the line above
+  tp::platform::enter_own_group(plan.report_fd, SIGKILL, parent);
   if (plan.background) tp::platform::lower_priority();
-  if (plan.no_core_dump) {
-    const rlimit none{0, 0};
-    if (::setrlimit(RLIMIT_CORE, &none) != 0) report_failure(plan.report_fd, ChildStage::Setup);
-  }
-  if (plan.cwd && ::chdir(plan.cwd) != 0) report_failure(plan.report_fd, ChildStage::WorkingFolder);
+  if (plan.no_core_dump) tp::platform::drop_core_limit(plan.report_fd);
+  tp::platform::enter_working_folder(plan.report_fd, plan.cwd);
   sigset_t none;
   sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  ::execve(plan.program, plan.argv, environ);
-  report_failure(plan.report_fd, ChildStage::Exec);
+  tp::platform::exec_reporting(plan.report_fd, none, plan.program, plan.argv, environ, ChildStage::Exec);
 }
 
 // ---- contained in namespaces ------------------------------------------------------
@@ -188,7 +179,7 @@ int init_main(void* arg) {
     ::_exit(0);
   }
   const pid_t plugin = ::fork();
-  if (plugin < 0) report_failure(c.plan->report_fd, ChildStage::Setup);
+  if (plugin < 0) fail_child(c.plan->report_fd, ChildStage::Setup);
   if (plugin == 0) exec_plugin(*c.plan, /*parent=*/1);
   tell(c.status_write, InitNews::Started);
   ::close(c.plan->report_fd);
@@ -242,16 +233,13 @@ void reap(pid_t pid) {
 // Waits for the init to end, ends it when asked to stop, then ends as the
 // plugin did.
 [[noreturn]] void wait_for_init(pid_t init, int status_read) {
-  sigset_t wake;
-  sigemptyset(&wake);
-  sigaddset(&wake, SIGCHLD);
-  sigaddset(&wake, SIGTERM);
+  const sigset_t wake = tp::platform::keeper_wake_signals();
   bool stopping = false;
   while (true) {
     int raw = 0;
     const pid_t r = ::waitpid(init, &raw, WNOHANG);
     if (r == init || (r < 0 && errno != EINTR)) break;
-    if (r == 0 && ::sigwaitinfo(&wake, nullptr) == SIGTERM && !stopping) {
+    if (r == 0 && asks_to_stop(::sigwaitinfo(&wake, nullptr)) && !stopping) {
       stopping = true;
       ::kill(init, SIGKILL);
     }
@@ -335,21 +323,31 @@ bool kill_own_children() {
 
 // Starts the plugin below us as a child subreaper, reaps what comes back, and
 // when the plugin ends or we are asked to stop, ends everything below us, then
-// ends as the plugin did.
+// ends as the plugin did. The program is told the plugin's group, so that it can
+// end that group itself should the plugin kill us.
 [[noreturn]] void run_as_subreaper(const Plan& plan) {
-  if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) report_failure(plan.report_fd, ChildStage::Setup);
+  if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) fail_child(plan.report_fd, ChildStage::Setup);
+  // The plugin waits on `go` until our report is made: one that stopped us at
+  // once would otherwise hold the report, and its own start, for ever.
+  int go[2];
+  if (::pipe2(go, O_CLOEXEC) != 0) fail_child(plan.report_fd, ChildStage::Setup);
   const pid_t self = ::getpid();
   const pid_t kept = ::fork();
-  if (kept < 0) report_failure(plan.report_fd, ChildStage::Setup);
-  if (kept == 0) exec_plugin(plan, self);
+  if (kept < 0) fail_child(plan.report_fd, ChildStage::Setup);
+  if (kept == 0) {
+    ::close(go[1]);
+    char word;
+    (void)read_retrying(go[0], &word, 1);  // end of file: we reported, or ended
+    exec_plugin(plan, self);
+  }
+  ::close(go[0]);
   ::setpgid(kept, kept);  // as the plugin does, whichever runs first
+  tp::platform::write_report(plan.report_fd, ChildStage::PluginGroup, kept);
   ::close(plan.report_fd);
+  ::close(go[1]);
   release_standard_streams();
 
-  sigset_t wake;
-  sigemptyset(&wake);
-  sigaddset(&wake, SIGCHLD);
-  sigaddset(&wake, SIGTERM);
+  const sigset_t wake = tp::platform::keeper_wake_signals();
   int kept_status = -1;
   bool stopping = false;
   while (kept_status < 0 && !stopping) {
@@ -362,7 +360,7 @@ bool kill_own_children() {
     } else if (r < 0) {
       break;  // nothing below us at all
     } else {
-      stopping = ::sigwaitinfo(&wake, nullptr) == SIGTERM;
+      stopping = asks_to_stop(::sigwaitinfo(&wake, nullptr));
     }
   }
 
@@ -398,12 +396,9 @@ int main(int argc, char** argv) {
   // Open across our exec only: the plugin's exec closes it, which tells the
   // program that the plugin runs.
   if (::fcntl(plan.report_fd, F_SETFD, FD_CLOEXEC) != 0) return 127;
-  // The two signals that wake us are taken one by one (the program starts us
-  // with them blocked already, so none is lost before this line).
-  sigset_t wake;
-  sigemptyset(&wake);
-  sigaddset(&wake, SIGCHLD);
-  sigaddset(&wake, SIGTERM);
+  // The signals that wake us are taken one by one (the program starts us with
+  // them blocked already, so none is lost before this line).
+  const sigset_t wake = tp::platform::keeper_wake_signals();
   ::sigprocmask(SIG_BLOCK, &wake, nullptr);
   // We may end by the plugin's signal: no core file of ours.
   const rlimit none{0, 0};

@@ -1,10 +1,16 @@
-// What a child is given between its fork and its exec, shared by the process
-// layer (process.cpp) and the keeper it starts plugins below (src/keeper): the
-// report of a failure before the exec, the background priority, and the
+// What a child is given between its fork and its exec, in one place for the two
+// that start children: the process layer (process.cpp), for every child and for
+// the keeper it starts in a plugin's place, and the keeper (src/keeper), for the
+// plugin. It holds the report of a failure before the exec, the child's own
+// process group and death with its parent, the background priority, the core
+// limit, the working folder, the exec, the signals a keeper takes, and the
 // keeper's command line. Header-only and free of the rest of the project, since
-// the keeper is a small program of its own.
+// the keeper is a small program of its own; every function here is safe to call
+// in a child of vfork (system calls on data made before the fork).
 #pragma once
 
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -13,12 +19,41 @@
 
 namespace tp::platform {
 
+// ---- the report pipe -----------------------------------------------------------------
+// A close-on-exec pipe from the child to whoever started it: end of file there
+// means the program runs; a record before that says why it does not, or (from a
+// keeper) which process group the plugin leads.
+enum class ChildStage : int {
+  Setup = 1,          // a system call of the preparation
+  WorkingFolder = 2,  // the working folder
+  Exec = 3,           // the exec of the program
+  Keeper = 4,         // the exec of the keeper, before the program was even tried
+  PluginGroup = 5,    // not a failure: the keeper's word of the plugin's group
+};
+struct ChildReport {
+  int stage;  // a ChildStage
+  int value;  // errno of a failure, or the group of `PluginGroup`
+};
+
+inline void write_report(int report_fd, ChildStage stage, int value) {
+  const ChildReport report{static_cast<int>(stage), value};
+  (void)!::write(report_fd, &report, sizeof report);
+}
+
+// Reports the failure of `stage` (with errno) and ends the child.
+[[noreturn]] inline void fail_child(int report_fd, ChildStage stage) {
+  write_report(report_fd, stage, errno);
+  ::_exit(127);
+}
+
+// ---- the preparation ---------------------------------------------------------------
+
 // The nice value of children started with `background_priority`.
 inline constexpr int kBackgroundNice = 10;
 
-// Background priority for the calling process, between a fork and an exec:
-// nice `kBackgroundNice` and the idle I/O class. Best effort: a child that keeps
-// its priority still does its work. One already nicer than that stays so.
+// Background priority for the calling process: nice `kBackgroundNice` and the
+// idle I/O class. Best effort: a child that keeps its priority still does its
+// work. One already nicer than that stays so.
 inline void lower_priority() {
   // ioprio_set(2): the calling process (1), and the idle class (3) in the class bits.
   constexpr int kIoprioWhoProcess = 1;
@@ -29,26 +64,61 @@ inline void lower_priority() {
   ::syscall(SYS_ioprio_set, kIoprioWhoProcess, 0, kIoprioIdle);
 }
 
-// Where a child failed before its program ran, sent to the parent over a
-// close-on-exec pipe (end of file there means the exec succeeded).
-enum class ChildStage : int {
-  Setup = 1,          // a system call of the preparation
-  WorkingFolder = 2,  // the working folder
-  Exec = 3,           // the exec of the program
-  Keeper = 4,         // the exec of the keeper, before the program was even tried
-};
-struct ChildFailure {
-  int stage;  // a ChildStage
-  int error;  // errno
-};
+// Leads a process group of its own, so that a group kill ends it with what it
+// starts there, and gets `death_signal` when the thread that forked it ends. The
+// signal outlives the exec. `parent` is the process that forked it: one that
+// ended before the signal was set leaves nobody to end the child, which ends.
+inline void enter_own_group(int report_fd, int death_signal, pid_t parent) {
+  if (::setpgid(0, 0) != 0) fail_child(report_fd, ChildStage::Setup);
+  if (::prctl(PR_SET_PDEATHSIG, death_signal) != 0) fail_child(report_fd, ChildStage::Setup);
+  if (::getppid() != parent) ::_exit(127);
+}
+
+// No core file of the child or of what it starts: a program we did not write
+// (a plugin) ends at once when it crashes, with its stderr intact.
+inline void drop_core_limit(int report_fd) {
+  const rlimit none{0, 0};
+  if (::setrlimit(RLIMIT_CORE, &none) != 0) fail_child(report_fd, ChildStage::Setup);
+}
+
+// The working folder; null keeps the one inherited.
+inline void enter_working_folder(int report_fd, const char* folder) {
+  if (folder && ::chdir(folder) != 0) fail_child(report_fd, ChildStage::WorkingFolder);
+}
+
+// Sets the signal mask the program starts with and execs it; a failed exec is
+// reported as `stage`.
+[[noreturn]] inline void exec_reporting(int report_fd, const sigset_t& mask, const char* program, char* const* argv,
+                                        char* const* env, ChildStage stage) {
+  ::sigprocmask(SIG_SETMASK, &mask, nullptr);
+  ::execve(program, argv, env);
+  fail_child(report_fd, stage);
+}
+
+// ---- the keeper ----------------------------------------------------------------------
+
+// The signals a keeper takes one by one (sigwaitinfo), blocked from its exec on so
+// that none is lost: the end of what is below it (SIGCHLD), and a request to end
+// it all: SIGTERM (the program's, or its parent-death signal) and SIGHUP (which,
+// with SIGCONT, the system sends a group left with a stopped member when the
+// program dies: a keeper that a plugin stopped must not die of it before it has
+// ended what is below it).
+inline sigset_t keeper_wake_signals() {
+  sigset_t wake;
+  sigemptyset(&wake);
+  sigaddset(&wake, SIGCHLD);
+  sigaddset(&wake, SIGTERM);
+  sigaddset(&wake, SIGHUP);
+  return wake;
+}
 
 // The keeper, looked up beside the running executable, and its command line:
 //
 //     trawlpelican-keeper REPORT_FD FLAGS WORKING_FOLDER PROGRAM ARGV0 [ARG...]
 //
-// REPORT_FD is the report pipe (a ChildFailure, or end of file once PROGRAM
-// runs); FLAGS holds `kKeeperBackground` and `kKeeperNoCoreDump` as asked; an
-// empty WORKING_FOLDER keeps the keeper's. The program runs with the keeper's
+// REPORT_FD is the report pipe (a failure, the plugin's group, or end of file once
+// PROGRAM runs); FLAGS holds `kKeeperBackground` and `kKeeperNoCoreDump` as asked;
+// an empty WORKING_FOLDER keeps the keeper's. The program runs with the keeper's
 // environment, which is the one made for it.
 inline constexpr const char* kKeeperProgram = "trawlpelican-keeper";
 inline constexpr char kKeeperBackground = 'b';

@@ -1,22 +1,17 @@
 // Child processes on Linux: vfork and exec from one long-lived spawner thread
-// with a clean descriptor table and signal state and a parent-death signal,
-// the keeper's start in a plugin's place, process groups, group kill, the table
-// of live groups ended on the way out, reaping, stderr/stdout draining, and time
-// limits that count the time a child could run.
+// with a clean descriptor table and signal state and a parent-death signal, the
+// report of the child's start (a keeper's within a time limit), process groups,
+// group kill, the table of live groups ended on the way out, reaping,
+// stderr/stdout draining, and runs to completion within a time limit.
 #include "platform/process.hpp"
 
 #include "common/os_error.hpp"
-#include "platform/listed_pids.hpp"
 #include "platform/owned_fd.hpp"
-#include "platform/sibling_executable.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <string.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -25,12 +20,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <fmt/format.h>
 #include <functional>
-#include <unordered_set>
 
 #include "common/fatal.hpp"
 
@@ -50,6 +43,8 @@ constexpr auto kAfterExitGrace = std::chrono::milliseconds(150);
 constexpr auto kStderrAfterExitGrace = std::chrono::milliseconds(600);
 // How often a keeper asked to stop is looked at while its grace runs.
 constexpr auto kKeeperLook = std::chrono::milliseconds(50);
+// How often a keeper's report is looked for while its start's limit runs.
+constexpr auto kReportLook = std::chrono::milliseconds(50);
 
 void close_fd(int& fd) {
   if (fd >= 0) {
@@ -175,14 +170,6 @@ void untrack_group(pid_t pid) {
   }
 }
 
-// A keeper ends what is below it when told to (SIGTERM); one that a plugin
-// stopped is woken first. Lock-free, for `end_child_groups` too. False, with
-// errno, when the keeper could not be told.
-bool ask_keeper_to_stop(pid_t keeper) {
-  ::kill(keeper, SIGCONT);
-  return ::kill(keeper, SIGTERM) == 0;
-}
-
 // ---- the spawner thread -------------------------------------------------------------
 // A parent-death signal fires when the *thread* that forked the child ends, not
 // the process: a child forked by a short-lived work thread would be killed when
@@ -275,13 +262,6 @@ class Spawner {
   bool stopping_ = false;
   std::thread thread_;
 };
-
-// Where the child failed before its program ran, on the report pipe (child_setup.hpp).
-[[noreturn]] void child_fail(int report_fd, ChildStage stage) {
-  const ChildFailure failure{static_cast<int>(stage), errno};
-  (void)!::write(report_fd, &failure, sizeof failure);
-  ::_exit(127);
-}
 
 // Closes [low, high]; without close_range (kernels before 5.9), one by one up
 // to `limit`, the descriptor limit read before the fork.
@@ -420,12 +400,7 @@ Status open_child_streams(ChildStreams& streams, const std::string& shown, const
 struct ExecTexts {
   ExecTexts(const std::string& shown, const std::filesystem::path& program, const ProcessOptions& options,
             const std::optional<std::filesystem::path>& keeper, int report_fd) {
-    if (keeper) {
-      std::string flags;
-      if (options.background_priority) flags += kKeeperBackground;
-      if (options.no_core_dump) flags += kKeeperNoCoreDump;
-      argv_text = {keeper->string(), std::to_string(report_fd), flags, options.cwd.string(), program.string()};
-    }
+    if (keeper) argv_text = keeper_argv(*keeper, report_fd, options, program);
     argv_text.push_back(shown);
     argv_text.insert(argv_text.end(), options.args.begin(), options.args.end());
     for (auto& a : argv_text) argv.push_back(a.data());
@@ -486,23 +461,8 @@ ChildPlan child_plan(const ProcessOptions& options, const std::filesystem::path&
 }
 
 // ---- in the child, between the fork and the exec ----------------------------------
-// System calls only, on the plan's data; a failure is reported and ends the child.
-
-// A new session makes the child its group leader too; otherwise it leads a
-// group of its own. Only a session child (an opener) may outlive us: any
-// other is killed when the thread that forked it, and so the program, ends
-// (a keeper is told to stop instead, so that it can end what is below it).
-// The parent-death signal outlives the exec.
-void enter_own_group(const ChildPlan& plan) {
-  if (plan.new_session) {
-    if (::setsid() < 0) child_fail(plan.report_fd, ChildStage::Setup);
-    return;
-  }
-  if (::setpgid(0, 0) != 0) child_fail(plan.report_fd, ChildStage::Setup);
-  if (::prctl(PR_SET_PDEATHSIG, plan.keeper ? SIGTERM : SIGKILL) != 0) child_fail(plan.report_fd, ChildStage::Setup);
-  // The program may have ended between the fork and the line above.
-  if (::getppid() != plan.parent) ::_exit(127);
-}
+// System calls only, on the plan's data; a failure is reported and ends the child
+// (child_setup.hpp holds what the keeper gives its plugin the same way).
 
 void reset_signal_dispositions() {
   struct sigaction dfl {};
@@ -510,73 +470,100 @@ void reset_signal_dispositions() {
   for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
 }
 
-// The standard streams, the core limit, the working folder, then nothing else
-// inherited, and the exec. A keeper keeps the report pipe across its exec, for
-// its own failures and the program's, and starts with the two signals it waits
-// for blocked, so that none is lost before it takes them.
-[[noreturn]] void exec_program(const ChildPlan& plan) {
-  if (::dup2(plan.in_fd, 0) < 0 || ::dup2(plan.out_fd, 1) < 0 || ::dup2(plan.err_fd, 2) < 0)
-    child_fail(plan.report_fd, ChildStage::Setup);
-  if (plan.no_core_dump) {
-    const rlimit none{0, 0};
-    if (::setrlimit(RLIMIT_CORE, &none) != 0) child_fail(plan.report_fd, ChildStage::Setup);
+// A new session makes the child its group leader too: only such a child (an
+// opener) may outlive us. Any other leads a group of its own and is killed when
+// the thread that forked it, and so the program, ends (a keeper is told to stop
+// instead, so that it can end what is below it). Then the priority, the standard
+// streams, the core limit, the working folder, nothing else inherited, and the
+// exec. A keeper keeps the report pipe across its exec, for its own failures and
+// the program's, and starts with the signals it waits for blocked.
+[[noreturn]] void run_child(const ChildPlan& plan) {
+  if (plan.new_session) {
+    if (::setsid() < 0) fail_child(plan.report_fd, ChildStage::Setup);
+  } else {
+    enter_own_group(plan.report_fd, plan.keeper ? SIGTERM : SIGKILL, plan.parent);
   }
-  if (plan.cwd && ::chdir(plan.cwd) != 0) child_fail(plan.report_fd, ChildStage::WorkingFolder);
+  reset_signal_dispositions();
+  if (plan.background) lower_priority();
+  if (::dup2(plan.in_fd, 0) < 0 || ::dup2(plan.out_fd, 1) < 0 || ::dup2(plan.err_fd, 2) < 0)
+    fail_child(plan.report_fd, ChildStage::Setup);
+  if (plan.no_core_dump) drop_core_limit(plan.report_fd);
+  enter_working_folder(plan.report_fd, plan.cwd);
   // Nothing else crosses into the child, not even descriptors another thread
   // opened without close-on-exec; the report pipe closes itself at the exec.
   close_between(3, static_cast<unsigned>(plan.report_fd) - 1, plan.fd_limit);
   close_between(static_cast<unsigned>(plan.report_fd) + 1, ~0u, plan.fd_limit);
-  if (plan.keeper && ::fcntl(plan.report_fd, F_SETFD, 0) != 0) child_fail(plan.report_fd, ChildStage::Setup);
+  if (plan.keeper && ::fcntl(plan.report_fd, F_SETFD, 0) != 0) fail_child(plan.report_fd, ChildStage::Setup);
   sigset_t mask;
-  sigemptyset(&mask);
-  if (plan.keeper) {
-    sigaddset(&mask, SIGCHLD);
-    sigaddset(&mask, SIGTERM);
-  }
-  ::sigprocmask(SIG_SETMASK, &mask, nullptr);
-  ::execve(plan.program_path, plan.argv, plan.env);
-  child_fail(plan.report_fd, plan.keeper ? ChildStage::Keeper : ChildStage::Exec);
-}
-
-[[noreturn]] void run_child(const ChildPlan& plan) {
-  enter_own_group(plan);
-  reset_signal_dispositions();
-  if (plan.background) lower_priority();
-  exec_program(plan);
+  if (plan.keeper)
+    mask = keeper_wake_signals();
+  else
+    sigemptyset(&mask);
+  exec_reporting(plan.report_fd, mask, plan.program_path, plan.argv, plan.env,
+                 plan.keeper ? ChildStage::Keeper : ChildStage::Exec);
 }
 
 // ---- back in the parent -------------------------------------------------------------
 
-// How the child's way to its exec went: nothing when the program runs, else the
-// failure it reported (the child is then reaped here).
-std::optional<ChildFailure> exec_failure(pid_t pid, Pipe& report) {
-  close_fd(report.write);
-  ChildFailure failure{};
-  ssize_t got;
-  do {
-    got = ::read(report.read, &failure, sizeof failure);
-  } while (got < 0 && errno == EINTR);
-  if (got <= 0) return std::nullopt;
+// What the report pipe said by the time the program ran.
+struct StartReport {
+  std::optional<ChildReport> failure;  // why the program does not run
+  pid_t plugin_group = 0;              // a keeper's word of its plugin's group
+  bool silent = false;                 // a keeper said nothing final within its limit
+};
+
+// Reads the report pipe until its end of file (the program runs) or a failure.
+// Without a `limit` the read never waits long: vfork returns once the child has
+// exec'd or ended. A keeper has more to do before its program runs, so its report
+// is awaited within `limit`, which a keeper that never reports would otherwise
+// hold for ever.
+StartReport read_start_report(int report, TimeLimit* limit) {
+  StartReport out;
+  ChildReport records[4];
+  while (true) {
+    if (limit) {
+      struct pollfd pfd {report, POLLIN, 0};
+      const int ready = ::poll(&pfd, 1, static_cast<int>(std::min(limit->next_look(), kReportLook).count()));
+      if (ready < 0 && errno != EINTR) return out;  // the read below decides
+      if (ready == 0) {
+        if (!limit->reached()) continue;
+        out.silent = true;
+        return out;
+      }
+    }
+    const ssize_t got = ::read(report, records, sizeof records);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return out;
+    // Each record is written whole, in one write below the pipe's atomic size.
+    for (size_t i = 0; i < static_cast<size_t>(got) / sizeof(ChildReport); ++i) {
+      if (records[i].stage == static_cast<int>(ChildStage::PluginGroup)) {
+        out.plugin_group = records[i].value;
+        continue;
+      }
+      out.failure = records[i];
+      return out;
+    }
+  }
+}
+
+void reap_now(pid_t pid) {
   int raw = 0;
   while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
   }
-  return failure;
 }
+
+// "1", "1.5" or "0.3" seconds.
+std::string seconds_text(std::chrono::milliseconds time) { return fmt::format("{:g}", time.count() / 1000.0); }
 
 }  // namespace
 
-// The one place that starts a child. Answers the child and, when asked for,
-// the write end of its stdin pipe (else -1).
-Result<std::pair<std::shared_ptr<Process>, int>> Process::spawn_child(const ProcessOptions& options, bool stdin_pipe) {
+Result<std::pair<std::shared_ptr<Process>, int>> Process::spawn_child(const ProcessOptions& options, bool stdin_pipe,
+                                                                      TimeLimit& limit) {
   const std::string shown = options.program.string();
   const std::filesystem::path program = TP_TRY(resolve_program(shown, options.program));
   stdin_pipe = stdin_pipe || options.stdin_pipe;
   std::optional<std::filesystem::path> keeper;
-  if (runs_below_keeper(options)) {
-    auto found = resolve_sibling_executable(kKeeperProgram);
-    if (!found) return start_failure(shown, fmt::format("{}: {}", kKeeperProgram, found.error().message()));
-    keeper = std::move(*found);
-  }
+  if (runs_below_keeper(options)) keeper = TP_TRY(locate_keeper());
   ChildStreams streams;
   TP_TRY(open_child_streams(streams, shown, options, stdin_pipe));
   const ExecTexts exec(shown, program, options, keeper, streams.report.write);
@@ -584,20 +571,30 @@ Result<std::pair<std::shared_ptr<Process>, int>> Process::spawn_child(const Proc
 
   const pid_t pid = Spawner::get().fork_child([&plan] { run_child(plan); });
   if (pid < 0) return start_failure_os(shown, -pid);
-  if (const auto failure = exec_failure(pid, streams.report)) {
+  limit.start(pid);
+  close_fd(streams.report.write);
+  const StartReport report = read_start_report(streams.report.read, keeper ? &limit : nullptr);
+  if (report.failure || report.silent) {
+    // A keeper that failed or said nothing is ended with whatever it started.
+    if (keeper) KeeperLink(pid, report.plugin_group).kill_groups();
+    reap_now(pid);
+  }
+  if (report.silent)
+    return keeper_failure(*keeper, fmt::format("it gave no report within {} seconds", seconds_text(limit.limit())));
+  if (const auto& failure = report.failure) {
     if (failure->stage == static_cast<int>(ChildStage::WorkingFolder))
       return start_failure(shown, fmt::format("working folder {}: {}", options.cwd.string(),
-                                              os_error_message(failure->error)));
-    // The keeper's own text names it: the program was never tried.
+                                              os_error_message(failure->value)));
+    // The program was never tried.
     if (failure->stage == static_cast<int>(ChildStage::Keeper))
-      return start_failure(shown, fmt::format("{}: {}", keeper->string(), os_error_message(failure->error)));
-    return start_failure_os(shown, failure->error);
+      return keeper_failure(*keeper, os_error_message(failure->value));
+    return start_failure_os(shown, failure->value);
   }
   if (!plan.new_session) track_group(plan.keeper ? -pid : pid);
 
   std::shared_ptr<Process> p(new Process());
   p->pid_ = pid;
-  p->keeper_ = plan.keeper;
+  if (keeper) p->keeper_.emplace(pid, report.plugin_group);
   p->pidfd_ = open_pidfd(pid);
   streams.close_child_ends();
   p->stdout_fd_ = std::exchange(streams.out.read, -1);
@@ -617,7 +614,8 @@ void Process::start_stderr_drain(int fd, size_t cap) {
 }
 
 Result<std::shared_ptr<Process>> Process::spawn(const ProcessOptions& options) {
-  auto s = TP_TRY(spawn_child(options, false));
+  TimeLimit start_limit(kKeeperStartLimit);
+  auto s = TP_TRY(spawn_child(options, false, start_limit));
   s.first->stdin_fd_ = s.second;
   return std::move(s.first);
 }
@@ -664,12 +662,14 @@ Status Process::kill_group() { return signal_group(/*ends_child=*/true); }
 Status Process::signal_group(bool ends_child) {
   std::lock_guard lk(mu_);
   if (reaped_) return {};
-  // A keeper ends everything below it, then itself; `wait` gives it a grace.
-  if (keeper_) {
-    if (!stop_asked_) stop_asked_ = Clock::now();
-    if (!ask_keeper_to_stop(pid_) && errno != ESRCH)
-      return err("could not stop process group {}: {}", pid_, os_error_message(errno));
-    if (ends_child) killed_ = true;
+  if (keeper_ && !ends_child) {
+    // It has ended (unreaped): ended by its plugin, if not on its own, it left
+    // its group and the plugin's behind.
+    keeper_->kill_groups();
+  } else if (keeper_) {
+    // A keeper ends everything below it, then itself; `wait` gives it a grace.
+    TP_TRY(keeper_->ask_to_stop());
+    killed_ = true;
   } else if (::killpg(pid_, SIGKILL) == 0) {
     if (ends_child) killed_ = true;
   } else if (errno != ESRCH) {
@@ -706,10 +706,10 @@ void Process::end_keeper_within_grace() {
     const auto ended = ended_within(kKeeperLook);
     if (!ended || *ended) return;  // a failed query: the blocking wait below decides
     std::lock_guard lk(mu_);
-    if (reaped_ || !stop_asked_ || Clock::now() < *stop_asked_ + kKeeperGrace) continue;
+    if (reaped_ || !keeper_->grace_over()) continue;
     // Stopped, or too slow: its group goes (in namespaces, the init with it,
-    // and so everything in them; otherwise the plugin by its parent-death signal).
-    if (::killpg(pid_, SIGKILL) == 0) killed_ = true;
+    // and so everything in them), and the plugin's group with it.
+    if (keeper_->kill_groups()) killed_ = true;
     return;
   }
 }
@@ -805,12 +805,6 @@ bool Process::stderr_truncated() const {
 
 namespace {
 
-// Whether the child has ended (not yet reaped); a failed query counts as not yet.
-bool ended_now(Process& child) {
-  const auto ended = child.ended_within(std::chrono::milliseconds(0));
-  return ended && *ended;
-}
-
 // The pipes of one `run_to_completion`, pumped by poll: stdout kept up to its
 // cap, stdin fed from the text without blocking. What is still open is closed
 // when it goes.
@@ -896,139 +890,65 @@ class RunPipes {
 
 }  // namespace
 
-// ---- time limits -------------------------------------------------------------------
+// ---- runs to completion -------------------------------------------------------------
 
-namespace {
-
-// Reads a small /proc file whole into `buf` (at most `size` - 1 bytes, then a
-// NUL); answers its length, or -1.
-ssize_t read_proc_file(const char* path, char* buf, size_t size) {
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  size_t got = 0;
-  while (got + 1 < size) {
-    const ssize_t n = ::read(fd, buf + got, size - 1 - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  buf[got] = '\0';
-  return static_cast<ssize_t>(got);
-}
-
-}  // namespace
-
-TimeLimit::TimeLimit(pid_t root, std::chrono::milliseconds limit)
-    : root_(root),
-      start_(Clock::now()),
-      limit_(limit),
-      ceiling_(limit * kTimeLimitCeiling),
-      last_look_(start_ - kTimeLimitLook) {}
-
-void TimeLimit::note_wait(pid_t tid, uint64_t waited_ns) {
-  auto [it, fresh] = thread_waits_.try_emplace(tid, 0);
-  // Less than before: a new thread that was given an ended one's id, whose
-  // wait stays counted.
-  waited_ns_ += waited_ns >= it->second ? waited_ns - it->second : waited_ns;
-  it->second = waited_ns;
-}
-
-// Walks the tree below the root through each thread's list of children, adding
-// what each thread waited since the last look. A process that ends between the
-// listing and the reading is simply not seen this time; one met twice (its number
-// given to another process during the walk) is walked once.
-void TimeLimit::look() {
-  std::vector<pid_t> todo{root_};
-  std::unordered_set<pid_t> walked{root_};
-  char path[96];
-  char text[256];
-  while (!todo.empty()) {
-    const pid_t pid = todo.back();
-    todo.pop_back();
-    *fmt::format_to_n(path, sizeof path - 1, "/proc/{}/task", pid).out = '\0';
-    DIR* tasks = ::opendir(path);
-    if (!tasks) continue;
-    while (const dirent* task = ::readdir(tasks)) {
-      char* end = nullptr;
-      const long tid = std::strtol(task->d_name, &end, 10);
-      if (end == task->d_name || *end != '\0') continue;
-      // "run time, wait time, timeslices": the second is the time runnable on a queue.
-      *fmt::format_to_n(path, sizeof path - 1, "/proc/{}/task/{}/schedstat", pid, tid).out = '\0';
-      if (read_proc_file(path, text, sizeof text) > 0) {
-        unsigned long long ran = 0, waited = 0;
-        if (std::sscanf(text, "%llu %llu", &ran, &waited) == 2) note_wait(static_cast<pid_t>(tid), waited);
-      }
-      *fmt::format_to_n(path, sizeof path - 1, "/proc/{}/task/{}/children", pid, tid).out = '\0';
-      for_each_listed_pid(path, [&](pid_t child) {
-        if (walked.insert(child).second) todo.push_back(child);
-      });
-    }
-    ::closedir(tasks);
-  }
-}
-
-bool TimeLimit::reached() {
-  const auto now = Clock::now();
-  if (now - start_ >= ceiling_) return true;
-  if (now - last_look_ >= kTimeLimitLook) {
-    look();
-    last_look_ = now;
-  }
-  return counted() >= limit_;
-}
-
-std::chrono::milliseconds TimeLimit::counted() const {
-  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(last_look_ - start_);
-  const auto waited = std::chrono::milliseconds(waited_ns_ / 1000000);
-  return std::max(elapsed - waited, std::chrono::milliseconds(0));
-}
-
-std::chrono::milliseconds TimeLimit::next_look() const {
-  // Counted time grows no faster than the clock: the limit cannot be reached
-  // before what is left of it has passed.
-  const auto left = std::min(limit_ - counted(), ceiling_ - std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                                Clock::now() - start_));
-  return std::clamp(left, std::chrono::milliseconds(1), kTimeLimitLook);
-}
-
-Result<RunOutput> run_to_completion(ProcessOptions options, const RunLimits& limits) {
-  options.stdout_mode = Output::Pipe;
-  options.stderr_mode = Output::Pipe;
+Result<LimitedRun> LimitedRun::start(ProcessOptions options, RunLimits limits) {
   options.stderr_cap = limits.stderr_cap;
-  auto spawned = TP_TRY(Process::spawn_child(options, limits.stdin_text.has_value()));
-  Process& child = *spawned.first;
+  const bool stdin_pipe = limits.stdin_text.has_value();
+  LimitedRun run(std::move(limits));
+  auto spawned = TP_TRY(Process::spawn_child(options, stdin_pipe, run.limit_));
+  run.child_ = std::move(spawned.first);
+  run.stdin_.reset(spawned.second);
+  return run;
+}
+
+Result<RunOutput> LimitedRun::finish() && {
+  Process& child = *child_;
   RunOutput out;
+  std::optional<Error> failed_query;
   {
-    RunPipes pipes(child.release_stdout(), spawned.second, limits, out);
-    TimeLimit limit(child.pid(), limits.timeout);
+    RunPipes pipes(child.release_stdout(), stdin_.release(), limits_, out);
     std::optional<Clock::time_point> exited_at;
     while (true) {
       const auto now = Clock::now();
-      if (!exited_at && ended_now(child)) {
-        exited_at = now;
-        // Not reaped yet, so the group is still the child's own: end what it left
-        // running there, which would otherwise outlive the run (and us). The child
-        // itself ended on its own, and its status stays so.
-        (void)child.signal_group(/*ends_child=*/false);
+      if (!exited_at) {
+        auto ended = child.ended_within(std::chrono::milliseconds(0));
+        if (!ended) {
+          failed_query = std::move(ended).error();
+          (void)child.kill_group();
+          break;
+        }
+        if (*ended) {
+          exited_at = now;
+          // Not reaped yet, so the group is still the child's own: end what it left
+          // running there, which would otherwise outlive the run (and us). The child
+          // itself ended on its own, and its status stays so.
+          (void)child.signal_group(/*ends_child=*/false);
+        }
       }
       if (exited_at) {
         // The child is gone: stdin has no reader left, output gets a short grace.
         pipes.close_stdin();
         if (!pipes.stdout_open() || now >= *exited_at + kAfterExitGrace) break;
-      } else if (limit.reached()) {
+      } else if (limit_.reached()) {
         out.timed_out = true;
         (void)child.kill_group();
         break;
       }
-      const auto until = exited_at ? *exited_at + kAfterExitGrace : now + limit.next_look();
+      const auto until = exited_at ? *exited_at + kAfterExitGrace : now + limit_.next_look();
       if (!pipes.pump(now, until, /*watch_child=*/!exited_at, child.pidfd_)) break;
     }
   }  // the pipes close before the wait
   out.status = child.wait();
+  if (failed_query) return std::move(*failed_query);
   out.stderr_text = child.stderr_text();
   out.stderr_truncated = child.stderr_truncated();
   return out;
+}
+
+Result<RunOutput> run_to_completion(ProcessOptions options, const RunLimits& limits) {
+  auto run = TP_TRY(LimitedRun::start(std::move(options), limits));
+  return std::move(run).finish();
 }
 
 Result<pid_t> spawn_detached(ProcessOptions options) {

@@ -25,9 +25,11 @@
 // only signals while the child is unreaped: a late cancel can never hit a
 // stranger's process group.
 //
-// Time limits (`RunLimits::timeout`, `TimeLimit`) count only the time the child
-// could run: a busy machine, or the background priority a plugin runs at, holds
-// it back without using up its limit.
+// Time limits (`RunLimits::timeout`, time_limit.hpp) count only the time the
+// child could run: a busy machine, or the background priority a plugin runs at,
+// holds it back without using up its limit. A child below a keeper is started
+// when the keeper reports that it runs, and that report too is awaited within
+// the limit (keeper_link.hpp holds the rest of the keeper's side).
 //
 // Three forms:
 //
@@ -46,6 +48,9 @@
 
 #include "common/error.hpp"
 #include "platform/child_setup.hpp"
+#include "platform/keeper_link.hpp"
+#include "platform/owned_fd.hpp"
+#include "platform/time_limit.hpp"
 
 #include <sys/types.h>
 
@@ -54,7 +59,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -93,6 +97,7 @@ struct ProcessOptions {
   std::filesystem::path cwd{};
   // Variables set (or replaced) on top of the inherited environment.
   std::vector<std::pair<std::string, std::string>> env{};
+  // `run_to_completion` captures a piped stream and leaves /dev/null as it is.
   Output stdout_mode = Output::Pipe;
   Output stderr_mode = Output::Pipe;
   // Bytes of stderr kept by the streaming form; the rest is read and dropped.
@@ -118,8 +123,11 @@ struct ProcessOptions {
   // is a child subreaper: a child that kills it, or keeps it stopped past its
   // grace, loses its own life but what it started in a session of its own may
   // then outlive it. When the child ends, is stopped (`kill_group`) or the program ends,
-  // the keeper ends everything below it, then ends as the child did. `pid()` is
-  // then the keeper's. For plugins.
+  // the keeper ends everything below it, then ends as the child did; when the
+  // keeper itself ends otherwise, its group and the child's are ended at once.
+  // `pid()` is then the keeper's. A keeper that is missing or gives no report
+  // within the start's limit fails the start with an error naming it
+  // (`is_keeper_failure`). For plugins.
   bool keep_descendants = false;
   // The child (and what it starts) runs at background priority: nice value
   // `kBackgroundNice` and the idle I/O class, so that a search the user waits for
@@ -130,7 +138,8 @@ struct ProcessOptions {
 class Process;
 
 struct RunLimits {
-  // Counted as `TimeLimit` counts it: only the time the child could run.
+  // Counted as `TimeLimit` counts it: only the time the child could run. It starts
+  // with the start, a keeper's report included.
   std::chrono::milliseconds timeout{std::chrono::seconds(30)};
   size_t stdout_cap = 1024 * 1024;  // bytes kept; the rest is read and dropped
   size_t stderr_cap = 64 * 1024;
@@ -156,7 +165,8 @@ struct RunOutput {
 class Process {
  public:
   // Starts `options.program`. The error names the program and the OS reason;
-  // the innermost message of its chain is the reason alone.
+  // the innermost message of its chain is the reason alone. A keeper is given
+  // `kKeeperStartLimit` to report.
   static Result<std::shared_ptr<Process>> spawn(const ProcessOptions& options);
 
   ~Process();  // kills the group and reaps when nobody waited
@@ -179,9 +189,9 @@ class Process {
   void close_stdin();
 
   // SIGKILL to the child's whole process group (a keeper is asked to end
-  // everything below it instead, and its group is killed when it has not ended
-  // `kKeeperGrace` later). A group that is already gone, or a child already
-  // reaped, is success. A child ended by it reports `killed_by_us`.
+  // everything below it instead, and its group and its child's are killed when
+  // it has not ended `kKeeperGrace` later). A group that is already gone, or a
+  // child already reaped, is success. A child ended by it reports `killed_by_us`.
   Status kill_group();
   // SIGKILL to the child alone (not its group).
   Status kill();
@@ -207,9 +217,11 @@ class Process {
 
  private:
   struct StderrSink;  // shared with the drain thread, which may outlive a grace period
-  friend Result<RunOutput> run_to_completion(ProcessOptions options, const RunLimits& limits);
+  friend class LimitedRun;
+  // Starts the child; `limit` starts with it and bounds a keeper's report.
+  // Answers the child and the write end of its stdin pipe when asked for (else -1).
   static Result<std::pair<std::shared_ptr<Process>, int>> spawn_child(const ProcessOptions& options,
-                                                                      bool stdin_pipe);
+                                                                      bool stdin_pipe, TimeLimit& limit);
   Process() = default;
   void reap_locked(int raw_status);
   // For a keeper asked to stop: waits until it ends, killing its group once the
@@ -217,83 +229,52 @@ class Process {
   void end_keeper_within_grace();
   void start_stderr_drain(int fd, size_t cap);
   // The signal of `kill_group`. With `ends_child` false the child has already
-  // ended on its own and only what it left in its group is ended: its status
-  // is not taken for our kill.
+  // ended on its own and only what it left in its group is ended (for a keeper,
+  // its group and its child's): its status is not taken for our kill.
   Status signal_group(bool ends_child);
 
   pid_t pid_ = -1;
-  bool keeper_ = false;  // pid_ is a keeper (`ProcessOptions::keep_descendants`)
+  std::optional<KeeperLink> keeper_;  // pid_ is a keeper (`ProcessOptions::keep_descendants`)
   int stdout_fd_ = -1;
   int stdin_fd_ = -1;
   int pidfd_ = -1;
 
-  mutable std::mutex mu_;  // guards reaped_, waiting_, killed_, status_
+  mutable std::mutex mu_;  // guards reaped_, waiting_, killed_, status_, keeper_
   std::condition_variable reaped_cv_;
   bool reaped_ = false;
   bool waiting_ = false;  // a thread is blocked in waitid
   bool killed_ = false;   // `kill_group` or `kill` signalled the unreaped child
-  // When `kill_group` first asked the keeper to stop.
-  std::optional<std::chrono::steady_clock::time_point> stop_asked_;
   ExitStatus status_;
   std::shared_ptr<StderrSink> stderr_;  // null when stderr is not piped
   std::thread stderr_thread_;
   std::mutex join_mu_;  // serialises joining the stderr thread
 };
 
-// How long a keeper asked to stop may take to end what is below it before its
-// group is killed.
-inline constexpr std::chrono::milliseconds kKeeperGrace{2000};
-
-// A time limit that counts only the time a child could run: the time since it
-// started less the time its processes (the whole tree below it, also those that
-// have ended) waited runnable for a processor, as /proc/PID/task/TID/schedstat
-// counts it. A busy machine, or the background priority the child runs at, then
-// holds it back without using up its limit, while a child that sleeps, blocks or
-// spins on a free processor uses it up as the clock does. A wall-clock ceiling
-// of `kTimeLimitCeiling` times the limit still ends a child that never gets a
-// processor. Without schedstat (a kernel without it) it counts the clock.
-//
-// Summed over processes, waits that overlap count more than once: a plugin of
-// many busy processes gets more time, up to the ceiling.
-class TimeLimit {
+// A child run to its end within a time limit: it is started, its piped output is
+// drained concurrently (poll) and its stdin fed, and it is waited for. When the
+// child ends, and at the time limit, its whole group is killed before it is
+// reaped: nothing it started in its group outlives the run. Output left open by a
+// descendant outside the group is read for a short grace after the child ended,
+// then abandoned. In two steps for a caller that words a failed start and a
+// failed wait apart; `run_to_completion` takes both.
+class LimitedRun {
  public:
-  // Counts from now, for the tree below `root`, a started child not yet reaped.
-  TimeLimit(pid_t root, std::chrono::milliseconds limit);
-  // Looks at the tree (at most every `kTimeLimitLook`); true once the limit or
-  // the ceiling is reached.
-  bool reached();
-  // How long the caller may wait before asking again: at most `kTimeLimitLook`.
-  std::chrono::milliseconds next_look() const;
+  // Starts the child; the time limit counts from here.
+  static Result<LimitedRun> start(ProcessOptions options, RunLimits limits);
+  // Runs the child to its end or its limit. The error is the OS text of a failed
+  // query of the child's end; its group is ended and it is reaped all the same.
+  Result<RunOutput> finish() &&;
 
  private:
-  // The time counted against the limit, as of the last look.
-  std::chrono::milliseconds counted() const;
-  void look();
-  // Adds what thread `tid` waited since it was last seen at `waited_ns`.
-  void note_wait(pid_t tid, uint64_t waited_ns);
+  LimitedRun(RunLimits limits) : limits_(std::move(limits)), limit_(limits_.timeout) {}
 
-  pid_t root_;
-  std::chrono::steady_clock::time_point start_;
-  std::chrono::milliseconds limit_;
-  std::chrono::milliseconds ceiling_;
-  std::chrono::steady_clock::time_point last_look_;
-  std::map<pid_t, uint64_t> thread_waits_;  // each thread's wait when last seen, ns
-  uint64_t waited_ns_ = 0;                  // the sum of every thread's waits seen
+  RunLimits limits_;
+  TimeLimit limit_;
+  std::shared_ptr<Process> child_;
+  OwnedFd stdin_;  // the write end of the child's stdin pipe, when there is one
 };
 
-// How many times its limit a child may take by the clock, waits included: a
-// plugin at background priority gets about a tenth of a processor that one
-// normal-priority program keeps busy.
-inline constexpr int kTimeLimitCeiling = 10;
-// How often a `TimeLimit` looks at the tree, so that the waits of a short-lived
-// process are seen before it ends.
-inline constexpr std::chrono::milliseconds kTimeLimitLook{50};
-
-// Starts the child, drains stdout and stderr concurrently (poll), and waits for
-// it. When the child ends, and at the time limit, its whole group is killed
-// before it is reaped: nothing it started in its group outlives the run. Output
-// left open by a descendant outside the group is read for a short grace after
-// the child ended, then abandoned.
+// `LimitedRun::start` then `finish`.
 Result<RunOutput> run_to_completion(ProcessOptions options, const RunLimits& limits);
 
 // Starts a child whose end nobody waits for (a file opener). Its stdout and

@@ -14,6 +14,7 @@
 #include "support/eventually.hpp"
 #include "support/pdf_pages.hpp"
 #include "support/processes.hpp"
+#include "support/rerun.hpp"
 #include "support/scoped_env.hpp"
 
 #include <nlohmann/json.hpp>
@@ -199,6 +200,8 @@ TEST(JobRunner, NothingAPluginStartedOutlivesItsJobWhateverItDoesToItsKeeper) {
       {"stops its keeper", "kill -STOP $PPID; sleep 1000\n", false, "plugin timed out after 1 seconds"},
       {"kills its keeper", "(setsid sleep 1000 &); kill -9 $PPID\n", false, nullptr},
       {"stops its subreaper keeper", "kill -STOP $PPID; sleep 1000\n", true, "plugin timed out after 1 seconds"},
+      {"kills its subreaper keeper",
+       "sleep 1000 & exec setpriv --pdeathsig clear sh -c 'kill -9 $PPID; sleep 1000'\n", true, nullptr},
   };
   const bool contained = tp::testing::keeper_contains();
   for (const Row& row : rows) {
@@ -215,6 +218,44 @@ TEST(JobRunner, NothingAPluginStartedOutlivesItsJobWhateverItDoesToItsKeeper) {
       EXPECT_EQ(r.index_failure()->display.details.substr(0, std::strlen(row.details)), row.details);
     }
     expect_groups_gone(root);
+  }
+}
+
+// The keeper is the program's, not the plugin's: a keeper that is missing, or that
+// never reports (a stand-in that ignores every request to stop and sleeps), fails
+// the job in its own name within the plugin's limit and leaves nothing running.
+// Played by a copy of this program with the stand-in beside it.
+TEST(JobRunner, AKeeperThatIsMissingOrSilentFailsTheJobInItsOwnName) {
+  struct Row {
+    const char* role;
+    std::optional<std::string> keeper;
+    const char* reason;
+  };
+  const Row rows[] = {
+      {"missing keeper", std::nullopt, "No such file or directory"},
+      {"silent keeper", "#!/bin/sh\ntrap '' TERM HUP\nsleep 1000\n", "it gave no report within 1 seconds"},
+  };
+  if (const auto role = tp::testing::rerun_role()) {
+    for (const Row& row : rows) {
+      if (*role != row.role) continue;
+      PluginWorld w;
+      const fs::path root = w.install_script("quiet", "exit 0\n", /*timeout_seconds=*/1);
+      JobResult r = run_plugin_job(w.doc("report.pdf"), w.plugin("quiet"), w.held_roots());
+      const fs::path keeper = fs::read_symlink("/proc/self/exe").parent_path() / "trawlpelican-keeper";
+      ASSERT_NE(r.index_failure(), nullptr) << r.message();
+      EXPECT_EQ(r.index_failure()->display.details,
+                fmt::format("failed to start keeper {}: {}", keeper.string(), row.reason));
+      expect_groups_gone(root);
+    }
+    return;
+  }
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.role);
+    tp::testing::ProgramBesideKeeper beside(row.keeper);
+    tp::testing::Rerun program("JobRunner.AKeeperThatIsMissingOrSilentFailsTheJobInItsOwnName", row.role, {},
+                               beside.program());
+    ASSERT_TRUE(program.ended_within(std::chrono::seconds(60))) << "the job never ended";
+    EXPECT_EQ(program.exit_code(), 0) << "its test failed in the copy (its output is above)";
   }
 }
 
@@ -242,6 +283,24 @@ TEST(JobRunner, ALimitCountsOnlyTheTimeThePluginCouldRun) {
   JobResult r = run_plugin_job(w.doc("report.pdf"), w.plugin("fake"), w.held_roots());
   ASSERT_NE(r.index_failure(), nullptr) << r.message();
   EXPECT_EQ(r.index_failure()->display.details, "plugin timed out after 1 seconds");
+
+  // A plugin that runs a parallel tool keeps more processors busy than it may
+  // use: it is timed out near its limit, not at the ceiling, in either form.
+  for (const bool fallback : {false, true}) {
+    SCOPED_TRACE(fallback ? "busy processes below the subreaper keeper" : "busy processes, contained");
+    tp::testing::ScopedEnv env;
+    if (fallback) env.set(platform::kKeeperNoNamespaceVariable, "1");
+    PluginWorld busy;
+    const fs::path root = busy.install_script("parallel", tp::testing::busy_processes_script(), /*timeout_seconds=*/1);
+    const tp::testing::ReapedProcessorTime tree;
+    const auto started = std::chrono::steady_clock::now();
+    JobResult timed_out = run_plugin_job(busy.doc("report.pdf"), busy.plugin("parallel"), busy.held_roots());
+    EXPECT_TRUE(tp::testing::ended_near_limit(std::chrono::steady_clock::now() - started, std::chrono::seconds(1), tree))
+        << "used " << tree.used().count() << " ms of processor time";
+    ASSERT_NE(timed_out.index_failure(), nullptr) << timed_out.message();
+    EXPECT_EQ(timed_out.index_failure()->display.details, "plugin timed out after 1 seconds");
+    expect_groups_gone(root);
+  }
 }
 
 TEST(JobRunner, ATextPathInAnotherFolderIsNeitherPromotedNorDeleted) {

@@ -6,6 +6,8 @@
 #include "support/busy_loops.hpp"
 #include "support/eventually.hpp"
 #include "support/processes.hpp"
+#include "support/rerun.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -272,6 +274,39 @@ TEST(Process, TimeLimitCountsOnlyTheTimeTheChildCouldRun) {
   EXPECT_TRUE(slept->timed_out);
 }
 
+// A child that keeps more processors busy than it may use, with processes or
+// threads, waits for a processor most of the time because of its own tasks, not
+// the machine's: its limit counts its processor time spread over the processors
+// it may use, so it is ended near its limit rather than at the ceiling, below a
+// keeper in either form, beside the same busy loops as above.
+TEST(Process, TimeLimitEndsATreeThatKeepsMoreProcessorsBusyThanItMayUse) {
+  tp::testing::BusyLoops loops(5);
+  struct Row {
+    const char* what;
+    std::string script;
+    bool fallback;
+  };
+  const Row rows[] = {
+      {"processes below a keeper", tp::testing::busy_processes_script(), false},
+      {"processes below a subreaper keeper", tp::testing::busy_processes_script(), true},
+      {"threads below a keeper", tp::testing::busy_threads_script(), false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ProcessOptions options = sh(row.script);
+    options.keep_descendants = true;
+    options.background_priority = true;
+    if (row.fallback) options.env = {{kKeeperNoNamespaceVariable, "1"}};
+    const tp::testing::ReapedProcessorTime tree;
+    const auto started = std::chrono::steady_clock::now();
+    auto run = run_to_completion(options, {.timeout = 1s});
+    ASSERT_TRUE(run) << run.error().full();
+    EXPECT_TRUE(run->timed_out);
+    EXPECT_TRUE(tp::testing::ended_near_limit(std::chrono::steady_clock::now() - started, 1s, tree))
+        << "used " << tree.used().count() << " ms of processor time";
+  }
+}
+
 // A keeper that its child stops or kills still ends the run and everything the
 // child started. Contained in namespaces, the keeper is out of the child's
 // reach; the subreaper keeper is woken when told to stop, and its group is killed
@@ -289,6 +324,10 @@ TEST(Process, AKeeperThatItsChildStopsOrKillsStillEndsItAll) {
       {"kills its keeper", "(setsid sleep 1000 &); kill -9 $PPID", false, false},
       {"stops its subreaper keeper", "kill -STOP $PPID; sleep 1000", true, true},
       {"keeps stopping its subreaper keeper", "while :; do kill -STOP $PPID; done", true, true},
+      // What it left in its group, and the child itself once it no longer dies
+      // with its keeper, end when the keeper is seen to end.
+      {"kills its subreaper keeper", "sleep 1000 & exec setpriv --pdeathsig clear sh -c 'kill -9 $PPID; sleep 1000'",
+       true, false},
   };
   const bool contained = tp::testing::keeper_contains();
   for (const Row& row : rows) {
@@ -311,7 +350,7 @@ TEST(Process, AKeeperThatItsChildStopsOrKillsStillEndsItAll) {
     EXPECT_EQ(run->timed_out, row.times_out);
     expect_nothing_left("the run");
 
-    if (!row.fallback) continue;
+    if (!row.fallback || !row.times_out) continue;
     {
       auto child = Process::spawn(options);
       ASSERT_TRUE(child) << child.error().full();
@@ -320,6 +359,33 @@ TEST(Process, AKeeperThatItsChildStopsOrKillsStillEndsItAll) {
     }  // the destructor of a child nobody waited for
     expect_nothing_left("its destructor");
   }
+}
+
+// The program killed outright while a child has stopped its subreaper keeper: the
+// system wakes the keeper's group with SIGHUP and SIGCONT, and the keeper, told to
+// stop by its parent-death signal too, ends what the child started, also what
+// left for a session of its own, before it goes.
+TEST(Process, ASubreaperKeeperThatItsChildStoppedEndsItAllWhenTheProgramIsKilled) {
+  const std::string marker = "TP_TEST_KEPT=program killed";
+  if (const auto role = tp::testing::rerun_role()) {
+    ProcessOptions options = sh("(setsid sleep 1000 &); kill -STOP $PPID; touch \"$TP_TEST_STOPPED\"; sleep 1000");
+    options.env = {{"TP_TEST_KEPT", "program killed"}, {kKeeperNoNamespaceVariable, "1"}};
+    options.keep_descendants = true;
+    (void)run_to_completion(options, {.timeout = 60s});  // killed long before
+    return;
+  }
+  tp::testing::TempDir tmp;
+  const std::string stopped = tmp / "stopped";
+  tp::testing::Rerun program("Process.ASubreaperKeeperThatItsChildStoppedEndsItAllWhenTheProgramIsKilled",
+                             "program", {{"TP_TEST_STOPPED", stopped}});
+  ASSERT_TRUE(program.started());
+  ASSERT_TRUE(tp::testing::eventually([&] { return std::filesystem::exists(stopped); }, 30s))
+      << "the child never stopped its keeper";
+  ::kill(program.pid(), SIGKILL);
+  ASSERT_TRUE(program.ended_within(10s));
+  EXPECT_TRUE(tp::testing::eventually([&] { return tp::testing::processes_with_environment(marker).empty(); }, 10s))
+      << "a process below the keeper outlived the program";
+  tp::testing::kill_processes_with_environment(marker);
 }
 
 TEST(Process, StartFailures) {

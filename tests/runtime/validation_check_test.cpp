@@ -198,6 +198,15 @@ TEST_F(CheckProgram, ALimitCountsOnlyTheTimeTheCheckCouldRun) {
       << working.reason;
   const CheckRun sleeping = run_check_program(plugin("exec sleep 30\n"), std::chrono::seconds(1));
   EXPECT_EQ(sleeping.reason, "validation check timed out after 1 seconds");
+
+  // One that keeps more processors busy than it may use is timed out near its
+  // limit, not at the ceiling.
+  const testing::ReapedProcessorTime tree;
+  const auto busy_started = std::chrono::steady_clock::now();
+  const CheckRun busy = run_check_program(plugin(testing::busy_processes_script()), std::chrono::seconds(1));
+  EXPECT_TRUE(testing::ended_near_limit(std::chrono::steady_clock::now() - busy_started, std::chrono::seconds(1), tree))
+      << "used " << tree.used().count() << " ms of processor time";
+  EXPECT_EQ(busy.reason, "validation check timed out after 1 seconds");
 }
 
 TEST_F(CheckProgram, HangingCheckIsKilledAtTheTimeLimit) {

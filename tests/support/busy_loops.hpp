@@ -3,10 +3,14 @@
 // a small share of it (about a tenth beside one loop), however idle the machine.
 #pragma once
 
+#include "platform/parallelism.hpp"
 #include "platform/process.hpp"
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <memory>
@@ -42,11 +46,54 @@ class BusyLoops {
   std::vector<std::shared_ptr<platform::Process>> loops_;  // killed with their groups at the end
 };
 
+// A script that keeps more processors busy than the child may use: twice as many
+// busy processes (or threads of one process) as its affinity allows, as a plugin
+// running a parallel tool does. Its time limit must end it near the limit, not at
+// the ceiling, however its busy tasks wait for each other.
+inline std::string busy_processes_script() {
+  return fmt::format("i=0; while [ $i -lt {} ]; do (while :; do :; done) & i=$((i+1)); done; wait\n",
+                     2 * available_parallelism());
+}
+inline std::string busy_threads_script() {
+  return fmt::format("exec perl -Mthreads -e 'threads->create(sub {{ 1 while 1 }}) for 1..{}; sleep 1000'\n",
+                     2 * available_parallelism());
+}
+
 // Whether a run that a time limit of `limit` ended after `took` was ended by the
 // limit's ceiling rather than the limit: a machine busier than the loops alone can
 // hold a child back that long; what must never happen is an end at the limit.
 inline bool ended_by_ceiling(std::chrono::steady_clock::duration took, std::chrono::milliseconds limit) {
   return took >= limit * platform::kTimeLimitCeiling;
+}
+
+// The processor time of the children this process has reaped since the object was
+// made, and of what they reaped in turn: a keeper reaps everything below it, so
+// after the run of a child below a keeper this is the whole tree's.
+class ReapedProcessorTime {
+ public:
+  ReapedProcessorTime() : start_(now()) {}
+  std::chrono::milliseconds used() const { return now() - start_; }
+
+ private:
+  static std::chrono::milliseconds now() {
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    const auto ms = [](const timeval& t) { return t.tv_sec * 1000 + t.tv_usec / 1000; };
+    return std::chrono::milliseconds(ms(usage.ru_utime) + ms(usage.ru_stime));
+  }
+  std::chrono::milliseconds start_;
+};
+
+// Whether a child below a keeper that kept more processors busy than it may use
+// was ended as its limit says: before the ceiling, or at the ceiling only when
+// other programs left it less than its limit's worth of processor time on every
+// processor it may use (with a look's worth more for the time the limit had not
+// yet seen when the ceiling came).
+inline bool ended_near_limit(std::chrono::steady_clock::duration took, std::chrono::milliseconds limit,
+                             const ReapedProcessorTime& tree) {
+  if (!ended_by_ceiling(took, limit)) return true;
+  const auto processors = static_cast<long>(available_parallelism());
+  return tree.used() < (limit + platform::kTimeLimitLook * 4) * processors;
 }
 
 }  // namespace tp::testing

@@ -1,5 +1,5 @@
-// The plugin process of one job: start, watch the time limit, end its group,
-// turn its end into the runner's messages.
+// The plugin process of one job: its start and its run within its time limit
+// (platform::LimitedRun), and its end turned into the runner's messages.
 #include "plugins/indexer/plugin_process.hpp"
 
 #include "common/paths.hpp"
@@ -55,39 +55,27 @@ Status run_plugin_process(const InstalledPlugin& plugin, const std::filesystem::
   options.keep_descendants = true;
   options.background_priority = true;
 
-  auto spawned = platform::Process::spawn(options);
-  if (!spawned) return std::move(spawned).error().context(msg::spawning_plugin(plugin.entry_path));
-  std::shared_ptr<platform::Process> child = std::move(*spawned);
-
   // Only the time the plugin could run counts: its background priority on a
   // busy machine does not use up its limit.
   const uint64_t limit_seconds = std::min(plugin.timeout_seconds, kLongestTimeoutSeconds);
-  platform::TimeLimit limit(child->pid(), std::chrono::seconds(limit_seconds));
-  while (true) {
-    // Its end is noticed at once; the limit is looked at in between.
-    auto ended = child->ended_within(limit.next_look());
-    if (!ended) {
-      // The child is left as it is; the process layer still reaps it in the end.
-      return std::move(ended).error().context(msg::waiting_for_plugin(plugin.entry_path));
-    }
-    if (*ended) break;
-    if (limit.reached()) {
-      (void)child->kill_group();
-      child->wait();
-      const std::string text = plugin_output_text(child->stderr_text(), child->stderr_truncated());
-      if (text.empty()) return err("plugin timed out after {} seconds", plugin.timeout_seconds);
-      return err("plugin timed out after {} seconds: {}", plugin.timeout_seconds, text);
-    }
+  auto started = platform::LimitedRun::start(std::move(options), {.timeout = std::chrono::seconds(limit_seconds)});
+  if (!started) {
+    // A keeper that failed names itself: the plugin was never tried.
+    if (platform::is_keeper_failure(started.error())) return std::move(started).error();
+    return std::move(started).error().context(msg::spawning_plugin(plugin.entry_path));
   }
-
-  // The plugin has ended but is not reaped yet, so its group id is still its own:
-  // end whatever it left running (a converter holding stderr open, a stray daemon).
-  (void)child->kill_group();
-  const platform::ExitStatus status = child->wait();
-  if (status.success()) return {};
-  const std::string text = plugin_output_text(child->stderr_text(), child->stderr_truncated());
+  // When the plugin ends, whatever it left running in its group goes with it (a
+  // converter holding stderr open, a stray daemon).
+  auto run = std::move(*started).finish();
+  if (!run) return std::move(run).error().context(msg::waiting_for_plugin(plugin.entry_path));
+  const std::string text = plugin_output_text(run->stderr_text, run->stderr_truncated);
+  if (run->timed_out) {
+    if (text.empty()) return err("plugin timed out after {} seconds", plugin.timeout_seconds);
+    return err("plugin timed out after {} seconds: {}", plugin.timeout_seconds, text);
+  }
+  if (run->status.success()) return {};
   if (!text.empty()) return err("plugin failed: {}", text);
-  return err("plugin exited with status {}", status.text());
+  return err("plugin exited with status {}", run->status.text());
 }
 
 }  // namespace tp::indexer

@@ -7,8 +7,8 @@
 // reports failures on stderr. It runs at background priority below a keeper of its
 // own: when it ends, or when its time limit runs out, everything it started is
 // ended, so no converter it started outlives the job. Its time limit counts only
-// the time it could run (platform::TimeLimit), so a busy machine does not use it
-// up. Its stderr is drained while it runs (the first 64 KiB are kept), so a
+// the time it could run (platform/time_limit.hpp), so a busy machine does not
+// use it up. Its stderr is drained while it runs (the first 64 KiB are kept), so a
 // chatty plugin never blocks on a full pipe.
 //
 //     auto run = run_plugin_process(plugin, job_file, "job_1700000000000_1");
@@ -29,7 +29,8 @@ namespace tp::indexer {
 // Runs `plugin` on `job_file` until it ends or it has had `plugin.timeout_seconds`
 // to run (with a ceiling of `platform::kTimeLimitCeiling` times that by the clock).
 // Success when it exits with code 0, whatever it wrote on stderr. Errors:
-// "failed to spawn plugin {entry}", "failed waiting for plugin {entry}",
+// "failed to spawn plugin {entry}", the keeper's own when it is at fault
+// ("failed to start keeper {path}: ..."), "failed waiting for plugin {entry}",
 // "plugin failed: {stderr}", "plugin exited with status {status text}",
 // "plugin timed out after {n} seconds: {stderr}", "plugin timed out after {n} seconds".
 Status run_plugin_process(const InstalledPlugin& plugin, const std::filesystem::path& job_file,

@@ -1,0 +1,77 @@
+// The time limit of a child (a plugin job, a check): how much of it the child has
+// used, counted so that a busy machine does not use it up.
+//
+// The count is the larger of two figures, both read per thread from
+// /proc/PID/task/TID/schedstat for the whole tree below the child (processes that
+// have ended included, as of their last look):
+//   - the time since the start less the time the tree's threads waited runnable
+//     for a processor: a child held back by other programs (or by the background
+//     priority a plugin runs at) does not use up its limit, while one that
+//     sleeps, blocks or spins on a free processor uses it up as the clock does;
+//   - the processor time the tree used, spread over the processors it may run on
+//     (its affinity): a tree of more busy tasks than processors waits mostly for
+//     its own tasks, so its waits add up to more than the clock and the first
+//     figure stays at nothing, while this one grows as the clock does.
+// A wall-clock ceiling of `kTimeLimitCeiling` times the limit still ends a child
+// that never gets a processor. Without schedstat (a kernel without it) it counts
+// the clock.
+//
+//     TimeLimit limit(std::chrono::seconds(20));
+//     limit.start(child_pid);                        // right after the start
+//     while (!ended(limit.next_look()))              // wait at most that long
+//       if (limit.reached()) { kill(); break; }
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+
+namespace tp::platform {
+
+// How many times its limit a child may take by the clock, waits included: a
+// plugin at background priority gets about a tenth of a processor that one
+// normal-priority program keeps busy.
+inline constexpr int kTimeLimitCeiling = 10;
+// How often a `TimeLimit` looks at the tree, so that the time of a short-lived
+// process is seen before it ends.
+inline constexpr std::chrono::milliseconds kTimeLimitLook{50};
+
+class TimeLimit {
+ public:
+  explicit TimeLimit(std::chrono::milliseconds limit);
+  // Counts from now, for the tree below `root`, a started child not yet reaped.
+  void start(pid_t root);
+  // Looks at the tree (at most every `kTimeLimitLook`); true once the limit or
+  // the ceiling is reached.
+  bool reached();
+  // How long the caller may wait before asking again: at most `kTimeLimitLook`.
+  std::chrono::milliseconds next_look() const;
+  std::chrono::milliseconds limit() const { return limit_; }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  // What a thread had run and waited when it was last seen, in nanoseconds.
+  struct ThreadTimes {
+    uint64_t ran = 0;
+    uint64_t waited = 0;
+  };
+
+  // The time counted against the limit, as of the last look.
+  std::chrono::milliseconds counted() const;
+  void look();
+  // Adds what thread `tid` ran and waited since it was last seen.
+  void note(pid_t tid, ThreadTimes now);
+
+  pid_t root_ = -1;
+  std::chrono::milliseconds limit_;
+  std::chrono::milliseconds ceiling_;
+  Clock::time_point start_;
+  Clock::time_point last_look_;
+  long processors_ = 1;  // in the root's affinity when it started
+  std::map<pid_t, ThreadTimes> threads_;  // each thread's times when last seen
+  ThreadTimes total_;                     // the sums over every thread seen
+};
+
+}  // namespace tp::platform
