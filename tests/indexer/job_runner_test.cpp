@@ -10,6 +10,7 @@
 #include "plugins/indexer/job_runner.hpp"
 #include "plugins/indexer/output_promotion.hpp"
 #include "plugins/indexer/plugin_process.hpp"
+#include "plugins/runtime/validation_check.hpp"
 #include "support/busy_loops.hpp"
 #include "support/eventually.hpp"
 #include "support/pdf_pages.hpp"
@@ -223,8 +224,8 @@ TEST(JobRunner, NothingAPluginStartedOutlivesItsJobWhateverItDoesToItsKeeper) {
 
 // The keeper is the program's, not the plugin's: a keeper that is missing, or that
 // never reports (a stand-in that ignores every request to stop and sleeps), fails
-// the job in its own name within the plugin's limit and leaves nothing running.
-// Played by a copy of this program with the stand-in beside it.
+// the job and the plugin's check in its own name within their limits and leaves
+// nothing running. Played by a copy of this program with the stand-in beside it.
 TEST(JobRunner, AKeeperThatIsMissingOrSilentFailsTheJobInItsOwnName) {
   struct Row {
     const char* role;
@@ -245,6 +246,8 @@ TEST(JobRunner, AKeeperThatIsMissingOrSilentFailsTheJobInItsOwnName) {
       ASSERT_NE(r.index_failure(), nullptr) << r.message();
       EXPECT_EQ(r.index_failure()->display.details,
                 fmt::format("failed to start keeper {}: {}", keeper.string(), row.reason));
+      const CheckRun check = run_check_program(w.plugin("quiet"), std::chrono::seconds(1));
+      EXPECT_EQ(check.reason, fmt::format("failed to start validation check: keeper {}: {}", keeper.string(), row.reason));
       expect_groups_gone(root);
     }
     return;
