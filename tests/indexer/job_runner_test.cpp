@@ -295,11 +295,13 @@ TEST(JobRunner, ALimitCountsOnlyTheTimeThePluginCouldRun) {
     if (fallback) env.set(platform::kKeeperNoNamespaceVariable, "1");
     PluginWorld busy;
     const fs::path root = busy.install_script("parallel", tp::testing::busy_processes_script(), /*timeout_seconds=*/1);
-    const tp::testing::ReapedProcessorTime tree;
+    tp::testing::SampledProcessorTime tree(plugin_marker(root));
     const auto started = std::chrono::steady_clock::now();
     JobResult timed_out = run_plugin_job(busy.doc("report.pdf"), busy.plugin("parallel"), busy.held_roots());
-    EXPECT_TRUE(tp::testing::ended_near_limit(std::chrono::steady_clock::now() - started, std::chrono::seconds(1), tree))
-        << "used " << tree.used().count() << " ms of processor time";
+    const auto took = std::chrono::steady_clock::now() - started;
+    const auto used = tree.used();
+    EXPECT_TRUE(tp::testing::ended_near_limit(took, std::chrono::seconds(1), used))
+        << "used " << used.count() << " ms of processor time";
     ASSERT_NE(timed_out.index_failure(), nullptr) << timed_out.message();
     EXPECT_EQ(timed_out.index_failure()->display.details, "plugin timed out after 1 seconds");
     expect_groups_gone(root);

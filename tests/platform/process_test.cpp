@@ -296,14 +296,16 @@ TEST(Process, TimeLimitEndsATreeThatKeepsMoreProcessorsBusyThanItMayUse) {
     ProcessOptions options = sh(row.script);
     options.keep_descendants = true;
     options.background_priority = true;
-    if (row.fallback) options.env = {{kKeeperNoNamespaceVariable, "1"}};
-    const tp::testing::ReapedProcessorTime tree;
+    options.env = {{"TP_TEST_BUSY", row.what}};
+    if (row.fallback) options.env.emplace_back(kKeeperNoNamespaceVariable, "1");
+    tp::testing::SampledProcessorTime tree(std::string("TP_TEST_BUSY=") + row.what);
     const auto started = std::chrono::steady_clock::now();
     auto run = run_to_completion(options, {.timeout = 1s});
+    const auto took = std::chrono::steady_clock::now() - started;
+    const auto used = tree.used();
     ASSERT_TRUE(run) << run.error().full();
     EXPECT_TRUE(run->timed_out);
-    EXPECT_TRUE(tp::testing::ended_near_limit(std::chrono::steady_clock::now() - started, 1s, tree))
-        << "used " << tree.used().count() << " ms of processor time";
+    EXPECT_TRUE(tp::testing::ended_near_limit(took, 1s, used)) << "used " << used.count() << " ms of processor time";
   }
 }
 

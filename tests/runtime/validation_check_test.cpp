@@ -201,11 +201,14 @@ TEST_F(CheckProgram, ALimitCountsOnlyTheTimeTheCheckCouldRun) {
 
   // One that keeps more processors busy than it may use is timed out near its
   // limit, not at the ceiling.
-  const testing::ReapedProcessorTime tree;
+  const InstalledPlugin parallel = plugin(testing::busy_processes_script());
+  testing::SampledProcessorTime tree(marker());
   const auto busy_started = std::chrono::steady_clock::now();
-  const CheckRun busy = run_check_program(plugin(testing::busy_processes_script()), std::chrono::seconds(1));
-  EXPECT_TRUE(testing::ended_near_limit(std::chrono::steady_clock::now() - busy_started, std::chrono::seconds(1), tree))
-      << "used " << tree.used().count() << " ms of processor time";
+  const CheckRun busy = run_check_program(parallel, std::chrono::seconds(1));
+  const auto took = std::chrono::steady_clock::now() - busy_started;
+  const auto used = tree.used();
+  EXPECT_TRUE(testing::ended_near_limit(took, std::chrono::seconds(1), used))
+      << "used " << used.count() << " ms of processor time";
   EXPECT_EQ(busy.reason, "validation check timed out after 1 seconds");
 }
 

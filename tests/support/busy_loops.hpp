@@ -5,12 +5,12 @@
 
 #include "platform/parallelism.hpp"
 #include "platform/process.hpp"
+#include "support/sampled_processor_time.hpp"
 
 #include <fmt/format.h>
 
 #include <gtest/gtest.h>
 #include <sched.h>
-#include <sys/resource.h>
 
 #include <chrono>
 #include <memory>
@@ -66,34 +66,15 @@ inline bool ended_by_ceiling(std::chrono::steady_clock::duration took, std::chro
   return took >= limit * platform::kTimeLimitCeiling;
 }
 
-// The processor time of the children this process has reaped since the object was
-// made, and of what they reaped in turn: a keeper reaps everything below it, so
-// after the run of a child below a keeper this is the whole tree's.
-class ReapedProcessorTime {
- public:
-  ReapedProcessorTime() : start_(now()) {}
-  std::chrono::milliseconds used() const { return now() - start_; }
-
- private:
-  static std::chrono::milliseconds now() {
-    rusage usage{};
-    ::getrusage(RUSAGE_CHILDREN, &usage);
-    const auto ms = [](const timeval& t) { return t.tv_sec * 1000 + t.tv_usec / 1000; };
-    return std::chrono::milliseconds(ms(usage.ru_utime) + ms(usage.ru_stime));
-  }
-  std::chrono::milliseconds start_;
-};
-
-// Whether a child below a keeper that kept more processors busy than it may use
-// was ended as its limit says: before the ceiling, or at the ceiling only when
-// other programs left it less than its limit's worth of processor time on every
-// processor it may use (with a look's worth more for the time the limit had not
-// yet seen when the ceiling came).
+// Whether a child that kept more processors busy than it may use, having used
+// `used` of processor time, was ended as its limit says: before the ceiling, or at
+// the ceiling only when other programs left it less than its limit's worth of
+// processor time on every processor it may use (give or take a few looks).
 inline bool ended_near_limit(std::chrono::steady_clock::duration took, std::chrono::milliseconds limit,
-                             const ReapedProcessorTime& tree) {
+                             std::chrono::milliseconds used) {
   if (!ended_by_ceiling(took, limit)) return true;
   const auto processors = static_cast<long>(available_parallelism());
-  return tree.used() < (limit + platform::kTimeLimitLook * 4) * processors;
+  return used < (limit + platform::kTimeLimitLook * 4) * processors;
 }
 
 }  // namespace tp::testing

@@ -1,0 +1,140 @@
+// How far past its limit a plugin is ended, in each keeper form: plugins that keep
+// more processors busy than they may use (busy processes, busy threads) as jobs and
+// as a check, beside a plugin held back by busy loops at normal priority, which
+// must finish rather than be timed out. Optionally beside more busy loops of
+// normal priority, unpinned, for a loaded machine.
+//
+//     bench_time_limit [--load N] [--runs R]
+//
+// Prints, per case and form, the time to the end against the limit (medians of
+// the runs), the processor time the plugin's tree used, and how it ended.
+#include "platform/parallelism.hpp"
+#include "platform/process.hpp"
+#include "plugins/discovery.hpp"
+#include "plugins/indexer/plugin_process.hpp"
+#include "plugins/runtime/validation_check.hpp"
+#include "support/sampled_processor_time.hpp"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+using namespace tp;
+
+namespace {
+
+struct Case {
+  std::string what;
+  std::string script;
+  uint64_t limit_seconds;
+  bool check;  // run as the plugin's check rather than a job
+};
+
+InstalledPlugin plugin_with(const fs::path& dir, const Case& c) {
+  InstalledPlugin p;
+  p.id = "bench";
+  p.name = "Bench plugin";
+  p.version = "1.0.0";
+  p.root_dir = dir;
+  p.entry_path = dir / "tool";
+  p.timeout_seconds = c.limit_seconds;
+  std::ofstream(p.entry_path) << "#!/bin/sh\n" << c.script;
+  fs::permissions(p.entry_path, fs::perms(0755), fs::perm_options::replace);
+  return p;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int load = 0;
+  int runs = 1;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string flag = argv[i];
+    if (flag == "--load") load = std::atoi(argv[i + 1]);
+    if (flag == "--runs") runs = std::atoi(argv[i + 1]);
+  }
+  const size_t processors = available_parallelism();
+  const int busy = 24;
+  fmt::print("processors {}, beside {} busy loops of normal priority, {} run(s) each\n", processors, load, runs);
+
+  std::vector<std::shared_ptr<platform::Process>> loads;
+  for (int i = 0; i < load; ++i) {
+    auto loop = platform::Process::spawn({.program = "/bin/sh",
+                                          .args = {"-c", "while :; do :; done"},
+                                          .stdout_mode = platform::Output::DevNull,
+                                          .stderr_mode = platform::Output::DevNull});
+    if (loop) loads.push_back(std::move(*loop));
+  }
+  // The starved control: pinned beside five loops, it needs 30 ms of processor time.
+  const int pinned = static_cast<int>(processors) - 1;
+  std::vector<std::shared_ptr<platform::Process>> pinned_loops;
+  for (int i = 0; i < 5; ++i) {
+    auto loop = platform::Process::spawn({.program = "taskset",
+                                          .args = {"-c", std::to_string(pinned), "sh", "-c", "while :; do :; done"},
+                                          .stdout_mode = platform::Output::DevNull,
+                                          .stderr_mode = platform::Output::DevNull});
+    if (loop) pinned_loops.push_back(std::move(*loop));
+  }
+
+  const std::string processes =
+      fmt::format("i=0; while [ $i -lt {} ]; do (while :; do :; done) & i=$((i+1)); done; wait\n", busy);
+  const std::vector<Case> cases = {
+      {fmt::format("job, {} busy processes", busy), processes, 4, false},
+      {"job, one process of 64 busy threads",
+       "exec perl -Mthreads -e 'threads->create(sub { 1 while 1 }) for 1..64; sleep 1000'\n", 3, false},
+      {fmt::format("check, {} busy processes", busy), processes, 20, true},
+      {"job held back beside 5 pinned loops (30 ms of work)",
+       fmt::format("exec taskset -c {} perl -e '1 while (times)[0] < 0.03'\n", pinned), 1, false},
+  };
+  const fs::path dir = fs::temp_directory_path() / fmt::format("tp-bench-time-limit-{}", ::getpid());
+  fs::create_directories(dir);
+  const fs::path job_file = dir / "job.json";
+  std::ofstream(job_file) << "{}";
+
+  fmt::print("{:<52} {:<10} {:>6} {:>9} {:>7} {:>10}  {}\n", "case", "form", "limit", "ended", "ratio", "processor",
+             "outcome");
+  for (const Case& c : cases) {
+    for (const bool fallback : {false, true}) {
+      if (fallback)
+        ::setenv(platform::kKeeperNoNamespaceVariable, "1", 1);
+      else
+        ::unsetenv(platform::kKeeperNoNamespaceVariable);
+      const InstalledPlugin plugin = plugin_with(dir, c);
+      std::vector<double> took, cpu;
+      std::string outcome;
+      for (int r = 0; r < runs; ++r) {
+        testing::SampledProcessorTime tree("TP_PLUGIN_ROOT=" + plugin.root_dir.string());
+        const auto started = steady_clock::now();
+        if (c.check) {
+          const CheckRun run = run_check_program(plugin, seconds(c.limit_seconds));
+          outcome = run.passed ? "passed" : run.reason;
+        } else {
+          const Status run = indexer::run_plugin_process(plugin, job_file, "job_bench");
+          outcome = run ? "finished" : run.error().message();
+        }
+        took.push_back(duration<double>(steady_clock::now() - started).count());
+        cpu.push_back(duration<double>(tree.used()).count());
+      }
+      const double t = median(took);
+      fmt::print("{:<52} {:<10} {:>5}s {:>8.1f}s {:>6.2f}x {:>9.1f}s  {}\n", c.what,
+                 fallback ? "subreaper" : "contained", c.limit_seconds, t, t / static_cast<double>(c.limit_seconds),
+                 median(cpu), outcome);
+    }
+  }
+  fs::remove_all(dir);
+  return 0;
+}

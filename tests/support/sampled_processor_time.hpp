@@ -1,0 +1,83 @@
+// The processor time of a plugin's whole tree, found by its environment, for the
+// time-limit tests and benchmark (header-only, no test framework).
+#pragma once
+
+#include "support/processes.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace tp::testing {
+
+// The processor time used by the processes that carry `entry` ("NAME=value") in
+// their environment, as a plugin's whole tree does, also in namespaces of its own
+// (whose processes the system reaps without counting them to anyone): looked at
+// every few milliseconds on a thread of the object's own, from its start until
+// `used` is asked. A process's time since its last look is not seen.
+class SampledProcessorTime {
+ public:
+  explicit SampledProcessorTime(std::string entry) : entry_(std::move(entry)), thread_([this] { sample(); }) {}
+  ~SampledProcessorTime() { stop(); }
+  SampledProcessorTime(const SampledProcessorTime&) = delete;
+  SampledProcessorTime& operator=(const SampledProcessorTime&) = delete;
+
+  // Stops looking and answers the time seen.
+  std::chrono::milliseconds used() {
+    stop();
+    long ticks = 0;
+    for (const auto& [pid, seen] : seen_) ticks += seen;
+    return std::chrono::milliseconds(ticks * 1000 / ::sysconf(_SC_CLK_TCK));
+  }
+
+ private:
+  void stop() {
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void sample() {
+    std::unique_lock lock(mu_);
+    while (!stopping_) {
+      lock.unlock();
+      for (const pid_t pid : processes_with_environment(entry_)) {
+        std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(f, line) || line.rfind(')') == std::string::npos) continue;
+        // After the name: state (field 3) ... utime (14) and stime (15).
+        std::istringstream rest(line.substr(line.rfind(')') + 2));
+        std::string field;
+        long utime = 0, stime = 0;
+        for (int i = 3; i <= 15 && rest >> field; ++i) {
+          if (i == 14) utime = std::stol(field);
+          if (i == 15) stime = std::stol(field);
+        }
+        long& seen = seen_[pid];
+        seen = std::max(seen, utime + stime);
+      }
+      lock.lock();
+      cv_.wait_for(lock, std::chrono::milliseconds(20), [&] { return stopping_; });
+    }
+  }
+
+  std::string entry_;
+  std::map<pid_t, long> seen_;  // the most processor time seen of each process, in ticks
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stopping_ = false;  // guarded by mu_
+  std::thread thread_;     // started last, once the rest is made
+};
+
+}  // namespace tp::testing
