@@ -231,7 +231,8 @@ TEST(RipgrepErrorText, FirstLineAndTheReason) {
        "look-behind, is not supported\n\nConsider enabling PCRE2 with the --pcre2 flag, which can handle "
        "backreferences\nand look-around.\n",
        "ripgrep: regex parse error: look-around, including look-ahead and look-behind, is not supported"},
-      {"a pattern that itself reads \"error:\"", "regex parse error:\n    error: (\n           ^\nerror: unclosed group\n",
+      {"a pattern that itself reads \"error:\"",
+       "regex parse error:\n    error: (\n           ^\nerror: unclosed group\n",
        "ripgrep: regex parse error: unclosed group"},
       {"a pattern of two lines, numbered",
        "regex parse error:\n" + ruler + "\n1: alpha\n2: (b\n   ^\n" + ruler + "\nerror: unclosed group\n",

@@ -14,11 +14,6 @@ namespace tp {
 namespace fs = std::filesystem;
 namespace {
 
-// Keeps `next` when it is the first failure; later ones only follow it.
-void keep_first(Status& first, Status next) {
-  if (!next && first) first = std::move(next);
-}
-
 // Deletes `path` when it is a deletable output under `root`; anything else is
 // no output of the plugin's and is left alone without a word.
 Status remove_output(const platform::HeldFolder& root, const fs::path& path) {
@@ -43,11 +38,12 @@ void remove_documents_of(const platform::HeldFolder& root, std::string_view plug
     if (!meta || meta->generator.plugin_id != plugin_id) return WalkStep::Continue;
 
     const fs::path text = cache::resolve_meta_relative_path(item.path, meta->text.path);
-    if (text.filename().string().ends_with(cache::kTextSuffix)) keep_first(first, remove_output(root, text));
-    keep_first(first, remove_output(root, item.path));
+    if (text.filename().string().ends_with(cache::kTextSuffix)) keep_first_failure(first, remove_output(root, text));
+    keep_first_failure(first, remove_output(root, item.path));
     // Its place comes from the cache mapping, which normalises any spelling of
     // the source into the root.
-    keep_first(first, remove_failure_state(root, cache::resolve_meta_relative_path(item.path, meta->source.path)));
+    const fs::path source = cache::resolve_meta_relative_path(item.path, meta->source.path);
+    keep_first_failure(first, remove_failure_state(root, source));
     return WalkStep::Continue;
   });
 }
@@ -59,11 +55,11 @@ Status remove_plugin_outputs(const std::vector<platform::HeldFolder>& index_root
   Status first;
   for (const IndexedFileRow& row : rows) {
     for (const platform::HeldFolder& root : index_roots) {
-      if (row.cache_text_path) keep_first(first, remove_output(root, *row.cache_text_path));
-      if (row.cache_meta_path) keep_first(first, remove_output(root, *row.cache_meta_path));
+      if (row.cache_text_path) keep_first_failure(first, remove_output(root, *row.cache_text_path));
+      if (row.cache_meta_path) keep_first_failure(first, remove_output(root, *row.cache_meta_path));
       // Through the row's source: its metadata document, which the walk would
       // have named the source by, is gone already.
-      keep_first(first, remove_failure_state(root, row.source_path));
+      keep_first_failure(first, remove_failure_state(root, row.source_path));
     }
   }
   for (const platform::HeldFolder& root : index_roots) remove_documents_of(root, plugin_id, first);
