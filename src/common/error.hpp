@@ -137,6 +137,16 @@ Result<T> with_context(Result<T> result, MakeMessage&& make_message) {
   return std::move(result).error().context(std::string(make_message()));
 }
 
+// Keeps `next` in `first` when it is the first failure, for steps that all run
+// whatever failed before them and answer with the first failure:
+//
+//     Status first;
+//     for (const fs::path& p : outputs) keep_first_failure(first, remove_output(p));
+//     return first;
+inline void keep_first_failure(Status& first, Status next) {
+  if (!next.ok() && first.ok()) first = std::move(next);
+}
+
 }  // namespace tp
 
 // Evaluates a Result expression; on failure returns its error from the enclosing

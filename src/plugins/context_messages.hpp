@@ -54,6 +54,7 @@ inline std::string reading_tp_meta(const std::filesystem::path& p) { return deta
 inline std::string opening_for_hashing(const std::filesystem::path& p) { return detail::with_path("failed to open file for hashing: ", p); }
 inline std::string reading_for_hashing(const std::filesystem::path& p) { return detail::with_path("failed reading file for hashing: ", p); }
 inline std::string removing_failure_state(const std::filesystem::path& p) { return detail::with_path("failed removing failure state ", p); }
+inline std::string removing_cache_output(const std::filesystem::path& p) { return detail::with_path("failed removing cache output ", p); }
 
 // ---- job runner ----
 inline std::string resolving_source_path(const std::filesystem::path& p) { return detail::with_path("failed to resolve source path ", p); }

@@ -24,9 +24,13 @@ std::optional<std::string> ripgrep_error_text(const std::string& stderr_text) {
   std::string text = "ripgrep: " + utf8_lossy(first);
   if (lines.size() > 1 && first.back() == ':') {
     // Tested as written: a pattern shown indented may itself read "error: ...".
-    auto reason =
-        std::find_if(lines.begin() + 1, lines.end(), [](std::string_view l) { return l.starts_with("error:"); });
-    text += " " + utf8_lossy(trim_unicode(reason != lines.end() ? *reason : lines.back()));
+    constexpr std::string_view kErrorWord = "error:";
+    auto found =
+        std::find_if(lines.begin() + 1, lines.end(), [&](std::string_view l) { return l.starts_with(kErrorWord); });
+    // The first line already says it is an error ("regex parse error:").
+    std::string_view reason = found != lines.end() ? found->substr(kErrorWord.size()) : lines.back();
+    reason = trim_unicode(reason);
+    if (!reason.empty()) text += " " + utf8_lossy(reason);
   }
   return text;
 }

@@ -61,19 +61,36 @@ TEST_F(StateDbStop, AFolderInTheDatabasesPlace) {
   expect_stop({}, "failed opening plugin sqlite database " + db.string());
 }
 
-// A file whose schema a newer version changed (here a column renamed) stops
-// start-up as a file that cannot be opened, saying why, instead of failing
-// every command later with SQLite's words.
+// A file whose schema a newer version changed stops start-up as a file that
+// cannot be opened, saying why, instead of failing every command later, or this
+// version's own set-up, with SQLite's words.
 TEST_F(StateDbStop, ADatabaseFromANewerVersion) {
-  const auto init = run_process({bin_path("tpdev"), "db-init"});
-  ASSERT_EQ(init.status, 0) << init.err;
   const fs::path db = root_ / "data" / "Trawlpelican" / "trawlpelican.sqlite";
-  const auto renamed = run_process(
-      {"/usr/bin/sqlite3", db.native(), "ALTER TABLE indexed_files RENAME COLUMN error_hint TO error_details;"});
-  ASSERT_EQ(renamed.status, 0) << renamed.err;
-  expect_stop({}, "failed opening plugin sqlite database " + db.string() +
-                      ": the state database is from a newer version of Trawlpelican: table indexed_files has no "
-                      "column error_hint");
+  struct Row {
+    const char* what;
+    const char* change;
+    const char* missing;
+  } rows[] = {
+      {"a column renamed", "ALTER TABLE indexed_files RENAME COLUMN error_hint TO error_details;",
+       "table indexed_files has no column error_hint"},
+      // What this version's set-up indexes and counts by: its CREATE INDEX and
+      // triggers would fail first if they ran before the check.
+      {"an indexed column dropped",
+       "DROP TRIGGER indexed_files_counted_insert; DROP TRIGGER indexed_files_counted_delete; "
+       "DROP TRIGGER indexed_files_counted_update; DROP INDEX idx_indexed_files_plugin_counts; "
+       "ALTER TABLE indexed_files DROP COLUMN attempts;",
+       "table indexed_files has no column attempts"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    fs::remove_all(root_ / "data");
+    const auto init = run_process({bin_path("tpdev"), "db-init"});
+    ASSERT_EQ(init.status, 0) << init.err;
+    const auto changed = run_process({"/usr/bin/sqlite3", db.native(), r.change});
+    ASSERT_EQ(changed.status, 0) << changed.err;
+    expect_stop({}, "failed opening plugin sqlite database " + db.string() +
+                        ": the state database is from a newer version of Trawlpelican: " + r.missing);
+  }
 }
 
 TEST_F(StateDbStop, AReadOnlyDataFolder) {

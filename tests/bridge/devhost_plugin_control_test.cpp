@@ -254,6 +254,33 @@ TEST_F(PluginControl, ResetRemovesOnlyThatPluginsOutputsAndRows) {
   EXPECT_EQ(error(call("reset_plugin_cache", {{"pluginId", ""}})), "plugin id is required");
 }
 
+// An output the reset cannot remove (a folder where the plugin's text belongs,
+// which unlinking refuses, as root too) is named in the answer; everything else
+// is still removed, the rows included, so a second reset has nothing left to name.
+TEST_F(PluginControl, AResetSaysWhatItCouldNotRemove) {
+  ASSERT_TRUE(ok(call("install_plugin_package", {{"archivePath", package("pdf", "1.0").string()}})));
+  const fs::path index = data_ / "index";
+  const fs::path docs = dir_ / "docs";
+  auto db = open_state_db({index});
+  ASSERT_TRUE(db.ok());
+  for (const char* name : {"a.pdf", "b.pdf"})
+    ASSERT_TRUE(upsert_indexed_file_ready(*db, {docs / name, "pdf", 3, "2024-01-01T00:00:00Z", 1, "1.0"}).ok());
+  const fs::path mirror = index / docs.relative_path();
+  fs::create_directories(mirror / "a.pdf.tp.txt");
+  write_file(mirror / "a.pdf.tp.txt" / "inside", "x");
+  write_file(mirror / "a.pdf.tp.meta", "{}");
+  write_file(mirror / "b.pdf.tp.txt", "text");
+
+  EXPECT_EQ(error(call("reset_plugin_cache", {{"pluginId", "pdf"}})),
+            "failed removing cache output " + (mirror / "a.pdf.tp.txt").string());
+  EXPECT_TRUE(fs::is_directory(mirror / "a.pdf.tp.txt"));
+  EXPECT_FALSE(fs::exists(mirror / "a.pdf.tp.meta"));
+  EXPECT_FALSE(fs::exists(mirror / "b.pdf.tp.txt"));
+  EXPECT_TRUE(indexed_files_for_plugin(*db, "pdf")->empty());
+  const Json again = call("reset_plugin_cache", {{"pluginId", "pdf"}});
+  EXPECT_TRUE(ok(again)) << again.dump();
+}
+
 TEST_F(PluginControl, EnablePauseScanRefreshAndRebuildAnswerTheSummary) {
   ASSERT_TRUE(ok(call("install_plugin_package", {{"archivePath", package("pdf", "1.0").string()}})));
   const fs::path docs = dir_ / "docs";

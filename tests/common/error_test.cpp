@@ -49,6 +49,15 @@ TEST(ResultAndTry, PassValuesAndPropagateErrors) {
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().chain().size(), 2u);
   EXPECT_EQ(Result<int>(5).context("unused").value(), 5);
+
+  Status first;
+  keep_first_failure(first, check_positive(1));
+  EXPECT_TRUE(first.ok());
+  keep_first_failure(first, check_positive(0).context("the first"));
+  keep_first_failure(first, check_positive(-1).context("the second"));
+  keep_first_failure(first, check_positive(2));
+  ASSERT_FALSE(first.ok());
+  EXPECT_EQ(first.error().full(), "the first: not positive");
 }
 
 }  // namespace

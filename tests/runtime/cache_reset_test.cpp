@@ -82,7 +82,8 @@ TEST_F(PluginOutputs, RemovesOnlyThePluginsOwnOutputs) {
   with_document.cache_text_path = (docs_ / "h.pdf.tp.txt").string();
   with_document.cache_meta_path = (docs_ / "h.pdf.tp.meta").string();
 
-  remove_plugin_outputs(held({tmp_ / "missing-root", root_}), "pdf", {row, with_document});
+  const Status removed = remove_plugin_outputs(held({tmp_ / "missing-root", root_}), "pdf", {row, with_document});
+  EXPECT_TRUE(removed.ok()) << removed.error().full();
 
   for (const char* gone : {"a.pdf.tp.txt", "a.pdf.tp.meta", "a.pdf.tp.state", "c.pdf.tp.txt", "h.pdf.tp.txt",
                            "h.pdf.tp.meta", "h.pdf.tp.state"})
@@ -129,7 +130,9 @@ TEST_F(PluginOutputs, HostileDocumentsAndRowsDeleteNoDecoy) {
   decoy(user_ / "row.tp.meta");
   decoy(user_ / "row.pdf.tp.state");
 
-  remove_plugin_outputs(held({root_}), "pdf", {row});
+  // What is refused is no output of the plugin's: nothing to report.
+  const Status removed = remove_plugin_outputs(held({root_}), "pdf", {row});
+  EXPECT_TRUE(removed.ok()) << removed.error().full();
 
   for (const Row& r : rows) {
     EXPECT_EQ(testing::read_file(r.decoy), "user data") << r.what;
@@ -139,6 +142,42 @@ TEST_F(PluginOutputs, HostileDocumentsAndRowsDeleteNoDecoy) {
   EXPECT_EQ(testing::read_file(user_ / "row.pdf.tp.state"), "user data");
   // The documents themselves were the plugin's and are gone.
   for (size_t i = 0; i < rows.size(); ++i) EXPECT_FALSE(fs::exists(docs_ / ("hostile-" + std::to_string(i) + ".tp.meta")));
+}
+
+// What cannot be removed is reported, the first failure with its file, and
+// every other removal still happens. A folder where an output belongs cannot be
+// unlinked, as root too.
+TEST_F(PluginOutputs, ReportsTheFirstOutputItCouldNotRemoveAndRemovesTheRest) {
+  struct Row {
+    const char* what;
+    fs::path folder;  // a folder in the output's place
+    std::string message;
+  };
+  const Row rows[] = {
+      {"the text a document names", docs_ / "a.pdf.tp.txt",
+       "failed removing cache output " + (docs_ / "a.pdf.tp.txt").string()},
+      {"the failure state of a document's source", docs_ / "a.pdf.tp.state",
+       "failed removing failure state " + (docs_ / "a.pdf.tp.state").string()},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    fs::remove_all(root_);
+    write_file(docs_ / "a.pdf.tp.txt", "text");
+    write_file(docs_ / "a.pdf.tp.state", "{}");
+    write_file(docs_ / "a.pdf.tp.meta", meta_document("pdf", "/docs/a.pdf", "a.pdf.tp.txt"));
+    write_file(docs_ / "b.pdf.tp.txt", "text");
+    write_file(docs_ / "b.pdf.tp.meta", meta_document("pdf", "/docs/b.pdf", "b.pdf.tp.txt"));
+    fs::remove(r.folder);
+    fs::create_directories(r.folder / "inside");
+
+    const Status removed = remove_plugin_outputs(held({root_}), "pdf", {});
+    ASSERT_FALSE(removed.ok());
+    EXPECT_EQ(removed.error().message(), r.message);
+    EXPECT_NE(removed.error().full().find("Is a directory"), std::string::npos) << removed.error().full();
+    EXPECT_TRUE(fs::is_directory(r.folder / "inside"));
+    for (const char* gone : {"a.pdf.tp.meta", "b.pdf.tp.txt", "b.pdf.tp.meta"})
+      EXPECT_FALSE(fs::exists(docs_ / gone)) << gone;
+  }
 }
 
 }  // namespace

@@ -38,6 +38,7 @@ TEST(ErrorContext, MessagesNameTheStepAndThePath) {
       {msg::opening_for_hashing(p), "failed to open file for hashing: /data/x"},
       {msg::reading_for_hashing(p), "failed reading file for hashing: /data/x"},
       {msg::removing_failure_state(p), "failed removing failure state /data/x"},
+      {msg::removing_cache_output(p), "failed removing cache output /data/x"},
       {msg::resolving_source_path(p), "failed to resolve source path /data/x"},
       {msg::creating_index_directory(p), "failed to create index directory /data/x"},
       {msg::writing_job_file(p), "failed writing plugin job file /data/x"},

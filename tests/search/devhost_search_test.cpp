@@ -133,7 +133,7 @@ TEST_F(DevhostSearch, FixtureTreeHitsOptionsAsTextAndFailures) {
   const uint64_t bad = h.value("start_search", {{"request", request(root_, "needle(", true)}});
   Json failed = h.wait_final(bad);
   EXPECT_EQ(failed["state"], "Failed");
-  EXPECT_EQ(failed["error_message"], "ripgrep: regex parse error: error: unclosed group");
+  EXPECT_EQ(failed["error_message"], "ripgrep: regex parse error: unclosed group");
 
   EXPECT_EQ(h.call("get_search_status", {{"searchId", 99}})["error"], "search session was not found");
   Json bad_request = h.call("start_search", {{"request", {{"query", "x"}}}});
@@ -147,21 +147,24 @@ TEST_F(DevhostSearch, FixtureTreeHitsOptionsAsTextAndFailures) {
 // not with the hint or the pattern that surround it.
 TEST_F(DevhostSearch, APatternErrorNamesWhatIsWrong) {
   write_file(root_ / "a.txt", "alpha\n");
-  const std::string unsupported = "error: look-around, including look-ahead and look-behind, is not supported";
+  // ripgrep's reason, without the "error:" that begins its line: the first
+  // line's "regex parse error:" already says so.
+  const std::string unsupported = "look-around, including look-ahead and look-behind, is not supported";
   struct Row {
     std::string pattern;
     std::string reason;
   } rows[] = {
       {"(?=a)", unsupported},
       {"(?<=a)", unsupported},
+      {"(?<=MIX)needle", unsupported},
       {"(?!a)", unsupported},
       {"(?<!a)", unsupported},
-      {"(\\w)\\1", "error: backreferences are not supported"},
-      {"hel(lo", "error: unclosed group"},
-      {"error: (", "error: unclosed group"},  // the pattern, shown indented, is no reason
-      {"alpha\n(b", "error: unclosed group"},  // a pattern of two lines, shown numbered
-      {"a{2,1}", "error: invalid repetition count range, the start must be <= the end"},
-      {"\\p{Nope}", "error: Unicode property not found"},
+      {"(\\w)\\1", "backreferences are not supported"},
+      {"hel(lo", "unclosed group"},
+      {"error: (", "unclosed group"},  // the pattern, shown indented, is no reason
+      {"alpha\n(b", "unclosed group"},  // a pattern of two lines, shown numbered
+      {"a{2,1}", "invalid repetition count range, the start must be <= the end"},
+      {"\\p{Nope}", "Unicode property not found"},
   };
   Harness h;
   for (const Row& r : rows) {

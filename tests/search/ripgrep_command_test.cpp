@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 using namespace tp;
 using Args = std::vector<std::string>;
@@ -211,9 +212,40 @@ TEST(RipgrepArgs, ShellQuoteSizesAndErrors) {
   for (const char* bad : {"", "K", "10Q", "10k", "1.5M", "-1", "99999999999999999999"})
     EXPECT_FALSE(parse_file_size(bad)) << bad;
 
-  EXPECT_EQ(ripgrep_error_text("regex parse error:\n    hel(lo\n       ^\nerror: unclosed group\n"),
-            "ripgrep: regex parse error: error: unclosed group");
-  EXPECT_EQ(ripgrep_error_text("grep config error: unknown encoding: bogus\n"),
-            "ripgrep: grep config error: unknown encoding: bogus");
-  EXPECT_FALSE(ripgrep_error_text(" \n"));
+}
+
+// ripgrep's stderr as it writes it (rg 13), turned into the search's failure
+// text: the first line, and when that only introduces the detail, the reason
+// without its own "error:" (the first line says it is an error already).
+TEST(RipgrepErrorText, FirstLineAndTheReason) {
+  const std::string ruler(79, '~');
+  struct Row {
+    const char* what;
+    std::string stderr_text;
+    std::optional<std::string> text;
+  } rows[] = {
+      {"a parse error", "regex parse error:\n    hel(lo\n       ^\nerror: unclosed group\n",
+       "ripgrep: regex parse error: unclosed group"},
+      {"a parse error with a hint after it",
+       "regex parse error:\n    (?<=MIX)needle\n    ^^^^\nerror: look-around, including look-ahead and "
+       "look-behind, is not supported\n\nConsider enabling PCRE2 with the --pcre2 flag, which can handle "
+       "backreferences\nand look-around.\n",
+       "ripgrep: regex parse error: look-around, including look-ahead and look-behind, is not supported"},
+      {"a pattern that itself reads \"error:\"",
+       "regex parse error:\n    error: (\n           ^\nerror: unclosed group\n",
+       "ripgrep: regex parse error: unclosed group"},
+      {"a pattern of two lines, numbered",
+       "regex parse error:\n" + ruler + "\n1: alpha\n2: (b\n   ^\n" + ruler + "\nerror: unclosed group\n",
+       "ripgrep: regex parse error: unclosed group"},
+      {"one line", "grep config error: unknown encoding: bogus\n",
+       "ripgrep: grep config error: unknown encoding: bogus"},
+      {"one line that names no error",
+       "invalid format for size '10Q', which should be a sequence of digits followed by an optional 'K', 'M' or "
+       "'G' suffix\n",
+       "ripgrep: invalid format for size '10Q', which should be a sequence of digits followed by an optional 'K', "
+       "'M' or 'G' suffix"},
+      {"an introduction without an \"error:\" line", "some error:\n    detail\n", "ripgrep: some error: detail"},
+      {"only blank lines", " \n", std::nullopt},
+  };
+  for (const Row& r : rows) EXPECT_EQ(ripgrep_error_text(r.stderr_text), r.text) << r.what;
 }

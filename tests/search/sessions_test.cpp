@@ -225,7 +225,7 @@ TEST_F(SearchFixture, FatalRipgrepErrorsFail) {
   SearchStatus st;
   EXPECT_TRUE(run(bad, &st).empty());
   EXPECT_EQ(st.state, SearchState::Failed);
-  EXPECT_EQ(st.error_message, "ripgrep: regex parse error: error: unclosed group");
+  EXPECT_EQ(st.error_message, "ripgrep: regex parse error: unclosed group");
 
   auto bad_size = request("hello");
   bad_size.max_file_size = "10Q";

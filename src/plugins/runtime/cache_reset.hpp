@@ -15,10 +15,15 @@
 // link (`cache::remove_cache_output`), so neither a folder swapped for a link
 // during the reset nor a link now in a root's place leads a deletion out.
 //
+// What it could not remove is reported, not dropped: the reset goes on with
+// every other removal and answers with the first failure, which names the file.
+// A path the confinement refuses is not the plugin's output and is no failure.
+//
 //     auto rows = TP_TRY(indexed_files_for_plugin(db, id));
-//     remove_plugin_outputs(runtime.held_index_roots(), id, rows);
+//     Status removed = remove_plugin_outputs(runtime.held_index_roots(), id, rows);
 #pragma once
 
+#include "common/error.hpp"
 #include "platform/folder_below.hpp"
 #include "plugins/state_db/indexed_files.hpp"
 
@@ -27,14 +32,17 @@
 
 namespace tp {
 
-// Deletes, ignoring every failure: each row's text and meta output and the
-// failure state of its source under each index root; then, per index root
-// walked (hidden entries included, `.ignore` files applied, links not
-// followed), each regular `*.tp.meta` that parses and whose
-// `generator.plugin_id` is byte-equal to `plugin_id`: the text it names
-// (absolute, or relative to the document's folder), the document, and the
-// failure state of the source it names.
-void remove_plugin_outputs(const std::vector<platform::HeldFolder>& index_roots, std::string_view plugin_id,
+// Deletes each row's text and meta output and the failure state of its source
+// under each index root; then, per index root walked (hidden entries included,
+// `.ignore` files applied, links not followed), each regular `*.tp.meta` that
+// parses and whose `generator.plugin_id` is byte-equal to `plugin_id`: the text
+// it names (absolute, or relative to the document's folder), the document, and
+// the failure state of the source it names. Only paths that are deletable
+// outputs under the root (`cache::deletable_cache_output`) are tried; every one
+// is tried whatever failed before it. The first that could not be removed is
+// the error: "failed removing cache output {path}" or "failed removing failure
+// state {path}", over the system's error or a link refused on the way.
+Status remove_plugin_outputs(const std::vector<platform::HeldFolder>& index_roots, std::string_view plugin_id,
                            const std::vector<IndexedFileRow>& rows);
 
 }  // namespace tp

@@ -26,10 +26,9 @@ Status forget_indexed_file(const StateDb& db, const std::vector<platform::HeldFo
                              cache::text_temp_output_path(root.path(), pair.source_path),
                              cache::meta_temp_output_path(root.path(), pair.source_path)}) {
       if (!path) continue;
-      if (auto removed = cache::remove_cache_output(root, *path); !removed && first.ok()) first = std::move(removed);
+      keep_first_failure(first, cache::remove_cache_output(root, *path));
     }
-    if (auto removed = failure_state::remove_failure_state_file(root, pair.source_path); !removed && first.ok())
-      first = std::move(removed);
+    keep_first_failure(first, failure_state::remove_failure_state_file(root, pair.source_path));
   }
   return first;
 }

@@ -107,10 +107,12 @@ Status reset_plugin_cache(PluginIndexRuntime& runtime, std::string_view plugin_i
     guard.state().board.reset_plugin(id);
     guard.notify_all();
   }
-  remove_plugin_outputs(runtime.held_index_roots(), id, rows);
+  // The rows go even when an output stays, so the plugin starts afresh either
+  // way; what could not be removed is the answer.
+  Status removed = remove_plugin_outputs(runtime.held_index_roots(), id, rows);
   TP_TRY(delete_plugin_rows(runtime.state_db(), id));
   runtime.wake_all();
-  return {};
+  return removed;
 }
 
 Result<InstalledPackage> install_plugin_package(PluginIndexRuntime& runtime, const fs::path& package) {

@@ -60,7 +60,8 @@ void rebuild_plugin_index(PluginIndexRuntime& runtime);
 // Forgets one plugin's work: its waiting User and Background jobs, its outputs
 // (cache_reset.hpp: confined to the index roots), its rows, runs and issue
 // preferences. Its Immediate jobs and running jobs stay and keep their keys.
-// An id no plugin has is no error.
+// An id no plugin has is no error; an output that could not be removed is,
+// after every other step has run (its rows are gone too).
 Status reset_plugin_cache(PluginIndexRuntime& runtime, std::string_view plugin_id);
 
 // Installs a package into the first plugins root, makes the new version the

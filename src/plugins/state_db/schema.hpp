@@ -122,7 +122,10 @@ inline constexpr const char* kCountsNeedFilling =
 
 // Adds `enabled` to files made before it existed; on every other file it fails
 // with "duplicate column name: enabled", the one failure the opening ignores.
+// Its table and column by name, which the check for a newer file lets be missing.
 inline constexpr const char* kAddEnabledColumn =
     "ALTER TABLE plugin_preferences ADD COLUMN enabled INTEGER NOT NULL DEFAULT 1";
+inline constexpr const char* kAddedColumnTable = "plugin_preferences";
+inline constexpr const char* kAddedColumn = "enabled";
 
 }  // namespace tp::schema

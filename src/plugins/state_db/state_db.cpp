@@ -51,19 +51,26 @@ Result<bool> counts_up_to_date(sqlite::Connection& conn) {
   return TP_TRY(read_count(conn, schema::kCountsNeedFilling)) == 0;
 }
 
-// The columns of `table` as the connection's file has them, in their order.
+// The columns of `table` as the connection's file has them, in their order;
+// none when the file has no table of that name (a view of it is none either).
 Result<std::vector<std::string>> column_names(sqlite::Connection& conn, const std::string& table) {
-  auto st = TP_TRY(conn.prepare("SELECT name FROM pragma_table_info(?1)"));
+  auto st = TP_TRY(conn.prepare("SELECT name FROM pragma_table_info(?1) WHERE EXISTS "
+                                "(SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1)"));
   TP_TRY(st.bind({{1, table}}));
   std::vector<std::string> names;
   while (TP_TRY(st.step())) names.push_back(TP_TRY(st.text(0)));
   return names;
 }
 
-// Whether the file has every table and column this version's statements use,
-// as the schema texts make them in an empty database. A file whose schema a
-// newer version changed still opens, and only its statements would fail ("no
-// such column: ..."); the opening fails instead. Only reads the file.
+// Whether every table of this version's schema that the file has holds every
+// column this version's statements use, as the schema texts make them in an
+// empty database; the one column the set-up adds to older files
+// (`schema::kAddedColumn`) may be missing. A file whose schema a newer version
+// changed still opens, and this version's own set-up (an index or trigger on a
+// column it dropped) or later statements would fail with SQLite's words ("no
+// such column: ..."); the opening fails first instead, saying why. Only reads
+// the file, and runs before the set-up writes anything; tables the file lacks
+// the set-up makes whole, so afterwards it holds every table and column.
 Status check_columns(sqlite::Connection& conn) {
   auto fresh = TP_TRY(sqlite::Connection::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, kBusyTimeout));
   for (const char* sql : schema::kBatch) TP_TRY(fresh.exec(sql));
@@ -72,7 +79,9 @@ Status check_columns(sqlite::Connection& conn) {
   while (TP_TRY(tables.step())) {
     const std::string table = TP_TRY(tables.text(0));
     const std::vector<std::string> present = TP_TRY(column_names(conn, table));
+    if (present.empty()) continue;  // no such table yet: the set-up makes it whole
     for (const std::string& column : TP_TRY(column_names(fresh, table))) {
+      if (table == schema::kAddedColumnTable && column == schema::kAddedColumn) continue;
       if (std::find(present.begin(), present.end(), column) == present.end())
         return err("table {} has no column {}", table, column)
             .context("the state database is from a newer version of Trawlpelican");
@@ -119,6 +128,8 @@ Result<StateDb> open_state_db(const std::vector<fs::path>& index_roots) {
   }
 
   auto conn = TP_TRY(open_connection(db));
+  if (auto usable = check_columns(conn); !usable)
+    return std::move(usable).error().context(msg::opening_sqlite_database(db.sqlite_path));
   for (const char* sql : schema::kBatch) TP_TRY(conn.exec(sql));
   if (!TP_TRY(counts_up_to_date(conn))) TP_TRY(conn.exec(schema::kCreatePluginStatusCounts));
 
@@ -128,8 +139,6 @@ Result<StateDb> open_state_db(const std::vector<fs::path>& index_roots) {
   if (auto added = conn.exec(schema::kAddEnabledColumn); !added) {
     if (!starts_with(added.error().message(), "duplicate column name")) return std::move(added).error();
   }
-  if (auto usable = check_columns(conn); !usable)
-    return std::move(usable).error().context(msg::opening_sqlite_database(db.sqlite_path));
   return db;
 }
 

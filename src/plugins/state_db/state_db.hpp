@@ -39,9 +39,10 @@ struct StateDb {
 // handle. The file lies beside the first root (in the folder that holds it), so
 // the database always goes with the index it describes; for the data folder's
 // own roots that is exactly `state_db_path()` (platform/data_dirs.hpp). A file
-// that lacks a table or column this version uses (a newer version changed its
-// schema) fails with "failed opening plugin sqlite database {path}" over "the
-// state database is from a newer version of Trawlpelican".
+// with a table that lacks a column this version uses (a newer version changed
+// its schema) fails, before anything is written to it, with "failed opening
+// plugin sqlite database {path}" over "the state database is from a newer
+// version of Trawlpelican".
 Result<StateDb> open_state_db(const std::vector<std::filesystem::path>& index_roots);
 
 // A new connection to the database: read-write-create, URI names, no mutex of
