@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fmt/format.h>
 #include <unordered_set>
 #include <vector>
@@ -58,21 +59,34 @@ void TimeLimit::start(pid_t root) {
   total_ = {};
 }
 
-void TimeLimit::note(pid_t tid, ThreadTimes now) {
+void TimeLimit::note(pid_t tid, uint64_t ran, uint64_t waited, bool runnable, uint64_t since_last_ns) {
   auto [it, fresh] = threads_.try_emplace(tid);
-  // Less than before: a new thread that was given an ended one's id, whose
-  // times stay counted.
-  const auto grown = [](uint64_t now_ns, uint64_t before_ns) { return now_ns >= before_ns ? now_ns - before_ns : now_ns; };
-  total_.ran += grown(now.ran, it->second.ran);
-  total_.waited += grown(now.waited, it->second.waited);
-  it->second = now;
+  ThreadTimes& seen = it->second;
+  // Less than before: a new thread that was given an ended one's id, whose times
+  // (its unreported wait too) stay counted.
+  if (ran < seen.ran || waited < seen.waited) {
+    seen = ThreadTimes{};
+    fresh = true;
+  }
+  total_.ran += ran - seen.ran;
+  if (waited > seen.waited) {
+    // The system has reported the wait, the part we took as unreported included.
+    total_.waited += waited - seen.waited;
+    total_.unreported -= seen.unreported;
+    seen.unreported = 0;
+  } else if (!fresh && runnable && ran == seen.ran) {
+    seen.unreported += since_last_ns;
+    total_.unreported += since_last_ns;
+  }
+  seen.ran = ran;
+  seen.waited = waited;
 }
 
 // Walks the tree below the root through each thread's list of children, adding
 // what each thread ran and waited since the last look. A process that ends
 // between the listing and the reading is simply not seen this time; one met twice
 // (its number given to another process during the walk) is walked once.
-void TimeLimit::look() {
+void TimeLimit::look(uint64_t since_last_ns) {
   if (root_ < 0) return;
   std::vector<pid_t> todo{root_};
   std::unordered_set<pid_t> walked{root_};
@@ -89,11 +103,14 @@ void TimeLimit::look() {
       const long tid = std::strtol(task->d_name, &end, 10);
       if (end == task->d_name || *end != '\0') continue;
       // "run time, wait time, timeslices": the time on a processor, and the time
-      // runnable on a queue.
+      // runnable on a queue. The state follows the name in stat: R is runnable.
       *fmt::format_to_n(path, sizeof path - 1, "/proc/{}/task/{}/schedstat", pid, tid).out = '\0';
-      if (read_proc_file(path, text, sizeof text) > 0) {
-        unsigned long long ran = 0, waited = 0;
-        if (std::sscanf(text, "%llu %llu", &ran, &waited) == 2) note(static_cast<pid_t>(tid), {ran, waited});
+      unsigned long long ran = 0, waited = 0;
+      if (read_proc_file(path, text, sizeof text) > 0 && std::sscanf(text, "%llu %llu", &ran, &waited) == 2) {
+        *fmt::format_to_n(path, sizeof path - 1, "/proc/{}/task/{}/stat", pid, tid).out = '\0';
+        const char* name_end = read_proc_file(path, text, sizeof text) > 0 ? std::strrchr(text, ')') : nullptr;
+        const bool runnable = name_end && name_end[1] == ' ' && name_end[2] == 'R';
+        note(static_cast<pid_t>(tid), ran, waited, runnable, since_last_ns);
       }
       *fmt::format_to_n(path, sizeof path - 1, "/proc/{}/task/{}/children", pid, tid).out = '\0';
       for_each_listed_pid(path, [&](pid_t child) {
@@ -108,7 +125,7 @@ bool TimeLimit::reached() {
   const auto now = Clock::now();
   if (now - start_ >= ceiling_) return true;
   if (now - last_look_ >= kTimeLimitLook) {
-    look();
+    look(static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now - last_look_).count()));
     last_look_ = now;
   }
   return counted() >= limit_;
@@ -117,7 +134,8 @@ bool TimeLimit::reached() {
 std::chrono::milliseconds TimeLimit::counted() const {
   using std::chrono::milliseconds;
   const auto elapsed = std::chrono::duration_cast<milliseconds>(last_look_ - start_);
-  const auto could_run = std::max(elapsed - milliseconds(total_.waited / 1000000), milliseconds(0));
+  const auto waited = milliseconds((total_.waited + total_.unreported) / 1000000);
+  const auto could_run = std::max(elapsed - waited, milliseconds(0));
   const auto spread = milliseconds(total_.ran / 1000000 / static_cast<uint64_t>(processors_));
   return std::max(could_run, spread);
 }

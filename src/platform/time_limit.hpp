@@ -5,9 +5,10 @@
 // /proc/PID/task/TID/schedstat for the whole tree below the child (processes that
 // have ended included, as of their last look):
 //   - the time since the start less the time the tree's threads waited runnable
-//     for a processor: a child held back by other programs (or by the background
-//     priority a plugin runs at) does not use up its limit, while one that
-//     sleeps, blocks or spins on a free processor uses it up as the clock does;
+//     for a processor (also a wait still under way, which the system reports
+//     only once it is over): a child held back by other programs (or by the
+//     background priority a plugin runs at) does not use up its limit, while one
+//     that sleeps, blocks or spins on a free processor uses it up as the clock does;
 //   - the processor time the tree used, spread over the processors it may run on
 //     (its affinity): a tree of more busy tasks than processors waits mostly for
 //     its own tasks, so its waits add up to more than the clock and the first
@@ -52,17 +53,22 @@ class TimeLimit {
 
  private:
   using Clock = std::chrono::steady_clock;
-  // What a thread had run and waited when it was last seen, in nanoseconds.
+  // What a thread had run and waited when it was last seen, in nanoseconds, and
+  // the wait the system has not reported yet: it adds a wait to a thread's figure
+  // only once the thread gets a processor again, so a thread that was runnable
+  // and did not run since the last look is taken to have waited all that time.
   struct ThreadTimes {
     uint64_t ran = 0;
     uint64_t waited = 0;
+    uint64_t unreported = 0;
   };
 
   // The time counted against the limit, as of the last look.
   std::chrono::milliseconds counted() const;
-  void look();
-  // Adds what thread `tid` ran and waited since it was last seen.
-  void note(pid_t tid, ThreadTimes now);
+  void look(uint64_t since_last_ns);
+  // Adds what thread `tid` ran and waited since it was last seen, `since_last_ns`
+  // ago, when it was `runnable` (running or waiting for a processor).
+  void note(pid_t tid, uint64_t ran, uint64_t waited, bool runnable, uint64_t since_last_ns);
 
   pid_t root_ = -1;
   std::chrono::milliseconds limit_;

@@ -274,6 +274,30 @@ TEST(Process, TimeLimitCountsOnlyTheTimeTheChildCouldRun) {
   EXPECT_TRUE(slept->timed_out);
 }
 
+// The system adds a thread's wait for a processor to its figures only once it gets
+// one. Pinned beside a real-time loop, which leaves its processor to others for a
+// twentieth of each second at most, a child at background priority waits most of
+// the time with its wait still under way: it has not run, and is not ended at its
+// limit however long a wait lasts.
+TEST(Process, TimeLimitCountsAWaitStillUnderWay) {
+  const int cpu = tp::testing::BusyLoops(0).cpu();
+  auto loop = Process::spawn({.program = "chrt",
+                              .args = {"-f", "1", "taskset", "-c", std::to_string(cpu), "sh", "-c", "while :; do :; done"},
+                              .stdout_mode = Output::DevNull,
+                              .stderr_mode = Output::DevNull});
+  ASSERT_TRUE(loop) << loop.error().full();
+  if ((*loop)->wait_for(300ms)) GTEST_SKIP() << "real-time scheduling is refused here";
+  const auto started = std::chrono::steady_clock::now();
+  auto run = run_to_completion({.program = "taskset",
+                                .args = {"-c", std::to_string(cpu), "perl", "-e", "1 while (times)[0] < 0.12"},
+                                .background_priority = true},
+                               {.timeout = 1s});
+  ASSERT_TRUE(run) << run.error().full();
+  EXPECT_TRUE(run->timed_out ? tp::testing::ended_by_ceiling(std::chrono::steady_clock::now() - started, 1s)
+                             : run->status.success())
+      << run->status.text();
+}
+
 // A child that keeps more processors busy than it may use, with processes or
 // threads, waits for a processor most of the time because of its own tasks, not
 // the machine's: its limit counts its processor time spread over the processors
