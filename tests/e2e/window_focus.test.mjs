@@ -5,7 +5,8 @@
 // with its Name field taking the focus so Enter saves; Rename; Delete asked in the
 // page) giving the focus back to the Presets button; the plugin manager's confirmation giving it back to "More…"; and Tab after
 // an item of "More…" was chosen by keyboard staying in the list. Screenshots of the
-// presets' questions go to the test output.
+// presets' questions go to the test output. Also: the search field holding the keys
+// at start.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -38,6 +39,12 @@ const shared = `
     const seen = keysUp + names.length;
     await talk({ keys: names });
     await until(() => keysUp >= seen, 'the page to see ' + names.join(' '));
+  };
+  // Text typed with real keys (no capitals), once the page has seen every key.
+  const typeKeys = async (text) => {
+    const seen = keysUp + text.length;
+    await talk({ type: text });
+    await until(() => keysUp >= seen, 'the page to see ' + text);
   };
 `;
 
@@ -221,4 +228,14 @@ test('the plugin manager by keyboard: Tab after a chosen item stays in "More…"
     question: 'Reset plugin cache',
     afterQuestion: 'More…',
   });
+});
+
+test('the window starts with the keys in the search field', async () => {
+  const result = await drive({
+    probe: `
+      await typeKeys('first keys');
+      return JSON.stringify({ focus: focused(), text: document.querySelector('[aria-label="Search text"]').value });
+    `,
+  });
+  assert.deepEqual(result, { focus: 'Search text', text: 'first keys' });
 });
