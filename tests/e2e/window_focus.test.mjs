@@ -6,7 +6,9 @@
 // page) giving the focus back to the Presets button; the plugin manager's confirmation giving it back to "More…"; and Tab after
 // an item of "More…" was chosen by keyboard staying in the list. Screenshots of the
 // presets' questions go to the test output. Also: the search field holding the keys
-// at start.
+// at start; a dialog opened from the menu bar over another drawn over it and holding
+// the keys, the first start's question staying over it, the focus given back beneath. Screenshots
+// of those go to the test output too.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -32,6 +34,14 @@ const shared = `
     return (el.getAttribute('aria-label') || el.textContent.trim() || el.getAttribute('placeholder') || el.type || el.tagName).slice(0, 40);
   };
   const focused = () => named(document.activeElement);
+  // The overlay an element lies in, by its name.
+  const overlayOf = (el) => el?.closest('[data-overlay]')?.dataset.overlay ?? null;
+  const overlay = (name) => document.querySelector('[data-overlay="' + name + '"]');
+  // The dialog of an overlay (the settings sheet is its own).
+  const dialogOf = (name) => {
+    const o = overlay(name);
+    return o && (o.matches('[aria-modal="true"]') ? o : o.querySelector('[aria-modal="true"]'));
+  };
   // Real keys, once the page has seen each of them (Shift left out).
   let keysUp = 0;
   addEventListener('keyup', (e) => e.key !== 'Shift' && keysUp++, true);
@@ -50,8 +60,8 @@ const shared = `
 
 /**
  * Runs a window with `probe` (after `shared`) and serves what it asks, in order: real
- * clicks at `press`, real keys `keys`, typed text `type`, screenshots `shot`, the window
- * resized to `width`. Answers what the probe returned.
+ * clicks at `press`, real keys `keys`, typed text `type`, keys for the menu bar `menu`,
+ * screenshots `shot`, the window resized to `width`. Answers what the probe returned.
  */
 async function drive({ probe, ...options }) {
   const win = await startWindow({ root, stub: desktop.stub, probe: `${shared}\n${probe}`, ...options });
@@ -59,12 +69,13 @@ async function drive({ probe, ...options }) {
     for (;;) {
       const said = await Promise.race([win.hear(), win.result().then(() => null)]);
       if (said === null) return await win.result();
-      const { shot, press, keys: names, type: text, width, view } = said.message;
+      const { shot, press, keys: names, type: text, menu, width, view } = said.message;
       if (width) spawnSync('xdotool', ['windowsize', '--sync', win.id, String(width), '800']);
       if (shot) screenshot(shot);
       if (press) click(win.id, view, press);
       if (text) type(win.id, text);
       if (names) keys(win.id, names);
+      if (menu) keys(win.id, menu, 250);
       said.reply();
     }
   } finally {
@@ -238,4 +249,117 @@ test('the window starts with the keys in the search field', async () => {
     `,
   });
   assert.deepEqual(result, { focus: 'Search text', text: 'first keys' });
+});
+
+// The menu bar by keys: F10 opens its first menu, Trawlpelican (About, Settings…); Plugins
+// is the third (Browse Plugins, Manage Plugins…), Help the fourth
+// (Regex Cheat Sheet first, Improve Trawlpelican last).
+const MENU = {
+  about: ['F10', 'Down', 'Return'],
+  settings: ['F10', 'Down', 'Down', 'Return'],
+  manager: ['F10', 'Right', 'Right', 'Down', 'Down', 'Return'],
+  cheatSheet: ['F10', 'Right', 'Right', 'Right', 'Down', 'Return'],
+  improve: ['F10', 'Right', 'Right', 'Right', 'Up', 'Return'],
+};
+
+/**
+ * A probe for each case: the first dialog (opened by `first` from the menu bar, or open
+ * from the start), Tab to a control in it, the second opened from the menu bar, keys
+ * pressed, the top dialog closed by a real click on `close`. Answers per case which
+ * overlay held the keys after each key, which was drawn where that dialog is, and where
+ * the focus went once the top one closed.
+ */
+const overDialogProbe = (cases) => `
+  const cases = ${JSON.stringify(cases)};
+  const seen = {};
+  for (const { name, first, second, close, shot } of cases) {
+    const result = (seen[name] = {});
+    try {
+      if (first.menu) await talk({ menu: first.menu });
+      const firstDialog = await until(() => dialogOf(first.overlay), first.overlay, 30000);
+      await until(() => firstDialog.contains(document.activeElement), 'the focus in ' + first.overlay);
+      await pressKeys('Tab');
+      result.before = focused();
+      await talk({ menu: second.menu });
+      await until(() => dialogOf(second.overlay), second.overlay);
+      await drawn();
+      result.keys = [overlayOf(document.activeElement)];
+      for (const key of ['Tab', 'shift+Tab', 'shift+Tab']) {
+        await pressKeys(key);
+        result.keys.push(overlayOf(document.activeElement));
+      }
+      const holding = document.activeElement.closest('[aria-modal="true"]');
+      result.drawnThere = overlayOf(document.elementFromPoint(centre(holding).x, centre(holding).y));
+      await talk({ shot });
+      const top = holding.closest('[data-overlay]');
+      await talk({ press: centre(button(close, holding)) });
+      await until(() => !top.isConnected, 'the top dialog to close');
+      await drawn();
+      result.after = [overlayOf(document.activeElement), focused()];
+    } catch (e) {
+      result.stopped = String(e);
+    }
+    // What is still open closes for the next case.
+    for (const dialog of [...document.querySelectorAll('[aria-modal="true"]')].reverse()) {
+      const closing = ['×', 'Done', 'Close'].map((text) => button(text, dialog)).find(Boolean);
+      closing?.click();
+      await until(() => !dialog.isConnected, 'the dialogs to close').catch((e) => (result.left = overlayOf(dialog)));
+    }
+  }
+  return JSON.stringify(seen);
+`;
+
+test('the dialog drawn on top holds the keys: one opened from the menu bar over another, and the first start\'s question', async () => {
+  const dataHome = join(root, `plugins-${randomUUID()}`);
+  installNotesPlugin(dataHome);
+  const opened = await drive({
+    dataHome,
+    probe: overDialogProbe([
+      {
+        name: 'cheat sheet over the plugin manager',
+        first: { menu: MENU.manager, overlay: 'plugin-manager' },
+        second: { menu: MENU.cheatSheet, overlay: 'cheat-sheet' },
+        close: 'Close',
+        shot: 'cheat-sheet-over-manager.png',
+      },
+      {
+        name: 'consent over the settings',
+        first: { menu: MENU.settings, overlay: 'settings' },
+        second: { menu: MENU.improve, overlay: 'consent' },
+        close: 'Close',
+        shot: 'consent-over-settings.png',
+      },
+    ]),
+  });
+  const locked = await drive({
+    storage: { 'trawlpelican:telemetry-consent-prompted': 'false' },
+    probe: overDialogProbe([
+      {
+        name: 'About under the first start\'s question',
+        first: { menu: null, overlay: 'consent' },
+        second: { menu: MENU.about, overlay: 'about' },
+        close: 'Decline',
+        shot: 'about-under-first-start-question.png',
+      },
+    ]),
+  });
+  const keys = (overlay) => [overlay, overlay, overlay, overlay];
+  assert.deepEqual(
+    { ...opened, ...locked },
+    {
+      'cheat sheet over the plugin manager': {
+        before: 'Close plugin manager',
+        keys: keys('cheat-sheet'),
+        drawnThere: 'cheat-sheet',
+        after: ['plugin-manager', 'Close plugin manager'],
+      },
+      'consent over the settings': { before: 'Done', keys: keys('consent'), drawnThere: 'consent', after: ['settings', 'Done'] },
+      'About under the first start\'s question': {
+        before: 'What would be sent?',
+        keys: keys('consent'),
+        drawnThere: 'consent',
+        after: ['about', 'the dialog'],
+      },
+    },
+  );
 });
