@@ -7,7 +7,7 @@
 // an item of "More…" was chosen by keyboard staying in the list. Screenshots of the
 // presets' questions go to the test output. Also: the search field holding the keys
 // at start; a dialog opened from the menu bar over another drawn over it and holding
-// the keys, the first start's question staying over it, the focus given back beneath. Screenshots
+// the keys, the first start's question staying over it, the focus given back beneath; the focus ring of a control Tab reached after a pointer press. Screenshots
 // of those go to the test output too.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -41,6 +41,11 @@ const shared = `
   const dialogOf = (name) => {
     const o = overlay(name);
     return o && (o.matches('[aria-modal="true"]') ? o : o.querySelector('[aria-modal="true"]'));
+  };
+  // Whether the focused control shows its ring: an outline or a shadow round it.
+  const ringShown = () => {
+    const s = getComputedStyle(document.activeElement);
+    return (s.outlineStyle !== 'none' && parseFloat(s.outlineWidth) > 0) || s.boxShadow !== 'none';
   };
   // Real keys, once the page has seen each of them (Shift left out).
   let keysUp = 0;
@@ -362,4 +367,72 @@ test('the dialog drawn on top holds the keys: one opened from the menu bar over 
       },
     },
   );
+});
+
+test('a control Tab or Shift+Tab reached shows its ring after a pointer press; a pressed one does not', async () => {
+  const dataHome = join(root, `plugins-${randomUUID()}`);
+  installNotesPlugin(dataHome);
+  const result = await drive({
+    dataHome,
+    probe: `
+      const result = {};
+      // Each key, the control it reached and whether its ring shows.
+      const steps = async (...names) => {
+        const seen = [];
+        for (const name of names) {
+          await pressKeys(name);
+          seen.push([focused(), ringShown()]);
+        }
+        return seen;
+      };
+      try {
+        // About after a press in the search field.
+        await talk({ press: centre(document.querySelector('[aria-label="Search text"]')) });
+        await talk({ menu: ${JSON.stringify(MENU.about)} });
+        const about = await until(() => dialogOf('about'), 'About');
+        await until(() => about.contains(document.activeElement), 'the focus in About');
+        result.about = await steps('Tab', 'Tab');
+        await talk({ shot: 'about-ring-after-click.png' });
+        result.about.push(...(await steps('shift+Tab')));
+        button('Close', about).click();
+        await until(() => !about.isConnected, 'About to close');
+
+        // The plugin manager after a press on one of its buttons.
+        await talk({ menu: ${JSON.stringify(MENU.manager)} });
+        const manager = await until(() => dialogOf('plugin-manager'), 'the plugin manager', 30000);
+        const detail = await until(() => manager.querySelector('[data-plugin-id="notes"]'), 'the plugin detail', 30000);
+        await talk({ press: centre(button('Installed', manager)) });
+        result.manager = [[focused(), ringShown()], ...(await steps('Tab', 'shift+Tab'))];
+
+        // Its Disable question, asked by pointer.
+        await talk({ press: centre(button('More…', detail)) });
+        await talk({ press: centre(await until(() => button('Disable Plugin', detail), 'Disable Plugin')) });
+        const question = await until(() => document.querySelector('[role="alertdialog"]'), 'the Disable question');
+        result.question = await steps('Tab', 'Tab', 'shift+Tab');
+        await talk({ shot: 'disable-question-ring.png' });
+        await talk({ press: centre(button('Cancel', question)) });
+        await until(() => !question.isConnected, 'the question to close');
+      } catch (e) {
+        result.stopped = String(e);
+      }
+      return JSON.stringify(result);
+    `,
+  });
+  assert.deepEqual(result, {
+    about: [
+      ['https://trawlpelican.app', true],
+      ['Close', true],
+      ['https://trawlpelican.app', true],
+    ],
+    manager: [
+      ['Installed', false],
+      ['Install from file…', true],
+      ['Installed', true],
+    ],
+    question: [
+      ['Cancel', true],
+      ['Disable', true],
+      ['Cancel', true],
+    ],
+  });
 });

@@ -1,6 +1,6 @@
 // Modal dialogs hold the focus: a dialog takes it when it opens (unless one of its
 // own fields already took it), Tab and Shift+Tab go round its controls and never
-// leave it, focus that lands behind it or drops to
+// leave it, showing the focus ring on each, focus that lands behind it or drops to
 // nowhere is brought back to the control inside that had it last, and when it closes
 // the focus returns to the control that opened it. Only the topmost open dialog does
 // this, so a question asked over a dialog holds the focus until it is answered. The
@@ -67,6 +67,12 @@ interface Opener {
   control: HTMLElement;
   ancestors: HTMLElement[];
 }
+
+/**
+ * A move made for Tab: the control shows its focus ring whatever the user did before.
+ * After a pointer press WebKitGTK would not count a script's `focus()` as keyboard focus.
+ */
+const BY_KEYS: FocusOptions & { focusVisible: boolean } = { focusVisible: true };
 
 /** The control last pressed or focused, outside any dialog still opening. */
 let lastUsed: Opener | null = null;
@@ -152,7 +158,7 @@ export function holdFocus(dialog: HTMLElement): () => void {
     const from = active !== null && !stops.includes(active) && stillInside(lastStop) ? lastStop : active;
     const precedes = (stop: HTMLElement) =>
       from !== null && (stop.compareDocumentPosition(from) & Node.DOCUMENT_POSITION_FOLLOWING) !== 0;
-    (nextStop(stops, from, e.shiftKey, precedes) ?? dialog).focus();
+    (nextStop(stops, from, e.shiftKey, precedes) ?? dialog).focus(BY_KEYS);
   };
   const onFocusIn = (e: FocusEvent) => {
     const target = e.target as HTMLElement;
