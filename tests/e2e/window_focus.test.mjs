@@ -7,7 +7,9 @@
 // an item of "More…" was chosen by keyboard staying in the list. Screenshots of the
 // presets' questions go to the test output. Also: the search field holding the keys
 // at start; a dialog opened from the menu bar over another drawn over it and holding
-// the keys, the first start's question staying over it, the focus given back beneath; the focus ring of a control Tab reached after a pointer press. Screenshots
+// the keys, the first start's question staying over it, the focus given back beneath;
+// the focus ring of a control Tab reached after a pointer press; the new plugin's row
+// taking the focus after an install by keys through the real file chooser. Screenshots
 // of those go to the test output too.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -16,8 +18,9 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { randomUUID } from 'node:crypto';
-import { installNotesPlugin } from './x11.mjs';
+import { installNotesPlugin, waitFor, x } from './x11.mjs';
 import { click, keys, openDesktop, screenshot, startWindow, type } from './window_probe.mjs';
+import { buildPluginPackage } from './plugin_package.mjs';
 
 const root = mkdtempSync(join(tmpdir(), 'tp-window-focus-'));
 let desktop;
@@ -66,7 +69,8 @@ const shared = `
 /**
  * Runs a window with `probe` (after `shared`) and serves what it asks, in order: real
  * clicks at `press`, real keys `keys`, typed text `type`, keys for the menu bar `menu`,
- * screenshots `shot`, the window resized to `width`. Answers what the probe returned.
+ * a path typed into the file chooser `choose`, screenshots `shot`, the window resized
+ * to `width`. Answers what the probe returned.
  */
 async function drive({ probe, ...options }) {
   const win = await startWindow({ root, stub: desktop.stub, probe: `${shared}\n${probe}`, ...options });
@@ -74,17 +78,38 @@ async function drive({ probe, ...options }) {
     for (;;) {
       const said = await Promise.race([win.hear(), win.result().then(() => null)]);
       if (said === null) return await win.result();
-      const { shot, press, keys: names, type: text, menu, width, view } = said.message;
+      const { shot, press, keys: names, type: text, menu, choose, width, view } = said.message;
       if (width) spawnSync('xdotool', ['windowsize', '--sync', win.id, String(width), '800']);
       if (shot) screenshot(shot);
       if (press) click(win.id, view, press);
       if (text) type(win.id, text);
       if (names) keys(win.id, names);
       if (menu) keys(win.id, menu, 250);
+      if (choose) await chooseFile(choose);
       said.reply();
     }
   } finally {
     await win.close();
+  }
+}
+
+/**
+ * Types `path` into the open file chooser's location field (Ctrl+L) and takes it with
+ * Return; again when the chooser stays open (keys sent before it was ready for them).
+ */
+async function chooseFile(path) {
+  const chooser = () => x('xdotool', ['search', '--onlyvisible', '--name', '^Choose a file$']).split('\n')[0];
+  const id = await waitFor(chooser, 15000, 'the file chooser');
+  for (let attempt = 1; ; attempt++) {
+    spawnSync('xdotool', ['windowactivate', '--sync', id]);
+    spawnSync('xdotool', ['key', '--delay', '40', 'ctrl+l', 'ctrl+a']);
+    spawnSync('xdotool', ['type', '--delay', '20', path]);
+    spawnSync('xdotool', ['key', 'Return']);
+    try {
+      return await waitFor(() => !chooser(), 5000, 'the file chooser to take the file');
+    } catch (e) {
+      if (attempt === 3) throw e;
+    }
   }
 }
 
@@ -257,12 +282,13 @@ test('the window starts with the keys in the search field', async () => {
 });
 
 // The menu bar by keys: F10 opens its first menu, Trawlpelican (About, Settings…); Plugins
-// is the third (Browse Plugins, Manage Plugins…), Help the fourth
+// is the third (Browse Plugins, Manage Plugins…, Install Plugin…), Help the fourth
 // (Regex Cheat Sheet first, Improve Trawlpelican last).
 const MENU = {
   about: ['F10', 'Down', 'Return'],
   settings: ['F10', 'Down', 'Down', 'Return'],
   manager: ['F10', 'Right', 'Right', 'Down', 'Down', 'Return'],
+  install: ['F10', 'Right', 'Right', 'Down', 'Down', 'Down', 'Return'],
   cheatSheet: ['F10', 'Right', 'Right', 'Right', 'Down', 'Return'],
   improve: ['F10', 'Right', 'Right', 'Right', 'Up', 'Return'],
 };
@@ -435,4 +461,37 @@ test('a control Tab or Shift+Tab reached shows its ring after a pointer press; a
       ['Cancel', true],
     ],
   });
+});
+
+test('an install by keys through the file chooser leaves the focus on the new plugin\'s row', async () => {
+  const folder = join(root, `packages-${randomUUID()}`);
+  const pkg = buildPluginPackage(folder, 'memo-1.0.0.tpplugin', 'memo', '1.0.0');
+  const result = await drive({
+    probe: `
+      const result = {};
+      try {
+        await talk({ menu: ${JSON.stringify(MENU.install)} });
+        const manager = await until(() => dialogOf('plugin-manager'), 'the plugin manager', 30000);
+        const zone = await until(() => manager.querySelector('[data-testid="plugin-drop-zone"]'), 'the Install page');
+        await until(() => manager.contains(document.activeElement), 'the focus in the manager');
+        for (let tabs = 0; document.activeElement !== zone && tabs < 10; tabs++) await pressKeys('Tab');
+        result.zone = document.activeElement === zone;
+        // The chooser opens on the key's press and takes its release.
+        await talk({ keys: ['Return'] });
+        await talk({ choose: ${JSON.stringify(pkg)} });
+        await until(() => !zone.isConnected, 'the Installed page', 30000);
+        await drawn();
+        result.focus = [focused(), ringShown()];
+        result.inRows = !!document.activeElement.closest('[aria-label="Installed plugins"]');
+        await talk({ shot: 'installed-after-keyboard-install.png' });
+        // The keys go on from there.
+        await pressKeys('shift+Tab');
+        result.shiftTab = focused();
+      } catch (e) {
+        result.stopped = String(e);
+      }
+      return JSON.stringify(result);
+    `,
+  });
+  assert.deepEqual(result, { zone: true, focus: ['memo text v1.0.0', true], inRows: true, shiftTab: 'Install from file…' });
 });
