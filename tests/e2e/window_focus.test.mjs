@@ -113,6 +113,13 @@ async function chooseFile(path) {
   }
 }
 
+/** A data folder of its own with the "Notes text" plugin installed. */
+function notesData() {
+  const dataHome = join(root, `plugins-${randomUUID()}`);
+  installNotesPlugin(dataHome);
+  return dataHome;
+}
+
 before(async () => (desktop = await openDesktop(root)));
 
 after(async () => {
@@ -234,10 +241,8 @@ test('the presets questions give the focus back to Presets: Save Preset\'s Name 
 });
 
 test('the plugin manager by keyboard: Tab after a chosen item stays in "More…", its question gives the focus back to "More…"', async () => {
-  const dataHome = join(root, `plugins-${randomUUID()}`);
-  installNotesPlugin(dataHome);
   const result = await drive({
-    dataHome,
+    dataHome: notesData(),
     probe: `
       fire('open-manage-plugins');
       const detail = await until(() => document.querySelector('[data-overlay="plugin-manager"] [data-plugin-id="notes"]'), 'the plugin detail', 30000);
@@ -341,10 +346,8 @@ const overDialogProbe = (cases) => `
 `;
 
 test('the dialog drawn on top holds the keys: one opened from the menu bar over another, and the first start\'s question', async () => {
-  const dataHome = join(root, `plugins-${randomUUID()}`);
-  installNotesPlugin(dataHome);
   const opened = await drive({
-    dataHome,
+    dataHome: notesData(),
     probe: overDialogProbe([
       {
         name: 'cheat sheet over the plugin manager',
@@ -396,10 +399,8 @@ test('the dialog drawn on top holds the keys: one opened from the menu bar over 
 });
 
 test('a control Tab or Shift+Tab reached shows its ring after a pointer press; a pressed one does not', async () => {
-  const dataHome = join(root, `plugins-${randomUUID()}`);
-  installNotesPlugin(dataHome);
   const result = await drive({
-    dataHome,
+    dataHome: notesData(),
     probe: `
       const result = {};
       // Each key, the control it reached and whether its ring shows.
