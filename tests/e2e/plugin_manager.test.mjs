@@ -5,32 +5,19 @@
 // a package whose check fails, and a drop of two files.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { startDevhost, launchBrowser, openPage } from './harness.mjs';
+import { buildPluginPackage } from './plugin_package.mjs';
 
 const packages = mkdtempSync(join(tmpdir(), 'tp-packages-'));
 let host;
 let browser;
 
 /** A `.tpplugin` of `id` `version` whose check program runs `check` (a shell body). */
-function buildPackage(file, id, version, check = 'exit 0') {
-  const dir = join(packages, `${id}-${version}-src`);
-  mkdirSync(join(dir, 'bin'), { recursive: true });
-  writeFileSync(
-    join(dir, 'plugin.toml'),
-    `schema = "tp.plugin.v1"\nid = "${id}"\nname = "${id} text"\nversion = "${version}"\n` +
-      `handles = [".pdf"]\n[entry]\nkind = "process"\ncommand = "tool"\ncheck_args = ["--check"]\n` +
-      `[capabilities]\ntext = true\nlayout = true\n`,
-  );
-  writeFileSync(join(dir, 'bin', 'tool'), `#!/bin/sh\n${check}\n`, { mode: 0o755 });
-  const path = join(packages, file);
-  execFileSync('zip', ['-qrX', path, 'plugin.toml', 'bin'], { cwd: dir });
-  return path;
-}
+const buildPackage = (file, id, version, check) => buildPluginPackage(packages, file, id, version, check);
 
 const pkg = {};
 const gate = join(packages, 'gate');

@@ -5,7 +5,12 @@
 // with its Name field taking the focus so Enter saves; Rename; Delete asked in the
 // page) giving the focus back to the Presets button; the plugin manager's confirmation giving it back to "More…"; and Tab after
 // an item of "More…" was chosen by keyboard staying in the list. Screenshots of the
-// presets' questions go to the test output.
+// presets' questions go to the test output. Also: the search field holding the keys
+// at start; a dialog opened from the menu bar over another drawn over it and holding
+// the keys, the first start's question staying over it, the focus given back beneath;
+// the focus ring of a control Tab reached after a pointer press; the new plugin's row
+// taking the focus after an install by keys through the real file chooser. Screenshots
+// of those go to the test output too.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -13,8 +18,9 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { randomUUID } from 'node:crypto';
-import { installNotesPlugin } from './x11.mjs';
+import { installNotesPlugin, waitFor, x } from './x11.mjs';
 import { click, keys, openDesktop, screenshot, startWindow, type } from './window_probe.mjs';
+import { buildPluginPackage } from './plugin_package.mjs';
 
 const root = mkdtempSync(join(tmpdir(), 'tp-window-focus-'));
 let desktop;
@@ -31,6 +37,19 @@ const shared = `
     return (el.getAttribute('aria-label') || el.textContent.trim() || el.getAttribute('placeholder') || el.type || el.tagName).slice(0, 40);
   };
   const focused = () => named(document.activeElement);
+  // The overlay an element lies in, by its name.
+  const overlayOf = (el) => el?.closest('[data-overlay]')?.dataset.overlay ?? null;
+  const overlay = (name) => document.querySelector('[data-overlay="' + name + '"]');
+  // The dialog of an overlay (the settings sheet is its own).
+  const dialogOf = (name) => {
+    const o = overlay(name);
+    return o && (o.matches('[aria-modal="true"]') ? o : o.querySelector('[aria-modal="true"]'));
+  };
+  // Whether the focused control shows its ring: an outline or a shadow round it.
+  const ringShown = () => {
+    const s = getComputedStyle(document.activeElement);
+    return (s.outlineStyle !== 'none' && parseFloat(s.outlineWidth) > 0) || s.boxShadow !== 'none';
+  };
   // Real keys, once the page has seen each of them (Shift left out).
   let keysUp = 0;
   addEventListener('keyup', (e) => e.key !== 'Shift' && keysUp++, true);
@@ -39,12 +58,19 @@ const shared = `
     await talk({ keys: names });
     await until(() => keysUp >= seen, 'the page to see ' + names.join(' '));
   };
+  // Text typed with real keys (no capitals), once the page has seen every key.
+  const typeKeys = async (text) => {
+    const seen = keysUp + text.length;
+    await talk({ type: text });
+    await until(() => keysUp >= seen, 'the page to see ' + text);
+  };
 `;
 
 /**
  * Runs a window with `probe` (after `shared`) and serves what it asks, in order: real
- * clicks at `press`, real keys `keys`, typed text `type`, screenshots `shot`, the window
- * resized to `width`. Answers what the probe returned.
+ * clicks at `press`, real keys `keys`, typed text `type`, keys for the menu bar `menu`,
+ * a path typed into the file chooser `choose`, screenshots `shot`, the window resized
+ * to `width`. Answers what the probe returned.
  */
 async function drive({ probe, ...options }) {
   const win = await startWindow({ root, stub: desktop.stub, probe: `${shared}\n${probe}`, ...options });
@@ -52,17 +78,46 @@ async function drive({ probe, ...options }) {
     for (;;) {
       const said = await Promise.race([win.hear(), win.result().then(() => null)]);
       if (said === null) return await win.result();
-      const { shot, press, keys: names, type: text, width, view } = said.message;
+      const { shot, press, keys: names, type: text, menu, choose, width, view } = said.message;
       if (width) spawnSync('xdotool', ['windowsize', '--sync', win.id, String(width), '800']);
       if (shot) screenshot(shot);
       if (press) click(win.id, view, press);
       if (text) type(win.id, text);
       if (names) keys(win.id, names);
+      if (menu) keys(win.id, menu, 250);
+      if (choose) await chooseFile(choose);
       said.reply();
     }
   } finally {
     await win.close();
   }
+}
+
+/**
+ * Types `path` into the open file chooser's location field (Ctrl+L) and takes it with
+ * Return; again when the chooser stays open (keys sent before it was ready for them).
+ */
+async function chooseFile(path) {
+  const chooser = () => x('xdotool', ['search', '--onlyvisible', '--name', '^Choose a file$']).split('\n')[0];
+  const id = await waitFor(chooser, 15000, 'the file chooser');
+  for (let attempt = 1; ; attempt++) {
+    spawnSync('xdotool', ['windowactivate', '--sync', id]);
+    spawnSync('xdotool', ['key', '--delay', '40', 'ctrl+l', 'ctrl+a']);
+    spawnSync('xdotool', ['type', '--delay', '20', path]);
+    spawnSync('xdotool', ['key', 'Return']);
+    try {
+      return await waitFor(() => !chooser(), 5000, 'the file chooser to take the file');
+    } catch (e) {
+      if (attempt === 3) throw e;
+    }
+  }
+}
+
+/** A data folder of its own with the "Notes text" plugin installed. */
+function notesData() {
+  const dataHome = join(root, `plugins-${randomUUID()}`);
+  installNotesPlugin(dataHome);
+  return dataHome;
 }
 
 before(async () => (desktop = await openDesktop(root)));
@@ -186,10 +241,8 @@ test('the presets questions give the focus back to Presets: Save Preset\'s Name 
 });
 
 test('the plugin manager by keyboard: Tab after a chosen item stays in "More…", its question gives the focus back to "More…"', async () => {
-  const dataHome = join(root, `plugins-${randomUUID()}`);
-  installNotesPlugin(dataHome);
   const result = await drive({
-    dataHome,
+    dataHome: notesData(),
     probe: `
       fire('open-manage-plugins');
       const detail = await until(() => document.querySelector('[data-overlay="plugin-manager"] [data-plugin-id="notes"]'), 'the plugin detail', 30000);
@@ -221,4 +274,225 @@ test('the plugin manager by keyboard: Tab after a chosen item stays in "More…"
     question: 'Reset plugin cache',
     afterQuestion: 'More…',
   });
+});
+
+test('the window starts with the keys in the search field', async () => {
+  const result = await drive({
+    probe: `
+      await typeKeys('first keys');
+      return JSON.stringify({ focus: focused(), text: document.querySelector('[aria-label="Search text"]').value });
+    `,
+  });
+  assert.deepEqual(result, { focus: 'Search text', text: 'first keys' });
+});
+
+// The menu bar by keys: F10 opens its first menu, Trawlpelican (About, Settings…); Plugins
+// is the third (Browse Plugins, Manage Plugins…, Install Plugin…), Help the fourth
+// (Regex Cheat Sheet first, Improve Trawlpelican last).
+const MENU = {
+  about: ['F10', 'Down', 'Return'],
+  settings: ['F10', 'Down', 'Down', 'Return'],
+  manager: ['F10', 'Right', 'Right', 'Down', 'Down', 'Return'],
+  install: ['F10', 'Right', 'Right', 'Down', 'Down', 'Down', 'Return'],
+  cheatSheet: ['F10', 'Right', 'Right', 'Right', 'Down', 'Return'],
+  improve: ['F10', 'Right', 'Right', 'Right', 'Up', 'Return'],
+};
+
+/**
+ * A probe for each case: the first dialog (opened by `first` from the menu bar, or open
+ * from the start), Tab to a control in it, the second opened from the menu bar, keys
+ * pressed, the top dialog closed by a real click on `close`. Answers per case which
+ * overlay held the keys after each key, which was drawn where that dialog is, and where
+ * the focus went once the top one closed.
+ */
+const overDialogProbe = (cases) => `
+  const cases = ${JSON.stringify(cases)};
+  const seen = {};
+  for (const { name, first, second, close, shot } of cases) {
+    const result = (seen[name] = {});
+    try {
+      if (first.menu) await talk({ menu: first.menu });
+      const firstDialog = await until(() => dialogOf(first.overlay), first.overlay, 30000);
+      await until(() => firstDialog.contains(document.activeElement), 'the focus in ' + first.overlay);
+      await pressKeys('Tab');
+      result.before = focused();
+      await talk({ menu: second.menu });
+      await until(() => dialogOf(second.overlay), second.overlay);
+      await drawn();
+      result.keys = [overlayOf(document.activeElement)];
+      for (const key of ['Tab', 'shift+Tab', 'shift+Tab']) {
+        await pressKeys(key);
+        result.keys.push(overlayOf(document.activeElement));
+      }
+      const holding = document.activeElement.closest('[aria-modal="true"]');
+      result.drawnThere = overlayOf(document.elementFromPoint(centre(holding).x, centre(holding).y));
+      await talk({ shot });
+      const top = holding.closest('[data-overlay]');
+      await talk({ press: centre(button(close, holding)) });
+      await until(() => !top.isConnected, 'the top dialog to close');
+      await drawn();
+      result.after = [overlayOf(document.activeElement), focused()];
+    } catch (e) {
+      result.stopped = String(e);
+    }
+    // What is still open closes for the next case.
+    for (const dialog of [...document.querySelectorAll('[aria-modal="true"]')].reverse()) {
+      const closing = ['×', 'Done', 'Close'].map((text) => button(text, dialog)).find(Boolean);
+      closing?.click();
+      await until(() => !dialog.isConnected, 'the dialogs to close').catch((e) => (result.left = overlayOf(dialog)));
+    }
+  }
+  return JSON.stringify(seen);
+`;
+
+test('the dialog drawn on top holds the keys: one opened from the menu bar over another, and the first start\'s question', async () => {
+  const opened = await drive({
+    dataHome: notesData(),
+    probe: overDialogProbe([
+      {
+        name: 'cheat sheet over the plugin manager',
+        first: { menu: MENU.manager, overlay: 'plugin-manager' },
+        second: { menu: MENU.cheatSheet, overlay: 'cheat-sheet' },
+        close: 'Close',
+        shot: 'cheat-sheet-over-manager.png',
+      },
+      {
+        name: 'consent over the settings',
+        first: { menu: MENU.settings, overlay: 'settings' },
+        second: { menu: MENU.improve, overlay: 'consent' },
+        close: 'Close',
+        shot: 'consent-over-settings.png',
+      },
+    ]),
+  });
+  const locked = await drive({
+    storage: { 'trawlpelican:telemetry-consent-prompted': 'false' },
+    probe: overDialogProbe([
+      {
+        name: 'About under the first start\'s question',
+        first: { menu: null, overlay: 'consent' },
+        second: { menu: MENU.about, overlay: 'about' },
+        close: 'Decline',
+        shot: 'about-under-first-start-question.png',
+      },
+    ]),
+  });
+  const keys = (overlay) => [overlay, overlay, overlay, overlay];
+  assert.deepEqual(
+    { ...opened, ...locked },
+    {
+      'cheat sheet over the plugin manager': {
+        before: 'Close plugin manager',
+        keys: keys('cheat-sheet'),
+        drawnThere: 'cheat-sheet',
+        after: ['plugin-manager', 'Close plugin manager'],
+      },
+      'consent over the settings': { before: 'Done', keys: keys('consent'), drawnThere: 'consent', after: ['settings', 'Done'] },
+      'About under the first start\'s question': {
+        before: 'What would be sent?',
+        keys: keys('consent'),
+        drawnThere: 'consent',
+        after: ['about', 'the dialog'],
+      },
+    },
+  );
+});
+
+test('a control Tab or Shift+Tab reached shows its ring after a pointer press; a pressed one does not', async () => {
+  const result = await drive({
+    dataHome: notesData(),
+    probe: `
+      const result = {};
+      // Each key, the control it reached and whether its ring shows.
+      const steps = async (...names) => {
+        const seen = [];
+        for (const name of names) {
+          await pressKeys(name);
+          seen.push([focused(), ringShown()]);
+        }
+        return seen;
+      };
+      try {
+        // About after a press in the search field.
+        await talk({ press: centre(document.querySelector('[aria-label="Search text"]')) });
+        await talk({ menu: ${JSON.stringify(MENU.about)} });
+        const about = await until(() => dialogOf('about'), 'About');
+        await until(() => about.contains(document.activeElement), 'the focus in About');
+        result.about = await steps('Tab', 'Tab');
+        await talk({ shot: 'about-ring-after-click.png' });
+        result.about.push(...(await steps('shift+Tab')));
+        button('Close', about).click();
+        await until(() => !about.isConnected, 'About to close');
+
+        // The plugin manager after a press on one of its buttons.
+        await talk({ menu: ${JSON.stringify(MENU.manager)} });
+        const manager = await until(() => dialogOf('plugin-manager'), 'the plugin manager', 30000);
+        const detail = await until(() => manager.querySelector('[data-plugin-id="notes"]'), 'the plugin detail', 30000);
+        await talk({ press: centre(button('Installed', manager)) });
+        result.manager = [[focused(), ringShown()], ...(await steps('Tab', 'shift+Tab'))];
+
+        // Its Disable question, asked by pointer.
+        await talk({ press: centre(button('More…', detail)) });
+        await talk({ press: centre(await until(() => button('Disable Plugin', detail), 'Disable Plugin')) });
+        const question = await until(() => document.querySelector('[role="alertdialog"]'), 'the Disable question');
+        result.question = await steps('Tab', 'Tab', 'shift+Tab');
+        await talk({ shot: 'disable-question-ring.png' });
+        await talk({ press: centre(button('Cancel', question)) });
+        await until(() => !question.isConnected, 'the question to close');
+      } catch (e) {
+        result.stopped = String(e);
+      }
+      return JSON.stringify(result);
+    `,
+  });
+  assert.deepEqual(result, {
+    about: [
+      ['https://trawlpelican.app', true],
+      ['Close', true],
+      ['https://trawlpelican.app', true],
+    ],
+    manager: [
+      ['Installed', false],
+      ['Install from file…', true],
+      ['Installed', true],
+    ],
+    question: [
+      ['Cancel', true],
+      ['Disable', true],
+      ['Cancel', true],
+    ],
+  });
+});
+
+test('an install by keys through the file chooser leaves the focus on the new plugin\'s row', async () => {
+  const folder = join(root, `packages-${randomUUID()}`);
+  const pkg = buildPluginPackage(folder, 'memo-1.0.0.tpplugin', 'memo', '1.0.0');
+  const result = await drive({
+    probe: `
+      const result = {};
+      try {
+        await talk({ menu: ${JSON.stringify(MENU.install)} });
+        const manager = await until(() => dialogOf('plugin-manager'), 'the plugin manager', 30000);
+        const zone = await until(() => manager.querySelector('[data-testid="plugin-drop-zone"]'), 'the Install page');
+        await until(() => manager.contains(document.activeElement), 'the focus in the manager');
+        for (let tabs = 0; document.activeElement !== zone && tabs < 10; tabs++) await pressKeys('Tab');
+        result.zone = document.activeElement === zone;
+        // The chooser opens on the key's press and takes its release.
+        await talk({ keys: ['Return'] });
+        await talk({ choose: ${JSON.stringify(pkg)} });
+        await until(() => !zone.isConnected, 'the Installed page', 30000);
+        await drawn();
+        result.focus = [focused(), ringShown()];
+        result.inRows = !!document.activeElement.closest('[aria-label="Installed plugins"]');
+        await talk({ shot: 'installed-after-keyboard-install.png' });
+        // The keys go on from there.
+        await pressKeys('shift+Tab');
+        result.shiftTab = focused();
+      } catch (e) {
+        result.stopped = String(e);
+      }
+      return JSON.stringify(result);
+    `,
+  });
+  assert.deepEqual(result, { zone: true, focus: ['memo text v1.0.0', true], inRows: true, shiftTab: 'Install from file…' });
 });

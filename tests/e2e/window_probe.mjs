@@ -135,10 +135,13 @@ export function click(id, view, point) {
   spawnSync('xdotool', ['mousemove', '--window', id, String(point.x), String(point.y + viewTop(id, view)), 'click', '1']);
 }
 
-/** Real key presses in the window, such as `Return` or `shift+Tab`, in order. */
-export function keys(id, names) {
+/**
+ * Real key presses in the window, such as `Return` or `shift+Tab`, in order, `delay` ms
+ * apart (the menu bar's menus need a while to open).
+ */
+export function keys(id, names, delay = 40) {
   spawnSync('xdotool', ['windowactivate', '--sync', id]);
-  spawnSync('xdotool', ['key', '--delay', '40', ...names]);
+  spawnSync('xdotool', ['key', '--delay', String(delay), ...names]);
 }
 
 /** Text typed in the window with real keys. */

@@ -55,6 +55,8 @@ export class PluginManagerSession {
   readonly dismissed = new SvelteSet<string>();
   actionError = $state<{ text: string; pluginId: string | null }>({ text: '', pluginId: null });
   install = $state<{ state: InstallState; message: string }>({ state: 'ready', message: '' });
+  /** the plugin an install just put on the Installed page: its row takes the focus the Install page had */
+  installedRow = $state<string | null>(null);
   /** the one "More…" drop-down open, by name */
   openMenu = $state<string | null>(null);
 
@@ -207,6 +209,7 @@ export class PluginManagerSession {
     try {
       const pluginId = await this.actions.installPlugin(path);
       this.install = { state: 'success', message: 'Success' };
+      this.installedRow = pluginId;
       this.applyRequest(pluginId, 'installed');
     } catch (e) {
       this.install = { state: 'failed', message: installErrorText(e) };

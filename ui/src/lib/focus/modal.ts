@@ -1,11 +1,15 @@
 // Modal dialogs hold the focus: a dialog takes it when it opens (unless one of its
 // own fields already took it), Tab and Shift+Tab go round its controls and never
-// leave it, focus that lands behind it or drops to nowhere is brought back to the
-// control inside that had it last, and when it closes the focus returns to the
-// control that opened it. Only the topmost open dialog does this, so a question
-// asked over a dialog holds the focus until it is answered. Tab goes on from the
-// control that had the focus last also when the focus fell from it onto the list or
-// dialog around it, as it does from a button disabled by its own work.
+// leave it, showing the focus ring on each, focus that lands behind it or drops to
+// nowhere is brought back to the control inside that had it last, and when it closes
+// the focus returns to the control that opened it. Only the topmost open dialog does
+// this, so a question asked over a dialog holds the focus until it is answered. The
+// topmost is the one drawn on top: a dialog opened over another is drawn over it, its
+// layer raised above the other's when its own level is lower (see `stack.ts`), and
+// one that must be answered first (`data-answer-first`) stays over those opened after
+// it. Tab goes on from the control that had the focus last also when the focus fell
+// from it onto the list or dialog around it, as it does from a button disabled by its
+// own work.
 //
 // The opener is the control last pressed or focused before the dialog opened, noted
 // by `followOpeners` from the page's start: a pressed control need not take the
@@ -17,17 +21,58 @@
 //     followOpeners(document);  // once, before any dialog opens
 //     <div role="dialog" aria-modal="true" tabindex="-1" {@attach holdFocus}>
 import { isTab } from '../keys/keys';
+import { openOnTop, stackLevels } from './stack';
 
 const FOCUSABLE = 'a[href], button, input, select, textarea, summary, [tabindex]';
 
-/** The open modal dialogs, the topmost last. */
-const held: HTMLElement[] = [];
+/** The open modal dialogs in the order they are drawn, the topmost last. */
+let held: HTMLElement[] = [];
+
+/** The layer each open dialog is drawn in: its outermost element with a stacking level of its own. */
+const layerOf = new Map<HTMLElement, HTMLElement>();
+
+/** Each layer of an open dialog: its own stacking level, and its inline one to give back. */
+const ownLevels = new Map<HTMLElement, { level: number; inline: string }>();
+
+const answersFirst = (dialog: HTMLElement) => dialog.hasAttribute('data-answer-first');
+
+/** Notes the layer `dialog` is drawn in and, when it is a new one, the layer's own level. */
+function noteLayer(dialog: HTMLElement): void {
+  let layer = dialog;
+  for (let up: HTMLElement | null = dialog; up && up !== up.ownerDocument.body; up = up.parentElement) {
+    if (getComputedStyle(up).zIndex !== 'auto') layer = up;
+  }
+  layerOf.set(dialog, layer);
+  if (ownLevels.has(layer)) return;
+  ownLevels.set(layer, { level: Number(getComputedStyle(layer).zIndex) || 0, inline: layer.style.zIndex });
+}
+
+/** Draws the layers of the open dialogs in the order of `held`; a layer no dialog holds gets its own level back. */
+function restack(): void {
+  const order = [...new Set(held.map((dialog) => layerOf.get(dialog)!))];
+  const levels = stackLevels(order.map((layer) => ownLevels.get(layer)!.level));
+  order.forEach((layer, i) => {
+    const own = ownLevels.get(layer)!;
+    layer.style.zIndex = levels[i] === own.level ? own.inline : String(levels[i]);
+  });
+  for (const [layer, own] of ownLevels) {
+    if (order.includes(layer)) continue;
+    layer.style.zIndex = own.inline;
+    ownLevels.delete(layer);
+  }
+}
 
 /** A control that may open a dialog, with its ancestors as they were when it was used. */
 interface Opener {
   control: HTMLElement;
   ancestors: HTMLElement[];
 }
+
+/**
+ * A move made for Tab: the control shows its focus ring whatever the user did before.
+ * After a pointer press WebKitGTK would not count a script's `focus()` as keyboard focus.
+ */
+const BY_KEYS: FocusOptions & { focusVisible: boolean } = { focusVisible: true };
 
 /** The control last pressed or focused, outside any dialog still opening. */
 let lastUsed: Opener | null = null;
@@ -94,13 +139,15 @@ export function followOpeners(doc: Document): () => void {
 export function holdFocus(dialog: HTMLElement): () => void {
   const doc = dialog.ownerDocument;
   const opener = lastUsed && !dialog.contains(lastUsed.control) ? lastUsed : null;
-  held.push(dialog);
+  noteLayer(dialog);
+  held = openOnTop(held, dialog, (d) => layerOf.get(d), answersFirst);
+  restack();
   const topmost = () => held[held.length - 1] === dialog;
   // The control inside that had the focus last.
   let lastStop: HTMLElement | null = null;
   const stillInside = (el: HTMLElement | null): el is HTMLElement => el !== null && el.isConnected && dialog.contains(el);
   const takeBack = () => (stillInside(lastStop) && canTakeFocus(lastStop) ? lastStop : dialog).focus();
-  if (!dialog.contains(doc.activeElement)) dialog.focus();
+  if (topmost() && !dialog.contains(doc.activeElement)) dialog.focus();
 
   // Caught before anything else sees it, also when the focus fell on the body.
   const onKey = (e: KeyboardEvent) => {
@@ -111,7 +158,7 @@ export function holdFocus(dialog: HTMLElement): () => void {
     const from = active !== null && !stops.includes(active) && stillInside(lastStop) ? lastStop : active;
     const precedes = (stop: HTMLElement) =>
       from !== null && (stop.compareDocumentPosition(from) & Node.DOCUMENT_POSITION_FOLLOWING) !== 0;
-    (nextStop(stops, from, e.shiftKey, precedes) ?? dialog).focus();
+    (nextStop(stops, from, e.shiftKey, precedes) ?? dialog).focus(BY_KEYS);
   };
   const onFocusIn = (e: FocusEvent) => {
     const target = e.target as HTMLElement;
@@ -136,6 +183,8 @@ export function holdFocus(dialog: HTMLElement): () => void {
     doc.removeEventListener('focusin', onFocusIn);
     dialog.removeEventListener('focusout', onFocusOut);
     held.splice(held.indexOf(dialog), 1);
+    layerOf.delete(dialog);
+    restack();
     const beneath = held.at(-1);
     // Focus the closing action gave to a control of its own stays there.
     const active = doc.activeElement;
