@@ -402,13 +402,16 @@ test('a 340 px preview keeps its line numbers in view and scrolls sideways only 
       seen.numbersAfterWheel = shown.length > 5 && shown.every((n) => Math.abs(n.getBoundingClientRect().left - edge) <= 0.5);
       await talk({ shot: 'preview-column-60-340-scrolled.png' });
 
-      // "..." under the real pointer: its tooltip after a rest; pressed at once, its menu and no tooltip.
+      // "..." under the real pointer: its tooltip after a rest. Moved onto and pressed at
+      // once, its menu opens with no tooltip over it, nor once the pointer moves on the button.
       const more = pane().querySelector('button[aria-label="More actions"]');
       seen.tooltipOnRest = await talk({ hover: centre(more), ask: 'tooltip' });
       seen.tooltipAway = await talk({ hover: centre(document.querySelector('.statusbar')), ask: 'tooltip gone' });
       await talk({ press: centre(more) });
       await until(() => pane().querySelector('[role="menu"]'), 'the preview menu');
-      seen.tooltipOverMenu = await talk({ ask: 'tooltip soon' });
+      seen.tooltipOverMenu = [await talk({ ask: 'tooltip soon' })];
+      await talk({ hover: { x: centre(more).x + 2, y: centre(more).y + 1 } });
+      seen.tooltipOverMenu.push(await talk({ ask: 'tooltip soon' }));
       await talk({ shot: 'preview-menu-no-tooltip.png' });
       return JSON.stringify(seen);
     `,
@@ -423,7 +426,7 @@ test('a 340 px preview keeps its line numbers in view and scrolls sideways only 
     numbersAfterWheel: true,
     tooltipOnRest: true,
     tooltipAway: true,
-    tooltipOverMenu: false,
+    tooltipOverMenu: [false, false],
   });
 });
 
