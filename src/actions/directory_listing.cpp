@@ -1,5 +1,6 @@
-// Directory listing: reads every entry, keeps the folders (links followed),
-// sorts them stably by their Unicode lower-case form and keeps the first 500.
+// Directory listing: reads every entry, keeps the folders (links followed) whose
+// names are text, sorts them stably by their Unicode lower-case form and keeps the
+// first 500.
 #include "actions/directory_listing.hpp"
 
 #include "common/env.hpp"
@@ -51,9 +52,12 @@ Result<std::vector<std::string>> list_directory(std::string_view path, bool incl
     const std::string_view raw(entry->d_name);
     if (raw.empty() || raw == "." || raw == "..") continue;
     if (!include_hidden && raw.front() == '.') continue;
+    // The page's location is text: a name that is not valid UTF-8 could only come
+    // back in its lossy form, which names no folder, so it is not offered.
+    if (!is_valid_utf8(raw)) continue;
     struct stat st {};
     if (::fstatat(dir_fd, entry->d_name, &st, 0) != 0 || !S_ISDIR(st.st_mode)) continue;
-    std::string name = utf8_lossy(raw);
+    std::string name(raw);
     std::string key = lowercase_unicode(name);
     kept.push_back({std::move(name), std::move(key)});
   }

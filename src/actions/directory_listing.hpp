@@ -17,7 +17,8 @@ namespace tp {
 inline constexpr size_t kListingMaxEntries = 500;
 
 // At most `kListingMaxEntries` names, the first in sorted order. Names starting
-// with "." are left out unless `include_hidden`. Errors are the system's text.
+// with "." are left out unless `include_hidden`; names that are not valid UTF-8
+// are always left out (the location could not name them). Errors are the system's text.
 Result<std::vector<std::string>> list_directory(std::string_view path, bool include_hidden);
 
 }  // namespace tp

@@ -32,11 +32,15 @@ TEST(DirectoryListing, FoldersOnlySortedIgnoringCase) {
   std::filesystem::create_directory_symlink(dir / "b", dir / "link-to-b");
   std::filesystem::create_symlink(dir / "nowhere", dir / "broken");
   std::filesystem::create_symlink(dir / "c.txt", dir / "link-to-file");
+  // Not text: it could only be offered in a lossy form that names no folder. A name
+  // holding U+FFFD itself is text like any other.
   dir.mkdir(std::string("bad\xFFname"));
+  dir.mkdir(std::string(".hidden\xFF"));
+  dir.mkdir("real\uFFFDname");
 
-  EXPECT_EQ(listed(dir.path(), false), (Names{"A/", "b/", "bad\uFFFDname/", "link-to-b/", "zeta/", "Ärger/"}));
+  EXPECT_EQ(listed(dir.path(), false), (Names{"A/", "b/", "link-to-b/", "real\uFFFDname/", "zeta/", "Ärger/"}));
   EXPECT_EQ(listed(dir.path(), true),
-            (Names{".git/", "A/", "b/", "bad\uFFFDname/", "link-to-b/", "zeta/", "Ärger/"}));
+            (Names{".git/", "A/", "b/", "link-to-b/", "real\uFFFDname/", "zeta/", "Ärger/"}));
 }
 
 TEST(DirectoryListing, EqualLowerCaseKeepsReadOrder) {

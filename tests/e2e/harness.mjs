@@ -121,19 +121,27 @@ export function overflowing(page) {
 
 /**
  * Whether the preview centres its active line in its scrolling body, shows the active hit
- * and lights it (the line's highlight reaches past the hit). The source of a function run
- * in the page, so the window tests' probes run the same check.
+ * beside the line numbers, keeps the numbers at its left edge, scrolls sideways no further
+ * than the hit needs (not at all, until the hit's end shows near the right edge, or for a hit
+ * wider than the space beside the numbers until its start shows) and lights the hit (the
+ * line's highlight reaches past it). The source of a function run in the page, so the
+ * window tests' probes run the same check.
  */
 export const PREVIEW_PLACEMENT_CHECK = `() => {
   const body = document.querySelector('[aria-label="Match preview"] .body');
   const row = body.querySelector('[data-active="true"]').getBoundingClientRect();
   const mark = body.querySelector('[data-active="true"] mark.active').getBoundingClientRect();
+  const number = body.querySelector('[data-active="true"] .number').getBoundingClientRect();
   const box = body.getBoundingClientRect();
   const top = box.top + body.clientTop;
   const left = box.left + body.clientLeft;
+  const right = left + body.clientWidth;
   const off = row.top + row.height / 2 - (top + body.clientHeight / 2);
   const best = Math.min(Math.max(0, body.scrollTop + off), body.scrollHeight - body.clientHeight);
-  const hitInView = mark.left >= left && mark.right <= left + body.clientWidth && mark.top >= top && mark.bottom <= top + body.clientHeight;
+  const hitInView = mark.left >= Math.max(left, number.right) - 0.5 && mark.right <= right + 0.5 && mark.top >= top && mark.bottom <= top + body.clientHeight;
+  const numbersInView = Math.abs(number.left - left) <= 0.5;
+  // (a hit brought in from the right ends 16 px before the edge, clear of a scrollbar drawn over the lines)
+  const sidewaysAsNeeded = body.scrollLeft === 0 || Math.abs(mark.right + 16 - right) <= 1.5 || Math.abs(mark.left - number.right) <= 1.5;
   const lit = row.left <= mark.left && row.right >= mark.right;
-  return { centred: Math.abs(body.scrollTop - best) <= 2, hitInView, lit };
+  return { centred: Math.abs(body.scrollTop - best) <= 2, hitInView, numbersInView, sidewaysAsNeeded, lit };
 }`;

@@ -2,7 +2,8 @@
 // packages built here (real check programs, the real installer and state database):
 // installing by Browse (the harness's file dialog answers what the test queued),
 // choosing an older version, a "More…" item that disables itself while enabling runs,
-// a package whose check fails, and a drop of two files.
+// a package whose check fails, a drop of two files, and the numbers of a plugin's
+// issues agreeing with its issue types while a newer version takes over a failed file.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -223,5 +224,79 @@ test('a package whose check fails shows "Plugin cannot run" over the install pag
     assert.deepEqual(problems, []);
   } finally {
     await context.close();
+  }
+});
+
+test('while a newer version takes over a failed file, the issue numbers and the issue types agree at every frame', async () => {
+  // Both versions fail every document as corrupt; the newer one only once the gate file is there.
+  const reader = (version, wait) =>
+    buildPackage(
+      `reader-${version}.tpplugin`,
+      'reader',
+      version,
+      `[ "$1" = --check ] && exit 0\n${wait}echo '{"status":"failed","code":"corrupt_pdf","message":"PDF could not be read"}' >&2\nexit 1`,
+    );
+  const older = reader('1.0.0', '');
+  const newer = reader('1.0.1', `while [ ! -e '${gate}.reader' ]; do sleep 0.05; done\n`);
+  const docs = join(packages, 'reader-docs');
+  mkdirSync(docs);
+  writeFileSync(join(docs, 'broken.pdf'), '%PDF-1.4 not really');
+  // A harness of its own: the other tests' plugins handle .pdf too.
+  const own = await startDevhost();
+  const { page, context, problems } = await openPage(browser, own.address);
+  try {
+    await own.ipc('install_plugin_package', { archivePath: older });
+    await own.ipc('queue_plugin_scan', { path: docs });
+    for (const end = Date.now() + 30000; ; await new Promise((r) => setTimeout(r, 100))) {
+      const counts = (await own.ipc('get_plugin_index_summary')).plugin_summaries.find((s) => s.plugin_id === 'reader');
+      if (counts?.attention_count === 1) break;
+      assert.ok(Date.now() < end, 'the older version fails the document');
+    }
+    await own.door('/test/emit', { event: 'open-manage-plugins', payload: 'reader' });
+    const manager = page.getByRole('dialog', { name: 'Plugins' });
+    const panel = manager.locator('[data-panel="plugin-issues"]');
+    await panel.getByText('1 files need attention').waitFor();
+    await panel.getByRole('button', { name: /Corrupt PDF/ }).waitFor();
+
+    // What the manager shows at each frame: the status line, the heading, the issue types.
+    await page.evaluate(() => {
+      const seen = (window.__tpSeen = []);
+      const look = () => {
+        const panel = document.querySelector('[data-panel="plugin-issues"]');
+        if (panel) {
+          const text = (el) => el?.textContent.replace(/\s+/g, ' ').trim() ?? null;
+          const now = JSON.stringify({
+            status: text(document.querySelector('[data-plugin-id] .counts')),
+            heading: text(panel.querySelector('.sub')),
+            types: [...panel.querySelectorAll('[aria-label="Issue types"] button')].map(text),
+          });
+          if (seen.at(-1) !== now) seen.push(now);
+        }
+        requestAnimationFrame(look);
+      };
+      look();
+    });
+    await own.ipc('test_dialog_answer', { answer: newer });
+    await manager.getByRole('button', { name: 'Install from file…' }).click();
+    await page.getByTestId('plugin-drop-zone').click();
+    await manager.locator('li[data-version="1.0.1"]').getByText('Active').waitFor();
+    // The newer version holds the file: it needs no attention until it fails again.
+    await panel.getByText('No active indexing problems').waitFor({ timeout: 20000 });
+    writeFileSync(`${gate}.reader`, '');
+    await panel.getByText('1 files need attention').waitFor({ timeout: 20000 });
+    await panel.getByRole('button', { name: /Corrupt PDF/ }).waitFor();
+
+    const seen = (await page.evaluate(() => window.__tpSeen)).map((s) => JSON.parse(s));
+    const number = (text) => (/^(\d+) files need attention/.exec(text) ?? [0, 0])[1] * 1;
+    const disagreeing = seen.filter(({ status, heading, types }) => {
+      const counted = types.reduce((n, t) => n + Number(/ (\d+) [▾▴]$/.exec(t)[1]), 0);
+      return number(heading) !== counted || status !== `0 processed · ${counted} need attention`;
+    });
+    assert.deepEqual(disagreeing, []);
+    assert.ok(seen.some((s) => s.heading === 'No active indexing problems'), JSON.stringify(seen));
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+    own.child.kill();
   }
 });

@@ -600,7 +600,7 @@ test('the preview keeps the active line centred as wrap turns on and off, and br
   await page.locator('button.match', { hasText: 'far needle' }).click();
   await pane.locator('.line.active', { hasText: 'far needle' }).waitFor();
   seen.far = await placed();
-  const good = { centred: true, hitInView: true, lit: true };
+  const good = { centred: true, hitInView: true, numbersInView: true, sidewaysAsNeeded: true, lit: true };
   assert.deepEqual(seen, { first: good, wrapped: good, unwrapped: good, far: good });
   assert.deepEqual(problems, []);
   await context.close();

@@ -2,8 +2,11 @@
 // Presets menu used with the real pointer, nothing cut off at the right edge at the
 // widths around the narrow layout's edge, with a long page message shown, the
 // preview's line and hit kept in view as wrap turns on and off, its "..." menu inside
-// a 500 px window and a long filter chip cut, with screenshots of each, and a folder
-// typed quickly into the location with a large search's rows held.
+// a 500 px window and a long filter chip cut, with screenshots of each, a folder
+// typed quickly into the location with a large search's rows held, a 340 px preview
+// with a hit at column 60 and its line numbers kept in view, the "..." tooltip gone
+// while its menu is open, a plugin's long message wrapped in its issue card at 480 px,
+// and Escape right after typing in the location keeping the suggestions shut.
 //
 // The test talks to the script it runs in the page through the loopback service stub
 // (window_probe.mjs), so it can press the real mouse on what the page reports, or
@@ -15,7 +18,8 @@ import { mkdtempSync, mkdirSync, writeFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { PREVIEW_PLACEMENT_CHECK } from './harness.mjs';
-import { click, openDesktop, screenshot, startWindow as startProbedWindow } from './window_probe.mjs';
+import { click, hover, openDesktop, screenshot, startWindow as startProbedWindow } from './window_probe.mjs';
+import { installPlugin, waitFor, x } from './x11.mjs';
 
 const root = mkdtempSync(join(tmpdir(), 'tp-window-page-'));
 let desktop;
@@ -151,11 +155,25 @@ test('the Presets menu under the real pointer: a long name is cut, "..." opens t
   assert.deepEqual(result.stored, ['renamed by hand', 'short one', 'another']);
 });
 
+/** Starts a window with `options`, drives it (`drive`) and answers what its probe returned. */
+async function driven(options, asks) {
+  const win = await startWindow(options);
+  try {
+    await drive(win, asks);
+    return await win.result();
+  } finally {
+    await win.close();
+  }
+}
+
 /**
  * Does what the probe asks until it ends, each message one step: a screenshot (`shot`),
- * a window width (`width`), a real click (`press`), a real key (`key`).
+ * a window width (`width`), a real click (`press`), the wheel turned up a notch at a
+ * point (`wheel`), the pointer moved (`hover`), text typed (`type`) and a real key
+ * (`key`, right after the text when both are asked); `ask` runs a step of the test's
+ * own (`asks`) and answers the probe with its outcome.
  */
-async function drive(win) {
+async function drive(win, asks = {}) {
   for (;;) {
     const said = await Promise.race([win.hear(), win.result().then(() => null)]);
     if (!said) return;
@@ -163,13 +181,28 @@ async function drive(win) {
     if (m.shot) screenshot(m.shot);
     if (m.width) spawnSync('xdotool', ['windowsize', '--sync', win.id, String(m.width), '700']);
     if (m.press) click(win.id, m.view, m.press);
-    if (m.key) {
+    if (m.wheel) click(win.id, m.view, m.wheel, 4);
+    if (m.hover) hover(win.id, m.view, m.hover);
+    if (m.type || m.key) {
       spawnSync('xdotool', ['windowactivate', '--sync', win.id]);
-      spawnSync('xdotool', ['key', m.key]);
+      // one run of xdotool: the key follows the text without a pause
+      spawnSync('xdotool', [...(m.type ? ['type', '--delay', '20', '--args', '1', m.type] : []), ...(m.key ? ['key', m.key] : [])]);
     }
-    said.reply();
+    said.reply(m.ask ? await asks[m.ask]() : undefined);
   }
 }
+
+// What the preview probes share: the pane, the placement check, a hit chosen in the list by its text.
+const PREVIEW_PROBE = `
+  const pane = () => document.querySelector('[aria-label="Match preview"]');
+  const placed = ${PREVIEW_PLACEMENT_CHECK};
+  const choose = async (text) => {
+    const match = await until(() => [...document.querySelectorAll('button.match')].find((m) => m.textContent.includes(text)), text);
+    match.click();
+    await until(() => pane()?.querySelector('.line.active')?.textContent.includes(text), 'the preview of ' + text);
+    await drawn();
+  };
+`;
 
 // 57 characters: wider than the filters column.
 const LONG_PATTERN = 'reports/quarterly/archive/2024/finance-summary-final-*.md';
@@ -180,18 +213,11 @@ test('the preview keeps its hit in view as wrap turns on and off, its "..." menu
   const wrapped = Array.from({ length: 200 }, (_, i) => (i === 99 ? `${'x'.repeat(180)} wrapped needle` : `line ${i + 1} ${'y'.repeat(240)}`));
   writeFileSync(join(corpus, 'wrapped.txt'), wrapped.join('\n') + '\n');
   writeFileSync(join(corpus, 'far.txt'), `first\n${'x'.repeat(150_000)} far needle\nlast\n`);
-  const win = await startWindow({
+  const seen = await driven({
     args: ['-p', corpus, '--', 'needle'],
     probe: `
       const button = (text) => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === text);
-      const pane = () => document.querySelector('[aria-label="Match preview"]');
-      const placed = ${PREVIEW_PLACEMENT_CHECK};
-      const choose = async (text) => {
-        const match = await until(() => [...document.querySelectorAll('button.match')].find((m) => m.textContent.includes(text)), text);
-        match.click();
-        await until(() => pane()?.querySelector('.line.active')?.textContent.includes(text), 'the preview of ' + text);
-        await drawn();
-      };
+      ${PREVIEW_PROBE}
       const more = () => pane().querySelector('button[aria-label="More actions"]');
       const wrap = async (item, on) => {
         await talk({ press: centre(more()) });
@@ -248,14 +274,7 @@ test('the preview keeps its hit in view as wrap turns on and off, its "..." menu
       return JSON.stringify(seen);
     `,
   });
-  let seen;
-  try {
-    await drive(win);
-    seen = await win.result();
-  } finally {
-    await win.close();
-  }
-  const good = { centred: true, hitInView: true, lit: true };
+  const good = { centred: true, hitInView: true, numbersInView: true, sidewaysAsNeeded: true, lit: true };
   const { menu, ...rest } = seen;
   assert.ok(menu.left >= 0 && menu.top >= 0 && menu.right <= menu.width && menu.bottom <= menu.height, `the menu lies at ${JSON.stringify(menu)}`);
   assert.deepEqual(rest, {
@@ -331,4 +350,157 @@ test('with 100,000 rows held, a folder typed quickly stays in the location when 
   assert.deepEqual(fields, { location: folder, search: 'needle' });
   const early = listings.filter((ms) => ms < 200);
   assert.deepEqual(early, [], `listings asked ${early.join(', ')} ms after a key, while typing went on`);
+});
+
+// Whether a tooltip is drawn: GTK shows one in a window of its own type.
+function tooltipShown() {
+  const ids = x('xdotool', ['search', '--onlyvisible', '--name', '']).split('\n').filter(Boolean);
+  return ids.some((id) => x('xprop', ['-id', id, '_NET_WM_WINDOW_TYPE']).includes('_NET_WM_WINDOW_TYPE_TOOLTIP'));
+}
+
+test('a 340 px preview keeps its line numbers in view and scrolls sideways only as far as a hit at column 60 needs; "..." hides its tooltip while its menu is open', async () => {
+  const corpus = join(root, 'columns');
+  mkdirSync(corpus, { recursive: true });
+  const lines = Array.from({ length: 150 }, (_, i) => `line ${i + 1}: ${'the quick brown fox jumps over the lazy dog '.repeat(3)}`);
+  lines[0] = 'needle at the start';
+  // the hit starts at column 60
+  lines[99] = `${'x'.repeat(59)}needle and the rest of its line`;
+  writeFileSync(join(corpus, 'columns.txt'), lines.join('\n') + '\n');
+  const within = (check, ms) => waitFor(check, ms, 'the tooltip').then(() => true, () => false);
+  const seen = await driven({
+    args: ['-p', corpus, '--', 'needle'],
+    probe: `
+      ${PREVIEW_PROBE}
+      const body = () => pane().querySelector('.body');
+      const seen = {};
+      // The results beside a preview dragged to 340 px.
+      await talk({ width: 1000 });
+      await until(() => innerWidth === 1000, 'the window at 1000 px');
+      await choose('needle at the start');
+      const width = () => Math.round(pane().getBoundingClientRect().width);
+      const resizer = document.querySelector('[aria-label="Resize results and preview panels"]');
+      const workspace = document.querySelector('main.workspace').getBoundingClientRect();
+      const grip = centre(resizer);
+      resizer.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, clientX: grip.x, clientY: grip.y }));
+      window.dispatchEvent(new PointerEvent('pointermove', { clientX: workspace.right - 340, clientY: grip.y }));
+      window.dispatchEvent(new PointerEvent('pointerup', { clientX: workspace.right - 340, clientY: grip.y }));
+      await until(() => width() === 340, 'a 340 px preview');
+      await choose('xxxxneedle');
+      seen.placed = placed();
+      await talk({ shot: 'preview-column-60-340.png' });
+
+      // Lines scrolled up under the real wheel: every number still at the left edge.
+      const top = body().scrollTop;
+      await talk({ wheel: centre(body()) });
+      await until(() => body().scrollTop < top, 'the lines to scroll up');
+      await drawn();
+      const edge = box(body()).left + body().clientLeft;
+      const shown = [...body().querySelectorAll('.number')].filter((n) => {
+        const r = n.getBoundingClientRect();
+        return r.bottom > box(body()).top && r.top < box(body()).bottom;
+      });
+      seen.numbersAfterWheel = shown.length > 5 && shown.every((n) => Math.abs(n.getBoundingClientRect().left - edge) <= 0.5);
+      await talk({ shot: 'preview-column-60-340-scrolled.png' });
+
+      // "..." under the real pointer: its tooltip after a rest. Moved onto and pressed at
+      // once, its menu opens with no tooltip over it, nor once the pointer moves on the button.
+      const more = pane().querySelector('button[aria-label="More actions"]');
+      seen.tooltipOnRest = await talk({ hover: centre(more), ask: 'tooltip' });
+      seen.tooltipAway = await talk({ hover: centre(document.querySelector('.statusbar')), ask: 'tooltip gone' });
+      await talk({ press: centre(more) });
+      await until(() => pane().querySelector('[role="menu"]'), 'the preview menu');
+      seen.tooltipOverMenu = [await talk({ ask: 'tooltip soon' })];
+      await talk({ hover: { x: centre(more).x + 2, y: centre(more).y + 1 } });
+      seen.tooltipOverMenu.push(await talk({ ask: 'tooltip soon' }));
+      await talk({ shot: 'preview-menu-no-tooltip.png' });
+      return JSON.stringify(seen);
+    `,
+  }, {
+    // GTK shows a tooltip once the pointer rests (half a second); nothing else draws one here.
+    tooltip: () => within(tooltipShown, 10000),
+    'tooltip soon': () => within(tooltipShown, 3000),
+    'tooltip gone': () => within(() => !tooltipShown(), 10000),
+  });
+  assert.deepEqual(seen, {
+    placed: { centred: true, hitInView: true, numbersInView: true, sidewaysAsNeeded: true, lit: true },
+    numbersAfterWheel: true,
+    tooltipOnRest: true,
+    tooltipAway: true,
+    tooltipOverMenu: [false, false],
+  });
+});
+
+// A plugin "pdf" whose program fails every document with its own kind of failure.
+function installFailingPlugin(dataHome, code, message) {
+  const failure = JSON.stringify({ status: 'failed', code, message });
+  installPlugin(dataHome, { id: 'pdf', name: 'PDF text', version: '1.0.0', handles: ['.pdf'], tool: `echo '${failure}' >&2\nexit 1` });
+}
+
+// Some 400 characters holding a word of 150.
+const LONG_FAILURE = `The page layout could not be rebuilt from stream ${'Qm9vayBsYXlvdXQ'.repeat(10)} because ${'its object table ends early and the reader gave up on it, '.repeat(4)}`.trim();
+
+test("a plugin's long message wraps inside its issue card in a 480 px window", async () => {
+  assert.ok(LONG_FAILURE.length >= 400 && LONG_FAILURE.split(' ').some((w) => w.length >= 150));
+  const corpus = join(root, 'failing');
+  mkdirSync(corpus, { recursive: true });
+  writeFileSync(join(corpus, 'scan.pdf'), '%PDF-1.4 needle');
+  const dataHome = join(root, 'failing-data');
+  installFailingPlugin(dataHome, 'layout_failed', LONG_FAILURE);
+  const database = join(dataHome, 'Trawlpelican', 'trawlpelican.sqlite');
+  const failed = () => x('sqlite3', [database, "SELECT COUNT(*) FROM indexed_files WHERE status = 'failed';"]) === '1';
+  // The search leaves its folder to be scanned: the plugin runs on the document and fails.
+  const seen = await driven({
+    dataHome,
+    args: ['-p', corpus, '--', 'needle'],
+    probe: `
+      await talk({ ask: 'failed' });
+      await talk({ width: 480 });
+      await until(() => innerWidth === 480, 'the window at 480 px');
+      window.__tpBridge.dispatch(JSON.stringify({ event: 'open-manage-plugins', payload: 'pdf' }));
+      const panel = await until(() => document.querySelector('[data-panel="plugin-issues"]'), 'the issues panel');
+      (await until(() => panel.querySelector('[aria-label="Issue types"] button'), 'the issue type')).click();
+      const card = await until(() => panel.querySelector('[data-issue-card]'), 'the card');
+      const label = card.querySelector('.kind span');
+      label.scrollIntoView({ block: 'center' });
+      await talk({ shot: 'issue-card-long-error-480.png' });
+      const column = card.closest('.main');
+      return JSON.stringify({
+        label: label.textContent,
+        card: { sideways: card.scrollWidth > card.clientWidth, labelInside: box(label).right <= box(card).right },
+        columnSideways: column.scrollWidth > column.clientWidth,
+      });
+    `,
+  }, { failed: () => waitFor(failed, 60000, 'the plugin to fail the document') });
+  assert.deepEqual(seen, {
+    label: LONG_FAILURE,
+    card: { sideways: false, labelInside: true },
+    columnSideways: false,
+  });
+});
+
+// Escape within the pause after the last key: the listing still to come must not open the list.
+test('Escape right after typing in the location keeps its suggestions shut', async () => {
+  const folder = join(root, 'escape');
+  for (const name of ['one', 'two']) mkdirSync(join(folder, name), { recursive: true });
+  const seen = await driven({
+    args: ['--no-start'],
+    probe: `
+      const location = document.querySelector('#search-path-inline');
+      const list = () => document.querySelector('#search-path-inline-suggestions');
+      location.value = '';
+      location.dispatchEvent(new Event('input', { bubbles: true }));
+      await talk({ press: centre(location) });
+      await until(() => document.activeElement === location, 'the focus in the location');
+      await talk({ type: ${JSON.stringify(folder)}, key: 'Escape' });
+      await until(() => location.value === ${JSON.stringify(folder)}, 'the folder typed');
+      // Well past the pause and a listing's answer: the list never opens.
+      const opened = await until(list, 'the suggestions', 2000).then(() => true, () => false);
+      // Typing goes on: the folder is listed and the list opens.
+      await talk({ type: '/' });
+      const reopened = await until(list, 'the suggestions', 15000).then(() => true, () => false);
+      await talk({ shot: 'location-suggestions.png' });
+      return JSON.stringify({ opened, reopened, names: [...(list()?.querySelectorAll('li') ?? [])].map((li) => li.textContent.trim()) });
+    `,
+  });
+  assert.deepEqual(seen, { opened: false, reopened: true, names: ['one/', 'two/'] });
 });

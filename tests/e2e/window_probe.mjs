@@ -130,9 +130,14 @@ function viewTop(id, view) {
   return Number(geometry[2]) - view.height;
 }
 
-/** A real click of the left button at a point of the page. */
-export function click(id, view, point) {
-  spawnSync('xdotool', ['mousemove', '--window', id, String(point.x), String(point.y + viewTop(id, view)), 'click', '1']);
+/** A real click of the left button (or of `button`: 4 turns the wheel up) at a point of the page. */
+export function click(id, view, point, button = 1) {
+  spawnSync('xdotool', ['mousemove', '--window', id, String(point.x), String(point.y + viewTop(id, view)), 'click', String(button)]);
+}
+
+/** The real pointer moved to a point of the page, no button pressed. */
+export function hover(id, view, point) {
+  spawnSync('xdotool', ['mousemove', '--window', id, String(point.x), String(point.y + viewTop(id, view))]);
 }
 
 /**

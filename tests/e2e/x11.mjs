@@ -1,5 +1,5 @@
 // Small helpers the window tests share: sleeping, running an X11 tool for its
-// output, polling until a condition holds, a fake default browser and an installed plugin.
+// output, polling until a condition holds, a fake default browser and installed plugins.
 import { spawnSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -38,15 +38,28 @@ export function installFakeBrowser({ dataHome, configHome, browserLog }) {
   );
 }
 
-// An installed plugin "Notes text" 1.2.0 (id "notes", for .pdf and .odt, with layout)
-// in the data folder `dataHome`, whose program does nothing.
-export function installNotesPlugin(dataHome) {
-  const plugin = join(dataHome, 'Trawlpelican', 'plugins', 'notes', '1.2.0');
+// A plugin installed by hand in the data folder `dataHome`: `id` `version` named `name`,
+// for `handles`, whose program is the shell script `tool`, with the manifest's `extra` lines.
+export function installPlugin(dataHome, { id, name, version, handles, tool, extra = '' }) {
+  const plugin = join(dataHome, 'Trawlpelican', 'plugins', id, version);
   mkdirSync(join(plugin, 'bin'), { recursive: true });
   writeFileSync(
     join(plugin, 'plugin.toml'),
-    'schema = "tp.plugin.v1"\nid = "notes"\nname = "Notes text"\nversion = "1.2.0"\nhandles = [".pdf", ".odt"]\n' +
-      '[entry]\nkind = "process"\ncommand = "tool"\n[capabilities]\ntext = true\nlayout = true\n',
+    `schema = "tp.plugin.v1"\nid = "${id}"\nname = "${name}"\nversion = "${version}"\nhandles = ${JSON.stringify(handles)}\n` +
+      `[entry]\nkind = "process"\ncommand = "tool"\n${extra}`,
   );
-  writeFileSync(join(plugin, 'bin', 'tool'), '#!/bin/sh\nexit 0\n', { mode: 0o755 });
+  writeFileSync(join(plugin, 'bin', 'tool'), `#!/bin/sh\n${tool}\n`, { mode: 0o755 });
+}
+
+// An installed plugin "Notes text" 1.2.0 (id "notes", for .pdf and .odt, with layout)
+// in the data folder `dataHome`, whose program does nothing.
+export function installNotesPlugin(dataHome) {
+  installPlugin(dataHome, {
+    id: 'notes',
+    name: 'Notes text',
+    version: '1.2.0',
+    handles: ['.pdf', '.odt'],
+    tool: 'exit 0',
+    extra: '[capabilities]\ntext = true\nlayout = true\n',
+  });
 }

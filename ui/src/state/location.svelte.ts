@@ -143,6 +143,16 @@ export class LocationSuggestions {
     return typeof folder === 'string' ? folder : null;
   }
 
+  /**
+   * Escape: the list closes, and the listing still to come for the text as it is (its
+   * pause not yet over, or its answer not yet in) is called off, so it cannot open the
+   * list again. The next change of the text, caret or option lists anew.
+   */
+  dismiss(): void {
+    this.dispose();
+    this.open = false;
+  }
+
   dispose(): void {
     if (this.#timer !== null) clearTimeout(this.#timer);
     this.#timer = null;

@@ -1,7 +1,8 @@
 // The location field's suggestions with fake timers and a scripted folder listing:
 // keys within the pause list nothing, one listing follows the pause for the text of
-// that moment, what was listed for other text is put away at the next key, and an
-// answer for text that has changed since it was asked is dropped.
+// that moment, what was listed for other text is put away at the next key, an
+// answer for text that has changed since it was asked is dropped, and Escape calls
+// off the listing still to come.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { testBridge } from '../lib/bridge';
 import { LocationSuggestions, SUGGEST_PAUSE_MS } from './location.svelte';
@@ -132,5 +133,37 @@ describe('answers for text that has changed since', () => {
     await vi.advanceTimersByTimeAsync(0);
     expect(listed()).toEqual(['/srv/alpha', '/srv/alpha']);
     expect(s.shown).toEqual(['inner/']);
+  });
+});
+
+describe('Escape', () => {
+  it.each([
+    // (keys about 150 ms apart in the window: Escape comes before the pause is over)
+    ['before the pause is over: nothing more is listed', [], 100, ['/srv/']],
+    ['while the listing is out: its answer is dropped', ['/srv/'], SUGGEST_PAUSE_MS + 1, ['/srv/', '/srv/a', '/srv/']],
+  ])('%s, and the list stays shut', async (_name, held, wait, expected) => {
+    const { s, listed, release } = listing(held);
+    s.schedule('/srv/', 5, false);
+    await vi.advanceTimersByTimeAsync(SUGGEST_PAUSE_MS);
+    if (held.length > 0) release('/srv/');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(s.shown).toEqual(['alpha/', 'beta/']);
+    s.schedule('/srv/a', 6, false);
+    await vi.advanceTimersByTimeAsync(wait);
+    s.dismiss();
+    if (held.length > 0) release('/srv/');
+    await vi.advanceTimersByTimeAsync(SUGGEST_PAUSE_MS * 4);
+    expect(listed()).toEqual(expected);
+    expect([s.shown, s.open]).toEqual([[], false]);
+  });
+
+  it('a list already shown closes and keeps its suggestions for the arrow keys', async () => {
+    const { s } = listing();
+    s.schedule('/srv/', 5, false);
+    await vi.advanceTimersByTimeAsync(SUGGEST_PAUSE_MS);
+    s.dismiss();
+    expect([s.shown, s.open]).toEqual([['alpha/', 'beta/'], false]);
+    s.move(1);
+    expect([s.active, s.open]).toEqual([1, true]);
   });
 });

@@ -15,6 +15,9 @@
 //      queued (the file is gone, or no enabled plugin handles it) and it shows again.
 //   4. Every summary a command answers goes to `onSummary`; every failed action's
 //      text to `onError`.
+//   5. The heading's numbers of a plugin whose counts are loaded are those counts
+//      added up, so they always agree with its pills; a newer summary whose numbers
+//      differ from them has the counts and open lists loaded again.
 import { SvelteMap, SvelteSet } from 'svelte/reactivity';
 import type { PluginIndexSummary, PluginIssue, PluginIssueCount, TypedBridge } from '../lib/bridge';
 import { errorText } from '../lib/errors';
@@ -22,10 +25,13 @@ import {
   ISSUE_PAGE,
   attentionStatuses,
   categoriesOf,
+  countedTotals,
   issueTotals,
   mergeIssueLists,
+  sameTotals,
   type CategoryKind,
   type IssueCategory,
+  type IssueTotals,
 } from '../lib/plugins/issues';
 
 export interface PluginIssuesHost {
@@ -59,6 +65,8 @@ export class PluginIssuesView {
   #countsSeq = 0;
   #attentionSeq = 0;
   #ignoredSeq = 0;
+  /** the summary `followSummary` last compared with the counts */
+  #followed: PluginIndexSummary | null | undefined;
 
   readonly attentionCategories = $derived(this.#categories('attention'));
   readonly ignoredCategories = $derived(this.ignoredOpen ? this.#categories('ignored') : []);
@@ -74,9 +82,32 @@ export class PluginIssuesView {
     this.#host = host;
   }
 
-  /** The heading's numbers, from the latest summary (the pills keep those of their last load). */
-  get totals(): { attention: number; ignored: number } {
-    return issueTotals(this.#host.summary(), this.pluginId);
+  /** The heading's numbers of the current plugin (see `totalsOf`). */
+  get totals(): IssueTotals {
+    return this.totalsOf(this.pluginId);
+  }
+
+  /**
+   * A plugin's numbers as the manager shows them: its loaded counts added up, the rows
+   * its pills are built from, so the two never disagree; the summary's until they are loaded.
+   */
+  totalsOf(pluginId: string): IssueTotals {
+    const counts = this.counts.get(pluginId);
+    return counts ? countedTotals(counts) : issueTotals(this.#host.summary(), pluginId);
+  }
+
+  /**
+   * After the page stored a summary: when its numbers for the current plugin differ
+   * from the loaded counts, the counts and the open lists are loaded again, so the
+   * pills and the heading move on together. Each summary is compared once.
+   */
+  async followSummary(): Promise<void> {
+    const summary = this.#host.summary();
+    if (summary === this.#followed) return;
+    this.#followed = summary;
+    const counts = this.counts.get(this.pluginId);
+    if (!summary || !counts || sameTotals(issueTotals(summary, this.pluginId), countedTotals(counts))) return;
+    await this.reload(this.pluginId);
   }
 
   #categories(kind: CategoryKind): IssueCategory[] {

@@ -1,6 +1,7 @@
 // The issues view's state over an in-memory bridge: late answers of an older load
 // dropped, one kind's attention rows asked per status, "Ignore all" moving the kind
-// out of the attention pills, and "Retry now" hiding a file only while it was queued.
+// out of the attention pills, "Retry now" hiding a file only while it was queued, and
+// the heading's numbers agreeing with the pills whatever summary came in.
 import { describe, expect, it } from 'vitest';
 import { testBridge, type PluginIndexSummary, type PluginIssueCount } from '../lib/bridge';
 import { issueCount, issueOf, summaryOf } from '../lib/plugins/fixtures';
@@ -14,12 +15,12 @@ function deferred<T>() {
   return { promise, resolve };
 }
 
-function setup(answer: (cmd: string, args: Record<string, unknown>) => unknown) {
+function setup(answer: (cmd: string, args: Record<string, unknown>) => unknown, summary = () => SUMMARY) {
   const { bridge, sent } = testBridge(answer);
   const errors: string[] = [];
   const summaries: PluginIndexSummary[] = [];
   const view = new PluginIssuesView(bridge, {
-    summary: () => SUMMARY,
+    summary,
     onSummary: (s) => summaries.push(s),
     onError: (t) => errors.push(t),
     openFile: async () => {},
@@ -117,5 +118,37 @@ describe('PluginIssuesView', () => {
     await view.retryNow(queued);
     expect(view.shownAttention.map((i) => i.source_path)).toEqual(['/gone.pdf']);
     expect(view.retried.size).toBe(0);
+  });
+
+  it('the heading counts what the pills show; a summary that moved on loads both again', async () => {
+    // Installing a new version queues the failed file again: the summary has it no longer failed.
+    const pdf = (attention: number) => summaryOf({}, [{ plugin_id: 'pdf', attention_count: attention, ignored_count: 2 }]);
+    let summary = pdf(1);
+    let counts = [issueCount('failed', 'corrupt_pdf', 1), issueCount('ignored', 'plugin_timeout', 2)];
+    const { view, sent } = setup(
+      (cmd) => (cmd === 'get_plugin_issue_counts' ? counts : []),
+      () => summary,
+    );
+    const pills = () => view.attentionCategories.map((c) => [c.code, c.count]);
+    // Before the counts are in: the summary's numbers, and no pills.
+    expect([view.totalsOf('pdf'), pills()]).toEqual([{ attention: 1, ignored: 2 }, []]);
+    await view.showPlugin('pdf');
+    await view.followSummary();
+
+    summary = pdf(0);
+    counts = [issueCount('ignored', 'plugin_timeout', 2)];
+    // Until the counts are loaded again, the heading goes on counting what the pills show.
+    expect([view.totals, pills()]).toEqual([{ attention: 1, ignored: 2 }, [['corrupt_pdf', 1]]]);
+    let asked = sent.length;
+    await view.followSummary();
+    expect(sent.slice(asked).map((s) => s.cmd)).toEqual(['get_plugin_issue_counts']);
+    expect([view.totals, view.totalsOf('pdf'), pills()]).toEqual([{ attention: 0, ignored: 2 }, { attention: 0, ignored: 2 }, []]);
+
+    // Each summary is compared once, and a newer one that agrees asks nothing.
+    asked = sent.length;
+    await view.followSummary();
+    summary = pdf(0);
+    await view.followSummary();
+    expect(sent.length).toBe(asked);
   });
 });

@@ -1,6 +1,6 @@
 // The plugin issues view's pure parts: labels of issue kinds, the retry-time line,
-// shortened file names, the categories built from the issue counts, and the merge
-// of the attention lists of one kind.
+// shortened file names, the categories built from the issue counts, the merge of
+// the attention lists of one kind, and the numbers of the view's heading.
 //
 //     retryDueText('2026-01-01T01:00:00Z', Date.parse('2026-01-01T00:00:00Z'))  // "Automatic retry in 1 hour"
 //     shortenFileName('/docs/' + 'a'.repeat(96) + '.pdf')                       // 84 units: 40 a, "…", 39 a, ".pdf"
@@ -155,8 +155,23 @@ function compareText(a: string, b: string): number {
   return a < b ? -1 : a > b ? 1 : 0;
 }
 
-/** The heading's numbers for one plugin: its summary counts, 0 when the summary has none. */
-export function issueTotals(summary: PluginIndexSummary | null, pluginId: string): { attention: number; ignored: number } {
+/** How many of a plugin's files need attention and how many are ignored. */
+export interface IssueTotals {
+  attention: number;
+  ignored: number;
+}
+
+/** The numbers of one plugin in a summary, 0 when the summary has none. */
+export function issueTotals(summary: PluginIndexSummary | null, pluginId: string): IssueTotals {
   const counts = pluginCounts(summary, pluginId);
   return { attention: Number(counts?.attention_count) || 0, ignored: Number(counts?.ignored_count) || 0 };
 }
+
+/** The same numbers added up from a plugin's issue counts (the rows its pills are built from). */
+export function countedTotals(counts: readonly PluginIssueCount[]): IssueTotals {
+  const totals = { attention: 0, ignored: 0 };
+  for (const row of counts) totals[row.status === 'ignored' ? 'ignored' : 'attention'] += Number(row.count) || 0;
+  return totals;
+}
+
+export const sameTotals = (a: IssueTotals, b: IssueTotals) => a.attention === b.attention && a.ignored === b.ignored;

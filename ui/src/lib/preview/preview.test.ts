@@ -91,13 +91,19 @@ it('allows wrapping below 50,000 characters only', () => {
 });
 
 describe('hitScrollLeft', () => {
+  // A hit brought in from the right ends 16 px before the edge.
   it.each([
-    ['a hit that shows from the start of the lines: no scroll', 300, 360, 400, 0],
-    ['a hit ending exactly at the right edge: no scroll', 340, 400, 400, 0],
-    ['a hit past the right edge: centred', 1000, 1060, 400, 830],
-    ['a hit at column 150,000 of 7 px characters: centred', 1_050_000, 1_050_042, 400, 1_049_821],
-    ['a hit wider than the view: its start at the left edge', 500, 1200, 400, 500],
-  ])('%s', (_, start, end, width, expected) => expect(hitScrollLeft(start, end, width)).toBe(expected));
+    ['a hit that shows from the start of the lines: no scroll', 300, 360, 400, 0, 0],
+    ['a hit ending exactly at the right edge: no scroll', 340, 400, 400, 0, 0],
+    ['a hit past the right edge: scrolled until its end shows', 1000, 1060, 400, 0, 676],
+    ['a hit at column 150,000 of 7 px characters: its end near the right edge', 1_050_000, 1_050_042, 400, 0, 1_049_658],
+    ['a hit wider than the view: its start at the left edge', 500, 1200, 400, 0, 500],
+    // a 340 px preview: 50 px of line numbers, a hit at column 60 of 7.2 px characters
+    ['a hit at column 60 beside the numbers: its end near the right edge', 475, 518, 320, 50, 214],
+    ['part of a pixel past the edge: the end shown whole', 300, 400.4, 400, 50, 17],
+    ['a hit wider than the space beside the numbers: its start just right of them', 500, 800, 320, 50, 450],
+    ['a hit just too wide for its margin: its start just right of them', 500, 755, 320, 50, 450],
+  ])('%s', (_, start, end, width, gutter, expected) => expect(hitScrollLeft(start, end, width, gutter)).toBe(expected));
 });
 
 describe('matches and line models', () => {

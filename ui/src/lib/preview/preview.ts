@@ -149,15 +149,20 @@ export function totalCharacters(preview: FilePreview | null): number {
 
 export const wrapAllowed = (total: number) => total < WRAP_LIMIT;
 
+/** How far a hit scrolled into view ends before the right edge, clear of a scrollbar drawn over the lines. */
+export const HIT_END_MARGIN = 16;
+
 /**
  * The sideways scroll offset that shows a hit spanning [start, end) px of the lines'
- * content in a view `width` px wide: none while the hit shows from the lines' start,
- * else the hit centred, or its start at the view's left edge when it is wider than the view.
+ * content in a view `width` px wide whose first `gutter` px the line numbers cover
+ * (they stay put): none while the hit shows from the lines' start, else only as far
+ * as its end needs (and its margin), or its start just right of the numbers when it
+ * is wider than the space beside them.
  */
-export function hitScrollLeft(start: number, end: number, width: number): number {
+export function hitScrollLeft(start: number, end: number, width: number, gutter = 0): number {
   if (end <= width) return 0;
-  if (end - start >= width) return Math.round(start);
-  return Math.round((start + end - width) / 2);
+  if (end - start >= width - gutter - HIT_END_MARGIN) return Math.floor(start - gutter);
+  return Math.ceil(end + HIT_END_MARGIN - width);
 }
 
 /** The matched pieces joined by a blank, or the whole line without submatches. */
