@@ -13,6 +13,7 @@
 #include "plugins/discovery.hpp"
 #include "plugins/indexer/plugin_process.hpp"
 #include "plugins/runtime/validation_check.hpp"
+#include "support/busy_work.hpp"
 #include "support/sampled_processor_time.hpp"
 
 #include <fmt/format.h>
@@ -71,31 +72,19 @@ int main(int argc, char** argv) {
   const int busy = 24;
   fmt::print("processors {}, beside {} busy loops of normal priority, {} run(s) each\n", processors, load, runs);
 
-  std::vector<std::shared_ptr<platform::Process>> loads;
-  for (int i = 0; i < load; ++i) {
-    auto loop = platform::Process::spawn({.program = "/bin/sh",
-                                          .args = {"-c", "while :; do :; done"},
-                                          .stdout_mode = platform::Output::DevNull,
-                                          .stderr_mode = platform::Output::DevNull});
-    if (loop) loads.push_back(std::move(*loop));
-  }
+  const testing::StartedLoops loads = testing::start_busy_loops(load);
   // The starved control: pinned beside five loops, it needs 30 ms of processor time.
-  const int pinned = static_cast<int>(processors) - 1;
-  std::vector<std::shared_ptr<platform::Process>> pinned_loops;
-  for (int i = 0; i < 5; ++i) {
-    auto loop = platform::Process::spawn({.program = "taskset",
-                                          .args = {"-c", std::to_string(pinned), "sh", "-c", "while :; do :; done"},
-                                          .stdout_mode = platform::Output::DevNull,
-                                          .stderr_mode = platform::Output::DevNull});
-    if (loop) pinned_loops.push_back(std::move(*loop));
+  const int pinned = testing::last_allowed_cpu();
+  const testing::StartedLoops pinned_loops = testing::start_busy_loops(5, pinned);
+  if (!loads.failures.empty() || !pinned_loops.failures.empty()) {
+    fmt::print(stderr, "busy loops could not start\n");
+    return 1;
   }
 
-  const std::string processes =
-      fmt::format("i=0; while [ $i -lt {} ]; do (while :; do :; done) & i=$((i+1)); done; wait\n", busy);
+  const std::string processes = testing::busy_processes_script(busy);
   const std::vector<Case> cases = {
       {fmt::format("job, {} busy processes", busy), processes, 4, false},
-      {"job, one process of 64 busy threads",
-       "exec perl -Mthreads -e 'threads->create(sub { 1 while 1 }) for 1..64; sleep 1000'\n", 3, false},
+      {"job, one process of 64 busy threads", testing::busy_threads_script(64), 3, false},
       {fmt::format("check, {} busy processes", busy), processes, 20, true},
       {"job held back beside 5 pinned loops (30 ms of work)",
        fmt::format("exec taskset -c {} perl -e '1 while (times)[0] < 0.03'\n", pinned), 1, false},

@@ -15,7 +15,8 @@
 //   - Otherwise: the keeper is a child subreaper. Whatever the plugin starts
 //     comes back to it when its parent ends, also what started a session of its
 //     own, and it ends all of it when the plugin ends. A plugin can stop or kill
-//     this keeper; the process layer then kills it after a grace time.
+//     this keeper: the process layer kills a stopped one after a grace time, and
+//     ends a killed one's group and the plugin's (which we report) at once.
 //
 // The keeper is told to stop with SIGTERM (a time limit, a cancel, the program's
 // end: its parent-death signal), or SIGHUP (the program's end, when a plugin had
@@ -281,6 +282,7 @@ void run_contained(const Plan& plan) {
     const ssize_t got = read_retrying(status[0], &first, sizeof first);
     if (got == sizeof first && first.news == static_cast<int>(InitNews::Started)) {
       // The plugin runs: the report pipe and the standard streams are its own now.
+      tp::platform::write_report(plan.report_fd, ChildStage::PluginStarted, 0);
       ::close(plan.report_fd);
       release_standard_streams();
       wait_for_init(init, status[0]);  // `go` stays open: the init's sign that we live
@@ -342,7 +344,7 @@ bool kill_own_children() {
   }
   ::close(go[0]);
   ::setpgid(kept, kept);  // as the plugin does, whichever runs first
-  tp::platform::write_report(plan.report_fd, ChildStage::PluginGroup, kept);
+  tp::platform::write_report(plan.report_fd, ChildStage::PluginStarted, kept);
   ::close(plan.report_fd);
   ::close(go[1]);
   release_standard_streams();

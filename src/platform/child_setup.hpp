@@ -22,17 +22,18 @@ namespace tp::platform {
 // ---- the report pipe -----------------------------------------------------------------
 // A close-on-exec pipe from the child to whoever started it: end of file there
 // means the program runs; a record before that says why it does not, or (from a
-// keeper) which process group the plugin leads.
+// keeper) that the plugin's process is started and what remains is its own exec.
 enum class ChildStage : int {
   Setup = 1,          // a system call of the preparation
   WorkingFolder = 2,  // the working folder
   Exec = 3,           // the exec of the program
   Keeper = 4,         // the exec of the keeper, before the program was even tried
-  PluginGroup = 5,    // not a failure: the keeper's word of the plugin's group
+  PluginStarted = 5,  // not a failure: the keeper has started the plugin's process
 };
 struct ChildReport {
   int stage;  // a ChildStage
-  int value;  // errno of a failure, or the group of `PluginGroup`
+  int value;  // errno of a failure; for `PluginStarted`, the group the plugin leads
+              // (0 in the namespaces, whose end the keeper's group brings)
 };
 
 inline void write_report(int report_fd, ChildStage stage, int value) {
@@ -116,7 +117,7 @@ inline sigset_t keeper_wake_signals() {
 //
 //     trawlpelican-keeper REPORT_FD FLAGS WORKING_FOLDER PROGRAM ARGV0 [ARG...]
 //
-// REPORT_FD is the report pipe (a failure, the plugin's group, or end of file once
+// REPORT_FD is the report pipe (a failure, the plugin's start, or end of file once
 // PROGRAM runs); FLAGS holds `kKeeperBackground` and `kKeeperNoCoreDump` as asked;
 // an empty WORKING_FOLDER keeps the keeper's. The program runs with the keeper's
 // environment, which is the one made for it.

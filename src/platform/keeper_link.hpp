@@ -26,8 +26,9 @@ namespace tp::platform {
 struct ProcessOptions;
 
 // How long a keeper asked to stop may take to end what is below it before its
-// group is killed.
+// group is killed, and how often it is looked at meanwhile.
 inline constexpr std::chrono::milliseconds kKeeperGrace{2000};
+inline constexpr std::chrono::milliseconds kKeeperLook{50};
 // How long a keeper started by `Process::spawn` may take to report that its child
 // runs (counted as a time limit counts); a run to completion gives it its own limit.
 inline constexpr std::chrono::milliseconds kKeeperStartLimit{5000};
@@ -60,11 +61,13 @@ class KeeperLink {
   Status ask_to_stop();
   // Whether it was asked to stop and its grace is over.
   bool grace_over() const;
-  // SIGKILL to its group and to the plugin's group: for a keeper past its grace,
-  // and for one that has ended (not yet reaped), so that a plugin that killed its
-  // keeper ends with it, with what it left in its group. The plugin's group is
-  // signalled as soon as the keeper is seen to end, long before a process number
-  // could come round again. Answers whether the keeper's group was signalled.
+  // SIGKILL to its group and to the plugin's group: for a keeper past its grace
+  // (its plugin is then its unreaped child), and for one that a run to completion
+  // has just seen end (not yet reaped), so that a plugin that killed its keeper
+  // ends with it, with what it left in its group. After a keeper's own end the
+  // plugin's group is empty and its number free; it is signalled moments later,
+  // while the system hands a freed number out again only once it has come round
+  // all the others. Answers whether the keeper's group was signalled.
   bool kill_groups() const;
 
  private:

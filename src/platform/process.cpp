@@ -41,10 +41,6 @@ constexpr auto kAfterExitGrace = std::chrono::milliseconds(150);
 // not even have run yet when the child ends, and its last words (a check's reason)
 // would be lost, so it is given longer.
 constexpr auto kStderrAfterExitGrace = std::chrono::milliseconds(600);
-// How often a keeper asked to stop is looked at while its grace runs.
-constexpr auto kKeeperLook = std::chrono::milliseconds(50);
-// How often a keeper's report is looked for while its start's limit runs.
-constexpr auto kReportLook = std::chrono::milliseconds(50);
 
 void close_fd(int& fd) {
   if (fd >= 0) {
@@ -508,8 +504,9 @@ void reset_signal_dispositions() {
 // What the report pipe said by the time the program ran.
 struct StartReport {
   std::optional<ChildReport> failure;  // why the program does not run
-  pid_t plugin_group = 0;              // a keeper's word of its plugin's group
-  bool silent = false;                 // a keeper said nothing final within its limit
+  bool plugin_started = false;         // a keeper's word that it started its plugin
+  pid_t plugin_group = 0;              // and the group the plugin leads, when it said
+  bool silent = false;                 // the limit came before the end of the report
 };
 
 // Reads the report pipe until its end of file (the program runs) or a failure.
@@ -522,21 +519,25 @@ StartReport read_start_report(int report, TimeLimit* limit) {
   ChildReport records[4];
   while (true) {
     if (limit) {
-      struct pollfd pfd {report, POLLIN, 0};
-      const int ready = ::poll(&pfd, 1, static_cast<int>(std::min(limit->next_look(), kReportLook).count()));
-      if (ready < 0 && errno != EINTR) return out;  // the read below decides
-      if (ready == 0) {
-        if (!limit->reached()) continue;
+      if (limit->reached()) {
         out.silent = true;
         return out;
       }
+      struct pollfd pfd {report, POLLIN, 0};
+      const int ready = ::poll(&pfd, 1, static_cast<int>(limit->next_look().count()));
+      if (ready < 0 && errno != EINTR) {
+        out.silent = true;  // nothing more can be learnt of it
+        return out;
+      }
+      if (ready <= 0) continue;
     }
     const ssize_t got = ::read(report, records, sizeof records);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return out;
     // Each record is written whole, in one write below the pipe's atomic size.
     for (size_t i = 0; i < static_cast<size_t>(got) / sizeof(ChildReport); ++i) {
-      if (records[i].stage == static_cast<int>(ChildStage::PluginGroup)) {
+      if (records[i].stage == static_cast<int>(ChildStage::PluginStarted)) {
+        out.plugin_started = true;
         out.plugin_group = records[i].value;
         continue;
       }
@@ -574,12 +575,15 @@ Result<std::pair<std::shared_ptr<Process>, int>> Process::spawn_child(const Proc
   limit.start(pid);
   close_fd(streams.report.write);
   const StartReport report = read_start_report(streams.report.read, keeper ? &limit : nullptr);
-  if (report.failure || report.silent) {
+  // A keeper that started its plugin has done its part: a plugin slow to reach its
+  // exec runs out of its own time, which the run then finds used up.
+  const bool keeper_silent = report.silent && !report.plugin_started;
+  if (report.failure || keeper_silent) {
     // A keeper that failed or said nothing is ended with whatever it started.
     if (keeper) KeeperLink(pid, report.plugin_group).kill_groups();
     reap_now(pid);
   }
-  if (report.silent)
+  if (keeper_silent)
     return keeper_failure(*keeper, fmt::format("it gave no report within {} seconds", seconds_text(limit.limit())));
   if (const auto& failure = report.failure) {
     if (failure->stage == static_cast<int>(ChildStage::WorkingFolder))
@@ -936,7 +940,10 @@ Result<RunOutput> LimitedRun::finish() && {
         break;
       }
       const auto until = exited_at ? *exited_at + kAfterExitGrace : now + limit_.next_look();
-      if (!pipes.pump(now, until, /*watch_child=*/!exited_at, child.pidfd_)) break;
+      if (!pipes.pump(now, until, /*watch_child=*/!exited_at, child.pidfd_)) {
+        (void)child.kill_group();  // nothing can be watched: it is not waited for unbounded
+        break;
+      }
     }
   }  // the pipes close before the wait
   out.status = child.wait();

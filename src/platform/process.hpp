@@ -123,9 +123,11 @@ struct ProcessOptions {
   // is a child subreaper: a child that kills it, or keeps it stopped past its
   // grace, loses its own life but what it started in a session of its own may
   // then outlive it. When the child ends, is stopped (`kill_group`) or the program ends,
-  // the keeper ends everything below it, then ends as the child did; when the
-  // keeper itself ends otherwise, its group and the child's are ended at once.
-  // `pid()` is then the keeper's. A keeper that is missing or gives no report
+  // the keeper ends everything below it, then ends as the child did. A run to
+  // completion watches for the keeper's end, and ends its group and the child's
+  // at once, so a child that killed its keeper ends with it (in the streaming
+  // form the child dies with its keeper by its parent-death signal, unless it
+  // cleared it). `pid()` is then the keeper's. A keeper that is missing or gives no report
   // within the start's limit fails the start with an error naming it
   // (`is_keeper_failure`). For plugins.
   bool keep_descendants = false;

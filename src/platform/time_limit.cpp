@@ -37,12 +37,23 @@ ssize_t read_proc_file(const char* path, char* buf, size_t size) {
   return static_cast<ssize_t>(got);
 }
 
-// The processors `pid` may run on; 1 when that cannot be read.
-long processors_of(pid_t pid) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(pid, sizeof set, &set) != 0) return 1;
-  return std::max(CPU_COUNT(&set), 1);
+// How many looks a thread may be missed before it is taken to have ended.
+constexpr unsigned kLooksBeforeForgetting = 20;
+
+// The processors of the system, for a tree whose affinity cannot be read.
+long system_processors() { return std::max(::sysconf(_SC_NPROCESSORS_ONLN), 1L); }
+
+// The thread's start time and state from its stat line: after the name (which may
+// hold anything, so the last ')' ends it) come the state, field 3, and the start
+// time, field 22.
+bool read_stat(const char* text, unsigned long long& started, bool& runnable) {
+  const char* name_end = std::strrchr(text, ')');
+  char state = 0;
+  if (!name_end || std::sscanf(name_end + 1, " %c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
+                               &state, &started) != 2)
+    return false;
+  runnable = state == 'R';
+  return true;
 }
 
 }  // namespace
@@ -54,32 +65,36 @@ void TimeLimit::start(pid_t root) {
   root_ = root;
   start_ = Clock::now();
   last_look_ = start_ - kTimeLimitLook;
-  processors_ = processors_of(root);
+  processors_ = system_processors();
   threads_.clear();
   total_ = {};
 }
 
-void TimeLimit::note(pid_t tid, uint64_t ran, uint64_t waited, bool runnable, uint64_t since_last_ns) {
+bool TimeLimit::note(pid_t tid, const ThreadReading& now, uint64_t since_last_ns) {
   auto [it, fresh] = threads_.try_emplace(tid);
   ThreadTimes& seen = it->second;
-  // Less than before: a new thread that was given an ended one's id, whose times
-  // (its unreported wait too) stay counted.
-  if (ran < seen.ran || waited < seen.waited) {
+  // Another start time: a new thread that was given an ended one's id, whose
+  // times (its unreported wait too) stay counted.
+  if (!fresh && seen.started != now.started) {
     seen = ThreadTimes{};
     fresh = true;
   }
-  total_.ran += ran - seen.ran;
-  if (waited > seen.waited) {
+  seen.started = now.started;
+  seen.look = looks_;
+  const bool ran = now.ran > seen.ran;
+  total_.ran += now.ran - seen.ran;
+  if (now.waited > seen.waited) {
     // The system has reported the wait, the part we took as unreported included.
-    total_.waited += waited - seen.waited;
+    total_.waited += now.waited - seen.waited;
     total_.unreported -= seen.unreported;
     seen.unreported = 0;
-  } else if (!fresh && runnable && ran == seen.ran) {
+  } else if (!fresh && now.runnable && !ran && seen.ran > 0) {
     seen.unreported += since_last_ns;
     total_.unreported += since_last_ns;
   }
-  seen.ran = ran;
-  seen.waited = waited;
+  seen.ran = now.ran;
+  seen.waited = now.waited;
+  return ran;
 }
 
 // Walks the tree below the root through each thread's list of children, adding
@@ -88,10 +103,14 @@ void TimeLimit::note(pid_t tid, uint64_t ran, uint64_t waited, bool runnable, ui
 // (its number given to another process during the walk) is walked once.
 void TimeLimit::look(uint64_t since_last_ns) {
   if (root_ < 0) return;
+  ++looks_;
+  cpu_set_t busy_on;  // the processors the threads that ran may use
+  CPU_ZERO(&busy_on);
+  bool any_ran = false;
   std::vector<pid_t> todo{root_};
   std::unordered_set<pid_t> walked{root_};
   char path[96];
-  char text[256];
+  char text[512];
   while (!todo.empty()) {
     const pid_t pid = todo.back();
     todo.pop_back();
@@ -103,14 +122,24 @@ void TimeLimit::look(uint64_t since_last_ns) {
       const long tid = std::strtol(task->d_name, &end, 10);
       if (end == task->d_name || *end != '\0') continue;
       // "run time, wait time, timeslices": the time on a processor, and the time
-      // runnable on a queue. The state follows the name in stat: R is runnable.
-      *fmt::format_to_n(path, sizeof path - 1, "/proc/{}/task/{}/schedstat", pid, tid).out = '\0';
+      // runnable on a queue.
+      ThreadReading now{};
       unsigned long long ran = 0, waited = 0;
-      if (read_proc_file(path, text, sizeof text) > 0 && std::sscanf(text, "%llu %llu", &ran, &waited) == 2) {
-        *fmt::format_to_n(path, sizeof path - 1, "/proc/{}/task/{}/stat", pid, tid).out = '\0';
-        const char* name_end = read_proc_file(path, text, sizeof text) > 0 ? std::strrchr(text, ')') : nullptr;
-        const bool runnable = name_end && name_end[1] == ' ' && name_end[2] == 'R';
-        note(static_cast<pid_t>(tid), ran, waited, runnable, since_last_ns);
+      *fmt::format_to_n(path, sizeof path - 1, "/proc/{}/task/{}/schedstat", pid, tid).out = '\0';
+      bool read = read_proc_file(path, text, sizeof text) > 0 && std::sscanf(text, "%llu %llu", &ran, &waited) == 2;
+      *fmt::format_to_n(path, sizeof path - 1, "/proc/{}/task/{}/stat", pid, tid).out = '\0';
+      read = read && read_proc_file(path, text, sizeof text) > 0 && read_stat(text, now.started, now.runnable);
+      if (read) {
+        now.ran = ran;
+        now.waited = waited;
+        if (note(static_cast<pid_t>(tid), now, since_last_ns)) {
+          cpu_set_t allowed;
+          CPU_ZERO(&allowed);
+          if (::sched_getaffinity(static_cast<pid_t>(tid), sizeof allowed, &allowed) == 0) {
+            CPU_OR(&busy_on, &busy_on, &allowed);
+            any_ran = true;
+          }
+        }
       }
       *fmt::format_to_n(path, sizeof path - 1, "/proc/{}/task/{}/children", pid, tid).out = '\0';
       for_each_listed_pid(path, [&](pid_t child) {
@@ -119,6 +148,11 @@ void TimeLimit::look(uint64_t since_last_ns) {
     }
     ::closedir(tasks);
   }
+  if (any_ran) processors_ = std::max(CPU_COUNT(&busy_on), 1);
+  // The threads that have ended: their times stay in the sums. A walk can miss a
+  // live process that is being given a new parent, so one is forgotten only once
+  // it has been missed for a while.
+  std::erase_if(threads_, [&](const auto& entry) { return looks_ - entry.second.look > kLooksBeforeForgetting; });
 }
 
 bool TimeLimit::reached() {
@@ -141,11 +175,13 @@ std::chrono::milliseconds TimeLimit::counted() const {
 }
 
 std::chrono::milliseconds TimeLimit::next_look() const {
-  // Counted time grows about as fast as the clock at most: the limit is not
-  // reached much before what is left of it has passed.
-  const auto left = std::min(limit_ - counted(), ceiling_ - std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                                Clock::now() - start_));
-  return std::clamp(left, std::chrono::milliseconds(1), kTimeLimitLook);
+  // The count changes only at a look, so nothing is learnt before the next one,
+  // or before the ceiling, whichever comes first.
+  using std::chrono::milliseconds;
+  const auto now = Clock::now();
+  const auto look_due = std::chrono::duration_cast<milliseconds>(last_look_ + kTimeLimitLook - now);
+  const auto ceiling_due = std::chrono::duration_cast<milliseconds>(start_ + ceiling_ - now);
+  return std::clamp(std::min(look_due, ceiling_due), milliseconds(1), kTimeLimitLook);
 }
 
 }  // namespace tp::platform

@@ -9,10 +9,11 @@
 //     only once it is over): a child held back by other programs (or by the
 //     background priority a plugin runs at) does not use up its limit, while one
 //     that sleeps, blocks or spins on a free processor uses it up as the clock does;
-//   - the processor time the tree used, spread over the processors it may run on
-//     (its affinity): a tree of more busy tasks than processors waits mostly for
-//     its own tasks, so its waits add up to more than the clock and the first
-//     figure stays at nothing, while this one grows as the clock does.
+//   - the processor time the tree used, spread over the processors its busy
+//     threads may run on (their affinity): a tree of more busy tasks than
+//     processors waits mostly for its own tasks, so its waits add up to more than
+//     the clock and the first figure stays at nothing, while this one grows as the
+//     clock does.
 // A wall-clock ceiling of `kTimeLimitCeiling` times the limit still ends a child
 // that never gets a processor. Without schedstat (a kernel without it) it counts
 // the clock.
@@ -55,29 +56,40 @@ class TimeLimit {
   using Clock = std::chrono::steady_clock;
   // What a thread had run and waited when it was last seen, in nanoseconds, and
   // the wait the system has not reported yet: it adds a wait to a thread's figure
-  // only once the thread gets a processor again, so a thread that was runnable
-  // and did not run since the last look is taken to have waited all that time.
+  // only once the thread gets a processor again, so a thread that has run before,
+  // was runnable and did not run since the last look is taken to have waited all
+  // that time.
   struct ThreadTimes {
+    unsigned long long started = 0;  // its start time, which tells a reused id apart
     uint64_t ran = 0;
     uint64_t waited = 0;
     uint64_t unreported = 0;
+    unsigned look = 0;  // the last look that saw it
+  };
+  // One thread as a look reads it.
+  struct ThreadReading {
+    unsigned long long started;
+    uint64_t ran;
+    uint64_t waited;
+    bool runnable;  // running or waiting for a processor
   };
 
   // The time counted against the limit, as of the last look.
   std::chrono::milliseconds counted() const;
   void look(uint64_t since_last_ns);
   // Adds what thread `tid` ran and waited since it was last seen, `since_last_ns`
-  // ago, when it was `runnable` (running or waiting for a processor).
-  void note(pid_t tid, uint64_t ran, uint64_t waited, bool runnable, uint64_t since_last_ns);
+  // ago; answers whether it ran meanwhile.
+  bool note(pid_t tid, const ThreadReading& now, uint64_t since_last_ns);
 
   pid_t root_ = -1;
   std::chrono::milliseconds limit_;
   std::chrono::milliseconds ceiling_;
   Clock::time_point start_;
   Clock::time_point last_look_;
-  long processors_ = 1;  // in the root's affinity when it started
-  std::map<pid_t, ThreadTimes> threads_;  // each thread's times when last seen
-  ThreadTimes total_;                     // the sums over every thread seen
+  long processors_ = 1;  // in the affinity of the threads that ran, at the last look that saw any run
+  unsigned looks_ = 0;
+  std::map<pid_t, ThreadTimes> threads_;  // the threads seen lately
+  ThreadTimes total_;                     // the sums over every thread ever seen
 };
 
 }  // namespace tp::platform

@@ -12,6 +12,7 @@
 #include "plugins/indexer/plugin_process.hpp"
 #include "plugins/runtime/validation_check.hpp"
 #include "support/busy_loops.hpp"
+#include "support/sampled_processor_time.hpp"
 #include "support/eventually.hpp"
 #include "support/pdf_pages.hpp"
 #include "support/processes.hpp"
@@ -195,14 +196,16 @@ TEST(JobRunner, NothingAPluginStartedOutlivesItsJobWhateverItDoesToItsKeeper) {
     const char* what;
     std::string script;
     bool fallback;
-    const char* details;  // the failure's details (prefix), or nullptr: any failure
+    std::vector<std::string> details;  // the failure's details (a prefix of one), or none: any failure
   };
   const std::vector<Row> rows = {
-      {"stops its keeper", "kill -STOP $PPID; sleep 1000\n", false, "plugin timed out after 1 seconds"},
-      {"kills its keeper", "(setsid sleep 1000 &); kill -9 $PPID\n", false, nullptr},
-      {"stops its subreaper keeper", "kill -STOP $PPID; sleep 1000\n", true, "plugin timed out after 1 seconds"},
-      {"kills its subreaper keeper",
-       "sleep 1000 & exec setpriv --pdeathsig clear sh -c 'kill -9 $PPID; sleep 1000'\n", true, nullptr},
+      {"stops its keeper", "kill -STOP $PPID; sleep 1000\n", false, {"plugin timed out after 1 seconds"}},
+      {"kills its keeper", "(setsid sleep 1000 &); kill -9 $PPID\n", false, {}},
+      {"stops its subreaper keeper", "kill -STOP $PPID; sleep 1000\n", true, {"plugin timed out after 1 seconds"}},
+      // The killed keeper's end is the job's, whatever the plugin still does
+      // (unless its limit came first).
+      {"kills its subreaper keeper", "sleep 1000 & exec setpriv --pdeathsig clear sh -c 'kill -9 $PPID; sleep 1000'\n",
+       true, {"plugin exited with status signal: 9 (SIGKILL)", "plugin timed out after 1 seconds"}},
   };
   const bool contained = tp::testing::keeper_contains();
   for (const Row& row : rows) {
@@ -214,9 +217,12 @@ TEST(JobRunner, NothingAPluginStartedOutlivesItsJobWhateverItDoesToItsKeeper) {
     const fs::path root = w.install_script("escaper", row.script, /*timeout_seconds=*/1);
     JobResult r = run_plugin_job(w.doc("report.pdf"), w.plugin("escaper"), w.held_roots());
     ASSERT_FALSE(r.ok());
-    if (row.details) {
+    if (!row.details.empty()) {
       ASSERT_NE(r.index_failure(), nullptr) << r.message();
-      EXPECT_EQ(r.index_failure()->display.details.substr(0, std::strlen(row.details)), row.details);
+      const std::string& details = r.index_failure()->display.details;
+      EXPECT_TRUE(std::any_of(row.details.begin(), row.details.end(),
+                              [&](const std::string& d) { return details.starts_with(d); }))
+          << details;
     }
     expect_groups_gone(root);
   }
@@ -249,6 +255,7 @@ TEST(JobRunner, AKeeperThatIsMissingOrSilentFailsTheJobInItsOwnName) {
       const CheckRun check = run_check_program(w.plugin("quiet"), std::chrono::seconds(1));
       EXPECT_EQ(check.reason, fmt::format("failed to start validation check: keeper {}: {}", keeper.string(), row.reason));
       expect_groups_gone(root);
+      tp::testing::rerun_played();
     }
     return;
   }
@@ -259,6 +266,7 @@ TEST(JobRunner, AKeeperThatIsMissingOrSilentFailsTheJobInItsOwnName) {
                                beside.program());
     ASSERT_TRUE(program.ended_within(std::chrono::seconds(60))) << "the job never ended";
     EXPECT_EQ(program.exit_code(), 0) << "its test failed in the copy (its output is above)";
+    EXPECT_TRUE(program.played());
   }
 }
 

@@ -4,6 +4,7 @@
 #include "platform/process.hpp"
 
 #include "support/busy_loops.hpp"
+#include "support/sampled_processor_time.hpp"
 #include "support/eventually.hpp"
 #include "support/processes.hpp"
 #include "support/rerun.hpp"
@@ -280,13 +281,14 @@ TEST(Process, TimeLimitCountsOnlyTheTimeTheChildCouldRun) {
 // the time with its wait still under way: it has not run, and is not ended at its
 // limit however long a wait lasts.
 TEST(Process, TimeLimitCountsAWaitStillUnderWay) {
-  const int cpu = tp::testing::BusyLoops(0).cpu();
+  auto allowed = run_to_completion({.program = "chrt", .args = {"-f", "1", "true"}}, {});
+  if (!allowed || !allowed->status.success()) GTEST_SKIP() << "real-time scheduling is refused here";
+  const int cpu = tp::testing::last_allowed_cpu();
   auto loop = Process::spawn({.program = "chrt",
                               .args = {"-f", "1", "taskset", "-c", std::to_string(cpu), "sh", "-c", "while :; do :; done"},
                               .stdout_mode = Output::DevNull,
                               .stderr_mode = Output::DevNull});
   ASSERT_TRUE(loop) << loop.error().full();
-  if ((*loop)->wait_for(300ms)) GTEST_SKIP() << "real-time scheduling is refused here";
   const auto started = std::chrono::steady_clock::now();
   auto run = run_to_completion({.program = "taskset",
                                 .args = {"-c", std::to_string(cpu), "perl", "-e", "1 while (times)[0] < 0.12"},
@@ -337,23 +339,25 @@ TEST(Process, TimeLimitEndsATreeThatKeepsMoreProcessorsBusyThanItMayUse) {
 // child started. Contained in namespaces, the keeper is out of the child's
 // reach; the subreaper keeper is woken when told to stop, and its group is killed
 // once its grace is over when the child keeps stopping it, so neither the run
-// nor the destructor of a child never waited for blocks on it.
+// nor the destructor of a child never waited for blocks on it. A run sees a
+// subreaper keeper that its child killed end, and ends the keeper's group and the
+// child's: the child itself too, though it no longer dies with its keeper.
 TEST(Process, AKeeperThatItsChildStopsOrKillsStillEndsItAll) {
   struct Row {
     const char* what;
     std::string script;
     bool fallback;
     bool times_out;
+    const char* status;  // how a run that was not timed out ends
   };
   const Row rows[] = {
-      {"stops its keeper", "kill -STOP $PPID; sleep 1000", false, true},
-      {"kills its keeper", "(setsid sleep 1000 &); kill -9 $PPID", false, false},
-      {"stops its subreaper keeper", "kill -STOP $PPID; sleep 1000", true, true},
-      {"keeps stopping its subreaper keeper", "while :; do kill -STOP $PPID; done", true, true},
-      // What it left in its group, and the child itself once it no longer dies
-      // with its keeper, end when the keeper is seen to end.
+      {"stops its keeper", "kill -STOP $PPID; sleep 1000", false, true, nullptr},
+      // In the namespaces its kill never reaches the keeper: it ends on its own.
+      {"kills its keeper", "(setsid sleep 1000 &); kill -9 $PPID", false, false, "exit code: 0"},
+      {"stops its subreaper keeper", "kill -STOP $PPID; sleep 1000", true, true, nullptr},
+      {"keeps stopping its subreaper keeper", "while :; do kill -STOP $PPID; done", true, true, nullptr},
       {"kills its subreaper keeper", "sleep 1000 & exec setpriv --pdeathsig clear sh -c 'kill -9 $PPID; sleep 1000'",
-       true, false},
+       true, false, "signal: 9 (SIGKILL)"},
   };
   const bool contained = tp::testing::keeper_contains();
   for (const Row& row : rows) {
@@ -374,8 +378,13 @@ TEST(Process, AKeeperThatItsChildStopsOrKillsStillEndsItAll) {
     auto run = run_to_completion(options, {.timeout = 300ms});
     ASSERT_TRUE(run) << run.error().full();
     EXPECT_EQ(run->timed_out, row.times_out);
+    if (!run->timed_out && row.status) {
+      EXPECT_EQ(run->status.text(), row.status);
+      EXPECT_FALSE(run->status.killed_by_us);
+    }
     expect_nothing_left("the run");
 
+    // A child that stopped its keeper, which nobody waits for.
     if (!row.fallback || !row.times_out) continue;
     {
       auto child = Process::spawn(options);

@@ -6,6 +6,7 @@
 
 #include "plugins/fixture.hpp"
 #include "support/busy_loops.hpp"
+#include "support/sampled_processor_time.hpp"
 #include "support/eventually.hpp"
 #include "support/processes.hpp"
 #include "support/scoped_env.hpp"

@@ -5,12 +5,9 @@
 
 #include "platform/parallelism.hpp"
 #include "platform/process.hpp"
-#include "support/sampled_processor_time.hpp"
-
-#include <fmt/format.h>
+#include "support/busy_work.hpp"
 
 #include <gtest/gtest.h>
-#include <sched.h>
 
 #include <chrono>
 #include <memory>
@@ -21,43 +18,19 @@ namespace tp::testing {
 
 class BusyLoops {
  public:
-  explicit BusyLoops(int count) {
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
-      for (int c = 0; c < CPU_SETSIZE; ++c)
-        if (CPU_ISSET(c, &allowed)) cpu_ = c;  // the last one allowed
-    }
-    for (int i = 0; i < count; ++i) {
-      auto loop = platform::Process::spawn({.program = "taskset",
-                                            .args = {"-c", std::to_string(cpu_), "sh", "-c", "while :; do :; done"},
-                                            .stdout_mode = platform::Output::DevNull,
-                                            .stderr_mode = platform::Output::DevNull});
-      EXPECT_TRUE(loop) << loop.error().full();
-      if (loop) loops_.push_back(std::move(*loop));
-    }
+  explicit BusyLoops(int count) : cpu_(last_allowed_cpu()) {
+    StartedLoops started = start_busy_loops(count, cpu_);
+    for (const std::string& failure : started.failures) ADD_FAILURE() << failure;
+    loops_ = std::move(started.loops);
   }
 
   // The processor they keep busy.
   int cpu() const { return cpu_; }
 
  private:
-  int cpu_ = 0;
+  int cpu_;
   std::vector<std::shared_ptr<platform::Process>> loops_;  // killed with their groups at the end
 };
-
-// A script that keeps more processors busy than the child may use: twice as many
-// busy processes (or threads of one process) as its affinity allows, as a plugin
-// running a parallel tool does. Its time limit must end it near the limit, not at
-// the ceiling, however its busy tasks wait for each other.
-inline std::string busy_processes_script() {
-  return fmt::format("i=0; while [ $i -lt {} ]; do (while :; do :; done) & i=$((i+1)); done; wait\n",
-                     2 * available_parallelism());
-}
-inline std::string busy_threads_script() {
-  return fmt::format("exec perl -Mthreads -e 'threads->create(sub {{ 1 while 1 }}) for 1..{}; sleep 1000'\n",
-                     2 * available_parallelism());
-}
 
 // Whether a run that a time limit of `limit` ended after `took` was ended by the
 // limit's ceiling rather than the limit: a machine busier than the loops alone can

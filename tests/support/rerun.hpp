@@ -5,28 +5,30 @@
 // is looked up beside the running program.
 //
 // The outer test starts the program again with a filter naming one test and a
-// role; that test, finding its role in `rerun_role()`, plays it, and skips itself
-// in every other run.
+// role; that test, finding its role in `rerun_role()`, plays it and says so with
+// `rerun_played()`, and skips itself in every other run. The outer test knows the
+// role was played, not only that the program passed (which a filter that names
+// no test does too).
 //
-//     if (const auto role = rerun_role()) { ...play *role...; return; }
-//     Rerun program("Suite.Test", "the role", {{"VARIABLE", "value"}});
+//     if (const auto role = rerun_role()) { ...play *role...; rerun_played(); return; }
+//     Rerun program("Suite.Test", "the role");
 //     ASSERT_TRUE(program.ended_within(60s));
-//     EXPECT_EQ(program.status(), 0);
+//     EXPECT_TRUE(program.played());
 #pragma once
 
-#include <gtest/gtest.h>
+#include "support/eventually.hpp"
+#include "support/temp_dir.hpp"
+
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -35,6 +37,7 @@ extern char** environ;
 namespace tp::testing {
 
 inline constexpr const char* kRerunRoleVariable = "TP_TEST_RERUN_ROLE";
+inline constexpr const char* kRerunPlayedVariable = "TP_TEST_RERUN_PLAYED";
 
 // The role this run of the program plays, when it is a rerun.
 inline std::optional<std::string> rerun_role() {
@@ -43,43 +46,33 @@ inline std::optional<std::string> rerun_role() {
   return std::string(role);
 }
 
+// Tells the outer test that the role was played to its end.
+inline void rerun_played() {
+  if (const char* file = std::getenv(kRerunPlayedVariable)) std::ofstream(file) << "played";
+}
+
 // A copy of this test program (a hard link where the file system allows it) in a
-// folder of its own, with `keeper` as the file the keeper is looked up as (a
-// script), or without one; removed with the object.
+// folder of its own, with `keeper_script` as the file the keeper is looked up as,
+// or without one; removed with the object.
 class ProgramBesideKeeper {
  public:
   explicit ProgramBesideKeeper(const std::optional<std::string>& keeper_script) {
     namespace fs = std::filesystem;
-    std::string pattern = (fs::temp_directory_path() / "tp-rerun-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) return;
-    dir_ = pattern;
     const fs::path self = fs::read_symlink("/proc/self/exe");
+    program_ = dir_.path() / self.filename();
     std::error_code ec;
-    fs::create_hard_link(self, dir_ / self.filename(), ec);
-    if (ec) fs::copy_file(self, dir_ / self.filename(), ec);
-    program_ = dir_ / self.filename();
+    fs::create_hard_link(self, program_, ec);
+    if (ec) fs::copy_file(self, program_, ec);
     if (keeper_script) {
-      const fs::path keeper = dir_ / "trawlpelican-keeper";
-      FILE* f = std::fopen(keeper.c_str(), "w");
-      if (f) {
-        std::fputs(keeper_script->c_str(), f);
-        std::fclose(f);
-      }
-      ::chmod(keeper.c_str(), 0755);
+      const fs::path keeper = dir_.write("trawlpelican-keeper", *keeper_script);
+      fs::permissions(keeper, fs::perms(0755), fs::perm_options::replace);
     }
   }
-  ~ProgramBesideKeeper() {
-    std::error_code ec;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
-  }
-  ProgramBesideKeeper(const ProgramBesideKeeper&) = delete;
-  ProgramBesideKeeper& operator=(const ProgramBesideKeeper&) = delete;
 
-  const std::filesystem::path& dir() const { return dir_; }
   const std::filesystem::path& program() const { return program_; }
 
  private:
-  std::filesystem::path dir_;
+  TempDir dir_;
   std::filesystem::path program_;
 };
 
@@ -94,6 +87,7 @@ class Rerun {
     std::vector<std::string> vars;
     for (char** e = environ; *e; ++e) vars.emplace_back(*e);
     vars.push_back(std::string(kRerunRoleVariable) + "=" + role);
+    vars.push_back(std::string(kRerunPlayedVariable) + "=" + (played_dir_ / "played"));
     for (const auto& [name, value] : env) vars.push_back(name + "=" + value);
     std::vector<char*> argv, envp;
     for (auto& a : args) argv.push_back(a.data());
@@ -117,22 +111,21 @@ class Rerun {
 
   // Whether it ended (and was reaped) within `limit`.
   bool ended_within(std::chrono::milliseconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!status_ && pid_ > 0) {
-      int raw = 0;
-      if (::waitpid(pid_, &raw, WNOHANG) == pid_) {
-        status_ = raw;
-        break;
-      }
-      if (std::chrono::steady_clock::now() >= until) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return status_.has_value();
+    return pid_ > 0 && eventually(
+                           [&] {
+                             int raw = 0;
+                             if (::waitpid(pid_, &raw, WNOHANG) == pid_) status_ = raw;
+                             return status_.has_value();
+                           },
+                           limit);
   }
   // Its exit code, or -1 when it was ended by a signal (or has not ended).
   int exit_code() const { return status_ && WIFEXITED(*status_) ? WEXITSTATUS(*status_) : -1; }
+  // Whether its test played the role to its end.
+  bool played() const { return std::filesystem::exists(played_dir_ / "played"); }
 
  private:
+  TempDir played_dir_;
   pid_t pid_ = -1;
   std::optional<int> status_;
 };
