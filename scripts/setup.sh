@@ -10,7 +10,7 @@ DEBIAN_PACKAGES=(
   nlohmann-json3-dev libsimdjson-dev libtomlplusplus-dev libzip-dev zip unzip
   libsqlite3-dev sqlite3 libre2-dev libicu-dev libssl-dev libfmt-dev libasio-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev brotli libcpp-httplib-dev
-  ripgrep poppler-utils qpdf
+  ripgrep poppler-utils qpdf perl
   xvfb xauth openbox xdotool wmctrl xdg-utils dbus dbus-x11 xclip imagemagick desktop-file-utils
   nodejs chromium
 )
