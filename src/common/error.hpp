@@ -22,6 +22,16 @@
 
 namespace tp {
 
+// A kind of failure that a caller handles apart from the rest, defined by the
+// layer that makes it and told apart by its address:
+//
+//     inline constexpr ErrorKind kKeeperFailed{"keeper failed"};
+//     return Error(why).with_kind(kKeeperFailed);
+//     if (error.is(kKeeperFailed)) ...
+struct ErrorKind {
+  const char* name;
+};
+
 class Error {
  public:
   explicit Error(std::string message) { chain_.push_back(std::move(message)); }
@@ -47,6 +57,12 @@ class Error {
     os_code_ = code;
     return std::move(*this);
   }
+  // Marks this error as one of `kind`, which `context` keeps.
+  [[nodiscard]] Error with_kind(const ErrorKind& kind) && {
+    kind_ = &kind;
+    return std::move(*this);
+  }
+  bool is(const ErrorKind& kind) const { return kind_ == &kind; }
   // The whole chain joined with ": ", for trace lines.
   std::string full() const {
     std::string out;
@@ -60,6 +76,7 @@ class Error {
  private:
   std::vector<std::string> chain_;  // never empty
   int os_code_ = 0;
+  const ErrorKind* kind_ = nullptr;  // none: an error like any other
 };
 
 // An error built from a format string: `return tp::err("plugin {} is not installed", id);`

@@ -18,17 +18,23 @@
 //     this keeper: the process layer kills a stopped one after a grace time, and
 //     ends a killed one's group and the plugin's (which we report) at once.
 //
-// The keeper is told to stop with SIGTERM (a time limit, a cancel, the program's
-// end: its parent-death signal), or SIGHUP (the program's end, when a plugin had
-// stopped it); it then ends everything below it. It ends as
-// the plugin did, by the same exit code or signal, so its parent sees the
-// plugin's status; a plugin ended by the stop shows as SIGKILL.
+// The keeper leads a session of its own, which everything the plugin starts
+// belongs to unless it starts a session of its own: the process layer ends what
+// is left of that session when a plugin killed its keeper (platform/keeper_link).
+//
+// The keeper is told to stop with SIGTERM (a time limit, a cancel) or SIGHUP, or
+// by the program's end: its parent-death signal, SIGCONT, which wakes it also when
+// a plugin had stopped it, and which asks it to stop once its parent is no longer
+// the program. It then ends everything below it. Having ended it all, it writes
+// its last word (the process layer ends what is left of a keeper that ended
+// without it) and ends as the plugin did, by the same exit code or signal, so its
+// parent sees the plugin's status; a plugin ended by the stop shows as SIGKILL.
 //
 // A program of its own, rather than a fork of the program, so that a start
 // copies nothing of the program's memory. Single-threaded: it may create a user
 // namespace and fork freely.
 //
-//     trawlpelican-keeper REPORT_FD FLAGS WORKING_FOLDER PROGRAM ARGV0 [ARG...]
+//     trawlpelican-keeper REPORT_FD LAST_WORD_FD PARENT FLAGS WORKING_FOLDER PROGRAM ARGV0 [ARG...]
 #include "platform/child_setup.hpp"
 #include "platform/listed_pids.hpp"
 
@@ -57,6 +63,8 @@ using tp::platform::fail_child;
 // What the keeper was asked to start.
 struct Plan {
   int report_fd = -1;
+  int last_word_fd = -1;
+  pid_t parent = -1;  // the program
   bool background = false;
   bool no_core_dump = false;
   const char* cwd = nullptr;  // null: keep ours
@@ -64,17 +72,27 @@ struct Plan {
   char** argv = nullptr;  // argv[0] is the program's text as the caller gave it
 };
 
-bool parse(int argc, char** argv, Plan& plan) {
-  if (argc < tp::platform::kKeeperArgvBefore + 1) return false;
+// A whole decimal number within [low, high].
+bool parse_number(const char* text, long low, long high, long& out) {
   char* end = nullptr;
   errno = 0;
-  const long fd = std::strtol(argv[1], &end, 10);
-  if (errno != 0 || end == argv[1] || *end != '\0' || fd < 3 || fd > 1 << 20) return false;
-  plan.report_fd = static_cast<int>(fd);
-  plan.background = std::strchr(argv[2], tp::platform::kKeeperBackground) != nullptr;
-  plan.no_core_dump = std::strchr(argv[2], tp::platform::kKeeperNoCoreDump) != nullptr;
-  plan.cwd = argv[3][0] != '\0' ? argv[3] : nullptr;
-  plan.program = argv[4];
+  out = std::strtol(text, &end, 10);
+  return errno == 0 && end != text && *end == '\0' && out >= low && out <= high;
+}
+
+bool parse(int argc, char** argv, Plan& plan) {
+  if (argc < tp::platform::kKeeperArgvBefore + 1) return false;
+  long report = 0, last_word = 0, parent = 0;
+  if (!parse_number(argv[1], 3, 1 << 20, report) || !parse_number(argv[2], 3, 1 << 20, last_word) ||
+      !parse_number(argv[3], 1, 1L << 30, parent))
+    return false;
+  plan.report_fd = static_cast<int>(report);
+  plan.last_word_fd = static_cast<int>(last_word);
+  plan.parent = static_cast<pid_t>(parent);
+  plan.background = std::strchr(argv[4], tp::platform::kKeeperBackground) != nullptr;
+  plan.no_core_dump = std::strchr(argv[4], tp::platform::kKeeperNoCoreDump) != nullptr;
+  plan.cwd = argv[5][0] != '\0' ? argv[5] : nullptr;
+  plan.program = argv[6];
   plan.argv = argv + tp::platform::kKeeperArgvBefore;
   return true;
 }
@@ -100,8 +118,10 @@ void release_standard_streams() {
   if (null > 2) ::close(null);
 }
 
-// Ends this process as `raw` (a wait status) says the plugin ended.
-[[noreturn]] void end_as(int raw) {
+// Says that everything below us has ended, then ends this process as `raw` (a
+// wait status) says the plugin ended.
+[[noreturn]] void end_as(const Plan& plan, int raw) {
+  (void)!::write(plan.last_word_fd, &tp::platform::kKeeperLastWord, 1);
   if (WIFSIGNALED(raw)) {
     const int sig = WTERMSIG(raw);
     struct sigaction dfl {};
@@ -116,8 +136,11 @@ void release_standard_streams() {
   ::_exit(WIFEXITED(raw) ? WEXITSTATUS(raw) : 127);
 }
 
-// Whether a signal the keeper took asks it to end everything below it.
-bool asks_to_stop(int signal) { return signal == SIGTERM || signal == SIGHUP; }
+// Whether a signal the keeper took asks it to end everything below it: its
+// parent-death signal only once its parent has changed (anyone may wake it).
+bool asks_to_stop(const Plan& plan, int signal) {
+  return signal == SIGTERM || signal == SIGHUP || (signal == SIGCONT && ::getppid() != plan.parent);
+}
 
 // In the plugin's process, forked by `parent`: a group of its own, death with
 // its parent, its priority and core limit, its working folder, a clean signal
@@ -233,14 +256,14 @@ void reap(pid_t pid) {
 
 // Waits for the init to end, ends it when asked to stop, then ends as the
 // plugin did.
-[[noreturn]] void wait_for_init(pid_t init, int status_read) {
+[[noreturn]] void wait_for_init(const Plan& plan, pid_t init, int status_read) {
   const sigset_t wake = tp::platform::keeper_wake_signals();
   bool stopping = false;
   while (true) {
     int raw = 0;
     const pid_t r = ::waitpid(init, &raw, WNOHANG);
     if (r == init || (r < 0 && errno != EINTR)) break;
-    if (r == 0 && asks_to_stop(::sigwaitinfo(&wake, nullptr)) && !stopping) {
+    if (r == 0 && asks_to_stop(plan, ::sigwaitinfo(&wake, nullptr)) && !stopping) {
       stopping = true;
       ::kill(init, SIGKILL);
     }
@@ -249,8 +272,8 @@ void reap(pid_t pid) {
   // with the namespace, so this read never blocks.
   InitRecord last{};
   if (read_retrying(status_read, &last, sizeof last) == sizeof last && last.news == static_cast<int>(InitNews::Ended))
-    end_as(last.value);
-  end_as(SIGKILL);  // a wait status of "killed by SIGKILL"
+    end_as(plan, last.value);
+  end_as(plan, SIGKILL);  // a wait status of "killed by SIGKILL"
 }
 
 alignas(16) char g_init_stack[64 * 1024];
@@ -285,7 +308,7 @@ void run_contained(const Plan& plan) {
       tp::platform::write_report(plan.report_fd, ChildStage::PluginStarted, 0);
       ::close(plan.report_fd);
       release_standard_streams();
-      wait_for_init(init, status[0]);  // `go` stays open: the init's sign that we live
+      wait_for_init(plan, init, status[0]);  // `go` stays open: the init's sign that we live
     }
     // The init refused, or failed and said so on the report pipe.
     refused = got == sizeof first && first.news == static_cast<int>(InitNews::Refused);
@@ -325,8 +348,7 @@ bool kill_own_children() {
 
 // Starts the plugin below us as a child subreaper, reaps what comes back, and
 // when the plugin ends or we are asked to stop, ends everything below us, then
-// ends as the plugin did. The program is told the plugin's group, so that it can
-// end that group itself should the plugin kill us.
+// ends as the plugin did.
 [[noreturn]] void run_as_subreaper(const Plan& plan) {
   if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) fail_child(plan.report_fd, ChildStage::Setup);
   // The plugin waits on `go` until our report is made: one that stopped us at
@@ -344,7 +366,7 @@ bool kill_own_children() {
   }
   ::close(go[0]);
   ::setpgid(kept, kept);  // as the plugin does, whichever runs first
-  tp::platform::write_report(plan.report_fd, ChildStage::PluginStarted, kept);
+  tp::platform::write_report(plan.report_fd, ChildStage::PluginStarted, 0);
   ::close(plan.report_fd);
   ::close(go[1]);
   release_standard_streams();
@@ -362,7 +384,7 @@ bool kill_own_children() {
     } else if (r < 0) {
       break;  // nothing below us at all
     } else {
-      stopping = asks_to_stop(::sigwaitinfo(&wake, nullptr));
+      stopping = asks_to_stop(plan, ::sigwaitinfo(&wake, nullptr));
     }
   }
 
@@ -386,8 +408,7 @@ bool kill_own_children() {
     const timespec tick{0, 20 * 1000 * 1000};
     ::sigtimedwait(&wake, nullptr, &tick);
   }
-  if (kept_status >= 0) end_as(kept_status);
-  ::_exit(127);
+  end_as(plan, kept_status >= 0 ? kept_status : 127 << 8);  // an exit status of 127
 }
 
 }  // namespace
@@ -395,9 +416,10 @@ bool kill_own_children() {
 int main(int argc, char** argv) {
   Plan plan;
   if (!parse(argc, argv, plan)) return 127;
-  // Open across our exec only: the plugin's exec closes it, which tells the
-  // program that the plugin runs.
-  if (::fcntl(plan.report_fd, F_SETFD, FD_CLOEXEC) != 0) return 127;
+  // Open across our exec only: the plugin's exec closes the report pipe, which
+  // tells the program that the plugin runs, and the plugin never holds our last word.
+  if (::fcntl(plan.report_fd, F_SETFD, FD_CLOEXEC) != 0 || ::fcntl(plan.last_word_fd, F_SETFD, FD_CLOEXEC) != 0)
+    return 127;
   // The signals that wake us are taken one by one (the program starts us with
   // them blocked already, so none is lost before this line).
   const sigset_t wake = tp::platform::keeper_wake_signals();

@@ -1,14 +1,16 @@
 // What a child is given between its fork and its exec, in one place for the two
 // that start children: the process layer (process.cpp), for every child and for
-// the keeper it starts in a plugin's place, and the keeper (src/keeper), for the
-// plugin. It holds the report of a failure before the exec, the child's own
-// process group and death with its parent, the background priority, the core
-// limit, the working folder, the exec, the signals a keeper takes, and the
-// keeper's command line. Header-only and free of the rest of the project, since
-// the keeper is a small program of its own; every function here is safe to call
-// in a child of vfork (system calls on data made before the fork).
+// the keeper it starts in a plugin's place (`run_child`), and the keeper
+// (src/keeper), for the plugin. It holds the report of a failure before the
+// exec, the child's own process group (a keeper's own session) and its death
+// with its parent, the background priority, the core limit, the working folder,
+// the descriptors and signals it keeps, the exec, and the keeper's command line
+// and signals. Header-only and free of the rest of the project, since the keeper
+// is a small program of its own; every function here is safe to call in a child
+// of vfork (system calls on data made before the fork).
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -32,8 +34,7 @@ enum class ChildStage : int {
 };
 struct ChildReport {
   int stage;  // a ChildStage
-  int value;  // errno of a failure; for `PluginStarted`, the group the plugin leads
-              // (0 in the namespaces, whose end the keeper's group brings)
+  int value;  // errno of a failure; 0 for `PluginStarted`
 };
 
 inline void write_report(int report_fd, ChildStage stage, int value) {
@@ -65,14 +66,19 @@ inline void lower_priority() {
   ::syscall(SYS_ioprio_set, kIoprioWhoProcess, 0, kIoprioIdle);
 }
 
-// Leads a process group of its own, so that a group kill ends it with what it
-// starts there, and gets `death_signal` when the thread that forked it ends. The
+// Gets `death_signal` when the thread that forked the calling process ends. The
 // signal outlives the exec. `parent` is the process that forked it: one that
 // ended before the signal was set leaves nobody to end the child, which ends.
-inline void enter_own_group(int report_fd, int death_signal, pid_t parent) {
-  if (::setpgid(0, 0) != 0) fail_child(report_fd, ChildStage::Setup);
+inline void die_with_parent(int report_fd, int death_signal, pid_t parent) {
   if (::prctl(PR_SET_PDEATHSIG, death_signal) != 0) fail_child(report_fd, ChildStage::Setup);
   if (::getppid() != parent) ::_exit(127);
+}
+
+// Leads a process group of its own, so that a group kill ends it with what it
+// starts there, and gets `death_signal` with its parent's end.
+inline void enter_own_group(int report_fd, int death_signal, pid_t parent) {
+  if (::setpgid(0, 0) != 0) fail_child(report_fd, ChildStage::Setup);
+  die_with_parent(report_fd, death_signal, parent);
 }
 
 // No core file of the child or of what it starts: a program we did not write
@@ -98,35 +104,123 @@ inline void enter_working_folder(int report_fd, const char* folder) {
 
 // ---- the keeper ----------------------------------------------------------------------
 
+// A keeper leads a session of its own, and so a group of its own: everything the
+// plugin starts belongs to that session unless it starts a session of its own,
+// and the session's number stays the keeper's until the keeper is reaped, so the
+// process layer can end what is left of it by that number after the keeper
+// ended abnormally, and never reach a stranger.
+//
+// Its parent-death signal is SIGCONT, which also wakes a keeper that its plugin
+// stopped (a keeper's group has no parent in its session, so the system sends it
+// no SIGHUP when the program dies); the keeper takes it for a request to stop
+// once its parent has changed.
+inline constexpr int kKeeperDeathSignal = SIGCONT;
+
 // The signals a keeper takes one by one (sigwaitinfo), blocked from its exec on so
 // that none is lost: the end of what is below it (SIGCHLD), and a request to end
-// it all: SIGTERM (the program's, or its parent-death signal) and SIGHUP (which,
-// with SIGCONT, the system sends a group left with a stopped member when the
-// program dies: a keeper that a plugin stopped must not die of it before it has
-// ended what is below it).
+// it all: SIGTERM (the program's), SIGHUP, and SIGCONT (its parent-death signal,
+// see above).
 inline sigset_t keeper_wake_signals() {
   sigset_t wake;
   sigemptyset(&wake);
   sigaddset(&wake, SIGCHLD);
   sigaddset(&wake, SIGTERM);
   sigaddset(&wake, SIGHUP);
+  sigaddset(&wake, SIGCONT);
   return wake;
 }
 
 // The keeper, looked up beside the running executable, and its command line:
 //
-//     trawlpelican-keeper REPORT_FD FLAGS WORKING_FOLDER PROGRAM ARGV0 [ARG...]
+//     trawlpelican-keeper REPORT_FD LAST_WORD_FD PARENT FLAGS WORKING_FOLDER PROGRAM ARGV0 [ARG...]
 //
 // REPORT_FD is the report pipe (a failure, the plugin's start, or end of file once
-// PROGRAM runs); FLAGS holds `kKeeperBackground` and `kKeeperNoCoreDump` as asked;
-// an empty WORKING_FOLDER keeps the keeper's. The program runs with the keeper's
-// environment, which is the one made for it.
+// PROGRAM runs); LAST_WORD_FD a pipe on which it writes `kKeeperLastWord` once it
+// has ended everything below it, just before it ends (a keeper that ends without
+// it was killed); PARENT the program that started it; FLAGS holds
+// `kKeeperBackground` and `kKeeperNoCoreDump` as asked; an empty WORKING_FOLDER
+// keeps the keeper's. The program runs with the keeper's environment, which is the
+// one made for it.
 inline constexpr const char* kKeeperProgram = "trawlpelican-keeper";
 inline constexpr char kKeeperBackground = 'b';
 inline constexpr char kKeeperNoCoreDump = 'c';
-inline constexpr int kKeeperArgvBefore = 5;  // argv[0] .. WORKING_FOLDER, PROGRAM: then ARGV0
+inline constexpr char kKeeperLastWord = 'E';
+inline constexpr int kKeeperArgvBefore = 7;  // argv[0] .. WORKING_FOLDER, PROGRAM: then ARGV0
 // Set (to anything) in the keeper's environment, it keeps the program below a
 // child subreaper without trying namespaces first, as where they are refused.
 inline constexpr const char* kKeeperNoNamespaceVariable = "TRAWLPELICAN_KEEPER_NO_NAMESPACE";
+
+// ---- a child of the process layer ------------------------------------------------------
+
+// Everything the child reads after the fork, made before it: from there on the
+// child may only make calls that are safe in a copy of a threaded process.
+struct ChildPlan {
+  int in_fd, out_fd, err_fd, report_fd;
+  int last_word_fd;  // a keeper's, kept across its exec with the report pipe; -1 for others
+  const char* program_path;
+  char* const* argv;
+  char* const* env;
+  const char* cwd;  // null: keep ours
+  bool new_session, no_core_dump, keeper, background;
+  pid_t parent;
+  long fd_limit;  // for closing descriptors one by one without close_range
+};
+
+// Closes [low, high]; without close_range (kernels before 5.9), one by one up
+// to `limit`, the descriptor limit read before the fork.
+inline void close_between(unsigned low, unsigned high, long limit) {
+  if (low > high) return;
+  if (::syscall(SYS_close_range, low, high, 0u) == 0) return;
+  for (long fd = low; fd <= static_cast<long>(high) && fd < limit; ++fd) ::close(static_cast<int>(fd));
+}
+
+inline void reset_signal_dispositions() {
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+}
+
+// A new session makes the child its group leader too: only such a child (an
+// opener) may outlive us. A keeper leads a session of its own that dies with us
+// (see above). Any other leads a group of its own and is killed when the thread
+// that forked it, and so the program, ends. Then the priority, the standard
+// streams, the core limit, the working folder, nothing else inherited, and the
+// exec. A keeper keeps the report pipe and the pipe of its last word across its
+// exec, and starts with the signals it waits for blocked.
+[[noreturn]] inline void run_child(const ChildPlan& plan) {
+  if (plan.new_session) {
+    if (::setsid() < 0) fail_child(plan.report_fd, ChildStage::Setup);
+  } else if (plan.keeper) {
+    if (::setsid() < 0) fail_child(plan.report_fd, ChildStage::Setup);
+    die_with_parent(plan.report_fd, kKeeperDeathSignal, plan.parent);
+  } else {
+    enter_own_group(plan.report_fd, SIGKILL, plan.parent);
+  }
+  reset_signal_dispositions();
+  if (plan.background) lower_priority();
+  if (::dup2(plan.in_fd, 0) < 0 || ::dup2(plan.out_fd, 1) < 0 || ::dup2(plan.err_fd, 2) < 0)
+    fail_child(plan.report_fd, ChildStage::Setup);
+  if (plan.no_core_dump) drop_core_limit(plan.report_fd);
+  enter_working_folder(plan.report_fd, plan.cwd);
+  // Nothing else crosses into the child, not even descriptors another thread
+  // opened without close-on-exec; the report pipe closes itself at the exec.
+  unsigned low = static_cast<unsigned>(plan.report_fd), high = low;
+  if (plan.last_word_fd >= 0) {
+    const auto last_word = static_cast<unsigned>(plan.last_word_fd);
+    (last_word < low ? low : high) = last_word;
+  }
+  close_between(3, low - 1, plan.fd_limit);
+  close_between(low + 1, high - 1, plan.fd_limit);
+  close_between(high + 1, ~0u, plan.fd_limit);
+  sigset_t mask;
+  sigemptyset(&mask);
+  if (plan.keeper) {
+    if (::fcntl(plan.report_fd, F_SETFD, 0) != 0 || ::fcntl(plan.last_word_fd, F_SETFD, 0) != 0)
+      fail_child(plan.report_fd, ChildStage::Setup);
+    mask = keeper_wake_signals();
+  }
+  exec_reporting(plan.report_fd, mask, plan.program_path, plan.argv, plan.env,
+                 plan.keeper ? ChildStage::Keeper : ChildStage::Exec);
+}
 
 }  // namespace tp::platform

@@ -1,12 +1,14 @@
 // Child processes on Linux: vfork and exec from one long-lived spawner thread
-// with a clean descriptor table and signal state and a parent-death signal, the
-// report of the child's start (a keeper's within a time limit), process groups,
-// group kill, the table of live groups ended on the way out, reaping,
-// stderr/stdout draining, and runs to completion within a time limit.
+// (what the child does before its exec is child_setup.hpp's), the report of the
+// child's start, process groups, group kill, the table of live groups ended on
+// the way out, reaping, stderr/stdout draining, and runs to completion within a
+// time limit. A child below a keeper is started, stopped and ended through its
+// `KeeperLink`.
 #include "platform/process.hpp"
 
 #include "common/os_error.hpp"
 #include "platform/owned_fd.hpp"
+#include "platform/pipe.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -47,33 +49,6 @@ void close_fd(int& fd) {
     ::close(fd);
     fd = -1;
   }
-}
-
-// Moves a descriptor to 3 or above so that a dup2 onto 0..2 in the child never
-// meets the same number (which would leave close-on-exec set).
-int lift_fd(int fd) {
-  if (fd >= 3) return fd;
-  int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  ::close(fd);
-  return moved;
-}
-
-struct Pipe {
-  int read = -1;
-  int write = -1;
-  ~Pipe() {
-    close_fd(read);
-    close_fd(write);
-  }
-};
-
-Status make_pipe(Pipe& p) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return err("could not create a pipe: {}", os_error_message(errno));
-  p.read = lift_fd(fds[0]);
-  p.write = lift_fd(fds[1]);
-  if (p.read < 0 || p.write < 0) return err("could not create a pipe: {}", os_error_message(errno));
-  return {};
 }
 
 int open_pidfd(pid_t pid) {
@@ -259,14 +234,6 @@ class Spawner {
   std::thread thread_;
 };
 
-// Closes [low, high]; without close_range (kernels before 5.9), one by one up
-// to `limit`, the descriptor limit read before the fork.
-void close_between(unsigned low, unsigned high, long limit) {
-  if (low > high) return;
-  if (::syscall(SYS_close_range, low, high, 0u) == 0) return;
-  for (long fd = low; fd <= static_cast<long>(high) && fd < limit; ++fd) ::close(static_cast<int>(fd));
-}
-
 }  // namespace
 
 void end_child_groups() {
@@ -357,46 +324,52 @@ Result<std::filesystem::path> resolve_program(const std::string& shown, const st
 // pipe on which the child reports a failure before its exec. Whatever is still
 // held when the start ends is closed.
 struct ChildStreams {
-  Pipe out, err, in, report;
+  PipeEnds out, err, in, report;
   OwnedFd dev_null;
 
   // The child's ends, closed in the parent once the child holds them.
   void close_child_ends() {
-    close_fd(out.write);
-    close_fd(err.write);
-    close_fd(in.read);
+    out.write.reset();
+    err.write.reset();
+    in.read.reset();
   }
 };
 
 Status open_child_streams(ChildStreams& streams, const std::string& shown, const ProcessOptions& options,
                           bool stdin_pipe) {
+  const auto open = [&](PipeEnds& ends) -> Status {
+    auto made = open_pipe();
+    if (!made) return start_failure(shown, made.error().message());
+    ends = std::move(*made);
+    return {};
+  };
   if (options.stdout_mode == Output::Pipe) {
-    if (auto s = make_pipe(streams.out); !s) return start_failure(shown, s.error().message());
+    TP_TRY(open(streams.out));
     if (options.stdout_pipe_size > 0)
-      (void)::fcntl(streams.out.read, F_SETPIPE_SZ, static_cast<int>(options.stdout_pipe_size));
+      (void)::fcntl(streams.out.read.get(), F_SETPIPE_SZ, static_cast<int>(options.stdout_pipe_size));
   }
-  if (options.stderr_mode == Output::Pipe) {
-    if (auto s = make_pipe(streams.err); !s) return start_failure(shown, s.error().message());
-  }
-  if (stdin_pipe) {
-    if (auto s = make_pipe(streams.in); !s) return start_failure(shown, s.error().message());
-  }
+  if (options.stderr_mode == Output::Pipe) TP_TRY(open(streams.err));
+  if (stdin_pipe) TP_TRY(open(streams.in));
   if (!stdin_pipe || options.stdout_mode == Output::DevNull || options.stderr_mode == Output::DevNull) {
     streams.dev_null.reset(lift_fd(::open("/dev/null", O_RDWR | O_CLOEXEC)));
     if (!streams.dev_null) return start_failure_os(shown, errno);
   }
-  if (auto s = make_pipe(streams.report); !s) return start_failure(shown, s.error().message());
-  return {};
+  return open(streams.report);
 }
 
 // argv and envp of the exec, with the texts they point into. Made in place and
-// never moved, so the pointers hold. With a `keeper`, the keeper is exec'd with
-// the program's command after its own arguments (child_setup.hpp), and the
-// program's priority, core limit and working folder are the keeper's to set.
+// never moved, so the pointers hold. Below a `keeper`, the keeper is exec'd with
+// the program's command after its own arguments, and the program's priority, core
+// limit and working folder are the keeper's to set.
 struct ExecTexts {
   ExecTexts(const std::string& shown, const std::filesystem::path& program, const ProcessOptions& options,
-            const std::optional<std::filesystem::path>& keeper, int report_fd) {
-    if (keeper) argv_text = keeper_argv(*keeper, report_fd, options, program);
+            const KeeperLink* keeper, int report_fd) {
+    if (keeper)
+      argv_text = keeper->argv(report_fd, ::getpid(),
+                               {.background = options.background_priority,
+                                .no_core_dump = options.no_core_dump,
+                                .cwd = options.cwd},
+                               program);
     argv_text.push_back(shown);
     argv_text.insert(argv_text.end(), options.args.begin(), options.args.end());
     for (auto& a : argv_text) argv.push_back(a.data());
@@ -418,133 +391,41 @@ struct ExecTexts {
   char** env = environ;  // ours, unless variables are set
 };
 
-// Everything the child reads after the fork, made before it: from there on the
-// child may only make calls that are safe in a copy of a threaded process.
-struct ChildPlan {
-  int in_fd, out_fd, err_fd, report_fd;
-  const char* program_path;
-  char* const* argv;
-  char* const* env;
-  const char* cwd;  // null: keep ours
-  bool new_session, no_core_dump, keeper, background;
-  pid_t parent;
-  long fd_limit;  // for closing descriptors one by one without close_range
-};
-
-// Whether the program runs below a keeper.
-bool runs_below_keeper(const ProcessOptions& options) { return options.keep_descendants && !options.new_session; }
-
-ChildPlan child_plan(const ProcessOptions& options, const std::filesystem::path& program,
-                     const std::optional<std::filesystem::path>& keeper, const ChildStreams& streams,
-                     const ExecTexts& exec, bool stdin_pipe) {
+ChildPlan child_plan(const ProcessOptions& options, const std::filesystem::path& program, const KeeperLink* keeper,
+                     const ChildStreams& streams, const ExecTexts& exec, bool stdin_pipe) {
   const int dev_null = streams.dev_null.get();
   return ChildPlan{
-      .in_fd = stdin_pipe ? streams.in.read : dev_null,
-      .out_fd = options.stdout_mode == Output::Pipe ? streams.out.write : dev_null,
-      .err_fd = options.stderr_mode == Output::Pipe ? streams.err.write : dev_null,
-      .report_fd = streams.report.write,
-      .program_path = keeper ? keeper->c_str() : program.c_str(),
+      .in_fd = stdin_pipe ? streams.in.read.get() : dev_null,
+      .out_fd = options.stdout_mode == Output::Pipe ? streams.out.write.get() : dev_null,
+      .err_fd = options.stderr_mode == Output::Pipe ? streams.err.write.get() : dev_null,
+      .report_fd = streams.report.write.get(),
+      .last_word_fd = keeper ? keeper->last_word_fd() : -1,
+      .program_path = keeper ? keeper->path().c_str() : program.c_str(),
       .argv = exec.argv.data(),
       .env = exec.env,
       .cwd = keeper || options.cwd.empty() ? nullptr : options.cwd.c_str(),
       .new_session = options.new_session,
       .no_core_dump = !keeper && options.no_core_dump,
-      .keeper = keeper.has_value(),
+      .keeper = keeper != nullptr,
       .background = !keeper && options.background_priority,
       .parent = ::getpid(),
       .fd_limit = ::sysconf(_SC_OPEN_MAX),
   };
 }
 
-// ---- in the child, between the fork and the exec ----------------------------------
-// System calls only, on the plan's data; a failure is reported and ends the child
-// (child_setup.hpp holds what the keeper gives its plugin the same way).
-
-void reset_signal_dispositions() {
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
-}
-
-// A new session makes the child its group leader too: only such a child (an
-// opener) may outlive us. Any other leads a group of its own and is killed when
-// the thread that forked it, and so the program, ends (a keeper is told to stop
-// instead, so that it can end what is below it). Then the priority, the standard
-// streams, the core limit, the working folder, nothing else inherited, and the
-// exec. A keeper keeps the report pipe across its exec, for its own failures and
-// the program's, and starts with the signals it waits for blocked.
-[[noreturn]] void run_child(const ChildPlan& plan) {
-  if (plan.new_session) {
-    if (::setsid() < 0) fail_child(plan.report_fd, ChildStage::Setup);
-  } else {
-    enter_own_group(plan.report_fd, plan.keeper ? SIGTERM : SIGKILL, plan.parent);
+// Reads the report pipe of a child started without a keeper until its end of file
+// (the program runs) or a failure. It never waits long: vfork returns once the
+// child has exec'd or ended.
+std::optional<ChildReport> read_child_report(int report) {
+  ChildReport record;
+  size_t got = 0;
+  while (got < sizeof record) {
+    const ssize_t n = ::read(report, reinterpret_cast<char*>(&record) + got, sizeof record - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    got += static_cast<size_t>(n);
   }
-  reset_signal_dispositions();
-  if (plan.background) lower_priority();
-  if (::dup2(plan.in_fd, 0) < 0 || ::dup2(plan.out_fd, 1) < 0 || ::dup2(plan.err_fd, 2) < 0)
-    fail_child(plan.report_fd, ChildStage::Setup);
-  if (plan.no_core_dump) drop_core_limit(plan.report_fd);
-  enter_working_folder(plan.report_fd, plan.cwd);
-  // Nothing else crosses into the child, not even descriptors another thread
-  // opened without close-on-exec; the report pipe closes itself at the exec.
-  close_between(3, static_cast<unsigned>(plan.report_fd) - 1, plan.fd_limit);
-  close_between(static_cast<unsigned>(plan.report_fd) + 1, ~0u, plan.fd_limit);
-  if (plan.keeper && ::fcntl(plan.report_fd, F_SETFD, 0) != 0) fail_child(plan.report_fd, ChildStage::Setup);
-  sigset_t mask;
-  if (plan.keeper)
-    mask = keeper_wake_signals();
-  else
-    sigemptyset(&mask);
-  exec_reporting(plan.report_fd, mask, plan.program_path, plan.argv, plan.env,
-                 plan.keeper ? ChildStage::Keeper : ChildStage::Exec);
-}
-
-// ---- back in the parent -------------------------------------------------------------
-
-// What the report pipe said by the time the program ran.
-struct StartReport {
-  std::optional<ChildReport> failure;  // why the program does not run
-  bool plugin_started = false;         // a keeper's word that it started its plugin
-  pid_t plugin_group = 0;              // and the group the plugin leads, when it said
-  bool silent = false;                 // the limit came before the end of the report
-};
-
-// Reads the report pipe until its end of file (the program runs) or a failure.
-// Without a `limit` the read never waits long: vfork returns once the child has
-// exec'd or ended. A keeper has more to do before its program runs, so its report
-// is awaited within `limit`, which a keeper that never reports would otherwise
-// hold for ever.
-StartReport read_start_report(int report, TimeLimit* limit) {
-  StartReport out;
-  ChildReport records[4];
-  while (true) {
-    if (limit) {
-      if (limit->reached()) {
-        out.silent = true;
-        return out;
-      }
-      struct pollfd pfd {report, POLLIN, 0};
-      const int ready = ::poll(&pfd, 1, static_cast<int>(limit->next_look().count()));
-      if (ready < 0 && errno != EINTR) {
-        out.silent = true;  // nothing more can be learnt of it
-        return out;
-      }
-      if (ready <= 0) continue;
-    }
-    const ssize_t got = ::read(report, records, sizeof records);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return out;
-    // Each record is written whole, in one write below the pipe's atomic size.
-    for (size_t i = 0; i < static_cast<size_t>(got) / sizeof(ChildReport); ++i) {
-      if (records[i].stage == static_cast<int>(ChildStage::PluginStarted)) {
-        out.plugin_started = true;
-        out.plugin_group = records[i].value;
-        continue;
-      }
-      out.failure = records[i];
-      return out;
-    }
-  }
+  return record;
 }
 
 void reap_now(pid_t pid) {
@@ -553,9 +434,6 @@ void reap_now(pid_t pid) {
   }
 }
 
-// "1", "1.5" or "0.3" seconds.
-std::string seconds_text(std::chrono::milliseconds time) { return fmt::format("{:g}", time.count() / 1000.0); }
-
 }  // namespace
 
 Result<std::pair<std::shared_ptr<Process>, int>> Process::spawn_child(const ProcessOptions& options, bool stdin_pipe,
@@ -563,47 +441,40 @@ Result<std::pair<std::shared_ptr<Process>, int>> Process::spawn_child(const Proc
   const std::string shown = options.program.string();
   const std::filesystem::path program = TP_TRY(resolve_program(shown, options.program));
   stdin_pipe = stdin_pipe || options.stdin_pipe;
-  std::optional<std::filesystem::path> keeper;
-  if (runs_below_keeper(options)) keeper = TP_TRY(locate_keeper());
+  std::optional<KeeperLink> keeper;
+  if (options.keep_descendants && !options.new_session) keeper = TP_TRY(KeeperLink::prepare());
   ChildStreams streams;
   TP_TRY(open_child_streams(streams, shown, options, stdin_pipe));
-  const ExecTexts exec(shown, program, options, keeper, streams.report.write);
-  const ChildPlan plan = child_plan(options, program, keeper, streams, exec, stdin_pipe);
+  const ExecTexts exec(shown, program, options, keeper ? &*keeper : nullptr, streams.report.write.get());
+  const ChildPlan plan = child_plan(options, program, keeper ? &*keeper : nullptr, streams, exec, stdin_pipe);
 
   const pid_t pid = Spawner::get().fork_child([&plan] { run_child(plan); });
   if (pid < 0) return start_failure_os(shown, -pid);
   limit.start(pid);
-  close_fd(streams.report.write);
-  const StartReport report = read_start_report(streams.report.read, keeper ? &limit : nullptr);
-  // A keeper that started its plugin has done its part: a plugin slow to reach its
-  // exec runs out of its own time, which the run then finds used up.
-  const bool keeper_silent = report.silent && !report.plugin_started;
-  if (report.failure || keeper_silent) {
-    // A keeper that failed or said nothing is ended with whatever it started.
-    if (keeper) KeeperLink(pid, report.plugin_group).kill_groups();
+  streams.report.write.reset();
+  Result<std::optional<ChildReport>> report = keeper ? keeper->await_start(pid, streams.report.read.get(), limit)
+                                                     : read_child_report(streams.report.read.get());
+  if (!report || *report) {
+    if (keeper) (void)keeper->end_all();  // with whatever it started
     reap_now(pid);
   }
-  if (keeper_silent)
-    return keeper_failure(*keeper, fmt::format("it gave no report within {} seconds", seconds_text(limit.limit())));
-  if (const auto& failure = report.failure) {
+  if (!report) return std::move(report).error();
+  if (const auto& failure = *report) {
     if (failure->stage == static_cast<int>(ChildStage::WorkingFolder))
       return start_failure(shown, fmt::format("working folder {}: {}", options.cwd.string(),
                                               os_error_message(failure->value)));
-    // The program was never tried.
-    if (failure->stage == static_cast<int>(ChildStage::Keeper))
-      return keeper_failure(*keeper, os_error_message(failure->value));
     return start_failure_os(shown, failure->value);
   }
   if (!plan.new_session) track_group(plan.keeper ? -pid : pid);
 
   std::shared_ptr<Process> p(new Process());
   p->pid_ = pid;
-  if (keeper) p->keeper_.emplace(pid, report.plugin_group);
+  p->keeper_ = std::move(keeper);
   p->pidfd_ = open_pidfd(pid);
   streams.close_child_ends();
-  p->stdout_fd_ = std::exchange(streams.out.read, -1);
-  if (streams.err.read >= 0) p->start_stderr_drain(std::exchange(streams.err.read, -1), options.stderr_cap);
-  return std::pair{std::move(p), std::exchange(streams.in.write, -1)};
+  p->stdout_fd_ = streams.out.read.release();
+  if (streams.err.read) p->start_stderr_drain(streams.err.read.release(), options.stderr_cap);
+  return std::pair{std::move(p), streams.in.write.release()};
 }
 
 // Drains stderr on a thread of its own into a sink it shares with us.
@@ -667,9 +538,9 @@ Status Process::signal_group(bool ends_child) {
   std::lock_guard lk(mu_);
   if (reaped_) return {};
   if (keeper_ && !ends_child) {
-    // It has ended (unreaped): ended by its plugin, if not on its own, it left
-    // its group and the plugin's behind.
-    keeper_->kill_groups();
+    // It has ended (unreaped): unless it says it ended everything below it, its
+    // plugin killed it and left the rest behind.
+    keeper_->after_end();
   } else if (keeper_) {
     // A keeper ends everything below it, then itself; `wait` gives it a grace.
     TP_TRY(keeper_->ask_to_stop());
@@ -712,8 +583,8 @@ void Process::end_keeper_within_grace() {
     std::lock_guard lk(mu_);
     if (reaped_ || !keeper_->grace_over()) continue;
     // Stopped, or too slow: its group goes (in namespaces, the init with it,
-    // and so everything in them), and the plugin's group with it.
-    if (keeper_->kill_groups()) killed_ = true;
+    // and so everything in them), and all that is left in its session.
+    if (keeper_->end_all()) killed_ = true;
     return;
   }
 }
@@ -735,6 +606,9 @@ ExitStatus Process::wait() {
       }
       lk.lock();
       waiting_ = false;
+      // A keeper that ended without its last word left what its plugin started;
+      // ended now, while its session's number is still its own.
+      if (keeper_) keeper_->after_end();
       // Out of the table while the pid is still ours: a later walk can never
       // signal a group whose number was given to a stranger.
       untrack_group(keeper_ ? -pid_ : pid_);
@@ -912,38 +786,31 @@ Result<RunOutput> LimitedRun::finish() && {
   std::optional<Error> failed_query;
   {
     RunPipes pipes(child.release_stdout(), stdin_.release(), limits_, out);
-    std::optional<Clock::time_point> exited_at;
-    while (true) {
+    // Until the child ends, or its limit.
+    const Waited ended = limit_.wait_within([&](std::chrono::milliseconds longest) {
+      auto query = child.ended_within(std::chrono::milliseconds(0));
+      if (!query) {
+        failed_query = std::move(query).error();
+        return Waited::Failed;
+      }
+      if (*query) return Waited::Came;
+      // A pump that fails watches nothing: the child is then not waited for unbounded.
       const auto now = Clock::now();
-      if (!exited_at) {
-        auto ended = child.ended_within(std::chrono::milliseconds(0));
-        if (!ended) {
-          failed_query = std::move(ended).error();
-          (void)child.kill_group();
-          break;
-        }
-        if (*ended) {
-          exited_at = now;
-          // Not reaped yet, so the group is still the child's own: end what it left
-          // running there, which would otherwise outlive the run (and us). The child
-          // itself ended on its own, and its status stays so.
-          (void)child.signal_group(/*ends_child=*/false);
-        }
-      }
-      if (exited_at) {
-        // The child is gone: stdin has no reader left, output gets a short grace.
-        pipes.close_stdin();
-        if (!pipes.stdout_open() || now >= *exited_at + kAfterExitGrace) break;
-      } else if (limit_.reached()) {
-        out.timed_out = true;
-        (void)child.kill_group();
-        break;
-      }
-      const auto until = exited_at ? *exited_at + kAfterExitGrace : now + limit_.next_look();
-      if (!pipes.pump(now, until, /*watch_child=*/!exited_at, child.pidfd_)) {
-        (void)child.kill_group();  // nothing can be watched: it is not waited for unbounded
-        break;
-      }
+      return pipes.pump(now, now + longest, /*watch_child=*/true, child.pidfd_) ? Waited::Pending : Waited::Failed;
+    });
+    if (ended != Waited::Came) {
+      out.timed_out = ended == Waited::Pending;
+      (void)child.kill_group();
+    } else {
+      // Not reaped yet, so the group is still the child's own: end what it left
+      // running there, which would otherwise outlive the run (and us). The child
+      // itself ended on its own, and its status stays so.
+      (void)child.signal_group(/*ends_child=*/false);
+      // Its stdin has no reader left; its output gets a short grace.
+      pipes.close_stdin();
+      const auto grace_over = Clock::now() + kAfterExitGrace;
+      for (auto now = Clock::now(); pipes.stdout_open() && now < grace_over; now = Clock::now())
+        if (!pipes.pump(now, grace_over, /*watch_child=*/false, -1)) break;
     }
   }  // the pipes close before the wait
   out.status = child.wait();

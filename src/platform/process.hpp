@@ -1,19 +1,24 @@
 // The one way Trawlpelican starts a child process (ripgrep, plugins, desktop tools).
 //
-// Every child is started by fork and exec, never through a shell, and gets:
+// Every child is started by vfork and exec (child_setup.hpp holds what it does
+// in between), never through a shell, and gets:
 //   - stdin from /dev/null (or a pipe fed by `run_to_completion` when text is given);
 //   - stdout and stderr each on a close-on-exec pipe, or /dev/null;
 //   - no other inherited descriptor (everything from 3 up is closed in the child);
 //   - default signal dispositions and an empty signal mask (the parent ignores SIGPIPE);
 //   - its own process group, of which it is the leader, so `kill_group` stops the
-//     whole tree it started; a plugin (`keep_descendants`) runs below a keeper
-//     (src/keeper) that holds it in namespaces of its own, or else is a child
-//     subreaper, so that even what leaves the group and the session ends with it;
+//     whole tree it started;
 //   - a parent-death signal (SIGKILL), so it dies with the program however the
 //     program ends, `kill -9` included. The signal fires when the forking *thread*
 //     ends, so every fork happens on one spawner thread that lives as long as the
 //     program. Children started with `new_session` (openers) are meant to outlive
 //     us and get none.
+// A plugin (`keep_descendants`) runs below a keeper (src/keeper) started in its
+// place, which holds it in namespaces of its own, or else is a child subreaper,
+// so that even what leaves the group and the session ends with it. The keeper is
+// started otherwise: it leads a session of its own, keeps the signals it waits
+// for blocked and its report pipe open, and its parent-death signal is SIGCONT
+// (child_setup.hpp says why); keeper_link.hpp is the process layer's side of it.
 // Every child is reaped: `Process::wait` reaps it, the destructor kills the group
 // and reaps when nobody waited, and `spawn_detached` hands the wait to a thread.
 // The groups of children not yet reaped are kept in a table, and every way out
@@ -29,7 +34,7 @@
 // child could run: a busy machine, or the background priority a plugin runs at,
 // holds it back without using up its limit. A child below a keeper is started
 // when the keeper reports that it runs, and that report too is awaited within
-// the limit (keeper_link.hpp holds the rest of the keeper's side).
+// the limit.
 //
 // Three forms:
 //
@@ -47,7 +52,6 @@
 #pragma once
 
 #include "common/error.hpp"
-#include "platform/child_setup.hpp"
 #include "platform/keeper_link.hpp"
 #include "platform/owned_fd.hpp"
 #include "platform/time_limit.hpp"
@@ -121,15 +125,15 @@ struct ProcessOptions {
   // nor, where the system allows the keeper to hold the child in a user and PID
   // namespace of its own, one that stops or kills the keeper. Elsewhere the keeper
   // is a child subreaper: a child that kills it, or keeps it stopped past its
-  // grace, loses its own life but what it started in a session of its own may
-  // then outlive it. When the child ends, is stopped (`kill_group`) or the program ends,
-  // the keeper ends everything below it, then ends as the child did. A run to
-  // completion watches for the keeper's end, and ends its group and the child's
-  // at once, so a child that killed its keeper ends with it (in the streaming
-  // form the child dies with its keeper by its parent-death signal, unless it
-  // cleared it). `pid()` is then the keeper's. A keeper that is missing or gives no report
-  // within the start's limit fails the start with an error naming it
-  // (`is_keeper_failure`). For plugins.
+  // grace, loses its own life and everything it started in the keeper's session
+  // with it, but what it started in a session of its own may then outlive it.
+  // When the child ends, is stopped (`kill_group`) or the program ends, the keeper
+  // ends everything below it, then ends as the child did. Whenever the keeper is
+  // seen to end without saying it ended it all (a run to completion watches for
+  // its end; `wait` sees it), what is left of its session is ended before it is
+  // reaped. `pid()` is then the keeper's. A keeper that is missing, gives no report
+  // within the start's limit or a report no keeper gives fails the start with an
+  // error naming it (of kind `kKeeperFailed`). For plugins.
   bool keep_descendants = false;
   // The child (and what it starts) runs at background priority: nice value
   // `kBackgroundNice` and the idle I/O class, so that a search the user waits for
@@ -191,8 +195,8 @@ class Process {
   void close_stdin();
 
   // SIGKILL to the child's whole process group (a keeper is asked to end
-  // everything below it instead, and its group and its child's are killed when
-  // it has not ended `kKeeperGrace` later). A group that is already gone, or a
+  // everything below it instead, and its group and all that is left in its
+  // session are killed when it has not ended `kKeeperGrace` later). A group that is already gone, or a
   // child already reaped, is success. A child ended by it reports `killed_by_us`.
   Status kill_group();
   // SIGKILL to the child alone (not its group).
@@ -201,7 +205,9 @@ class Process {
   // Blocks until the child ends, reaps it, and finishes draining stderr.
   // Idempotent: later calls return the same status. A keeper that `kill_group`
   // asked to stop is waited for `kKeeperGrace` at most (a plugin may have
-  // stopped it), then killed with its group.
+  // stopped it), then killed with its group and session; a keeper that ended
+  // without its last word has what is left of its session ended before it is
+  // reaped.
   ExitStatus wait();
   // Waits at most `timeout`; nothing when the child still runs.
   std::optional<ExitStatus> wait_for(std::chrono::milliseconds timeout);
@@ -226,13 +232,14 @@ class Process {
                                                                       bool stdin_pipe, TimeLimit& limit);
   Process() = default;
   void reap_locked(int raw_status);
-  // For a keeper asked to stop: waits until it ends, killing its group once the
-  // grace is over.
+  // For a keeper asked to stop: waits until it ends, killing it with all below
+  // it once the grace is over.
   void end_keeper_within_grace();
   void start_stderr_drain(int fd, size_t cap);
   // The signal of `kill_group`. With `ends_child` false the child has already
   // ended on its own and only what it left in its group is ended (for a keeper,
-  // its group and its child's): its status is not taken for our kill.
+  // what is left of its session, unless it ended it all): its status is not
+  // taken for our kill.
   Status signal_group(bool ends_child);
 
   pid_t pid_ = -1;

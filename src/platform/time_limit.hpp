@@ -40,6 +40,13 @@ inline constexpr int kTimeLimitCeiling = 10;
 // process is seen before it ends.
 inline constexpr std::chrono::milliseconds kTimeLimitLook{50};
 
+// What a wait came to.
+enum class Waited {
+  Came,     // what it waited for came
+  Failed,   // the wait itself failed
+  Pending,  // not yet; from `TimeLimit::wait_within`: the limit came first
+};
+
 class TimeLimit {
  public:
   explicit TimeLimit(std::chrono::milliseconds limit);
@@ -51,6 +58,17 @@ class TimeLimit {
   // How long the caller may wait before asking again: at most `kTimeLimitLook`.
   std::chrono::milliseconds next_look() const;
   std::chrono::milliseconds limit() const { return limit_; }
+
+  // Waits within the limit: the one loop of every wait that has one.
+  // `wait_once(longest)` waits at most `longest` for what the caller waits for,
+  // and answers what that came to; this answers the same, or `Pending` once the
+  // limit is reached.
+  template <typename WaitOnce>
+  Waited wait_within(WaitOnce&& wait_once) {
+    while (!reached())
+      if (const Waited waited = wait_once(next_look()); waited != Waited::Pending) return waited;
+    return Waited::Pending;
+  }
 
  private:
   using Clock = std::chrono::steady_clock;

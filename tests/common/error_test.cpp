@@ -35,6 +35,18 @@ TEST(ErrorChain, ContextWrapsOutermostFirst) {
   EXPECT_EQ(inner.message(), "missing field `handles`");  // the original is untouched
 }
 
+// A kind is told apart by what it is, not by the text: wrapping keeps it, and an
+// error of another kind, or of none, with the same words is not of it.
+TEST(ErrorChain, AKindSurvivesContextAndIsNotTheText) {
+  static constexpr ErrorKind kOne{"one"};
+  static constexpr ErrorKind kOther{"one"};
+  const Error marked = Error("keeper /x: gone").with_kind(kOne).context("failed to start keeper /x: gone");
+  EXPECT_TRUE(marked.is(kOne));
+  EXPECT_TRUE(Result<int>(marked).context("outer").error().is(kOne));
+  EXPECT_FALSE(marked.is(kOther));
+  EXPECT_FALSE(Error("keeper /x: gone").is(kOne));
+}
+
 TEST(ResultAndTry, PassValuesAndPropagateErrors) {
   auto good = sum_digits("123");
   ASSERT_TRUE(good.ok());

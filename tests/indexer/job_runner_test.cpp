@@ -186,9 +186,18 @@ TEST(JobRunner, ADescendantInASessionOfItsOwnEndsWithItsJob) {
   }
 }
 
+// A plugin that clears its parent-death signal, starts two children that each
+// lead a group of their own (in its session), waits until both do, then kills
+// its keeper.
+constexpr const char* kKillsKeeperAfterStartingGroups =
+    "exec setpriv --pdeathsig clear perl -e 'for (1..2) { pipe(my $r, my $w); "
+    "if (!fork) { close $r; setpgrp; close $w; sleep 1000; exit } close $w; <$r> } "
+    "kill 9, getppid; sleep 1000'\n";
+
 // Whatever a plugin does to its keeper, nothing it started outlives its job, and
 // the job ends: one that stops its keeper is timed out, one that kills it after
-// starting a descendant in a session of its own ends with that descendant.
+// starting a descendant in a session of its own ends with that descendant, and so
+// do those it started in groups of their own below a subreaper keeper it killed.
 // Where namespaces are refused, the subreaper keeper that a plugin stopped is
 // woken to end it all.
 TEST(JobRunner, NothingAPluginStartedOutlivesItsJobWhateverItDoesToItsKeeper) {
@@ -205,6 +214,9 @@ TEST(JobRunner, NothingAPluginStartedOutlivesItsJobWhateverItDoesToItsKeeper) {
       // The killed keeper's end is the job's, whatever the plugin still does
       // (unless its limit came first).
       {"kills its subreaper keeper", "sleep 1000 & exec setpriv --pdeathsig clear sh -c 'kill -9 $PPID; sleep 1000'\n",
+       true, {"plugin exited with status signal: 9 (SIGKILL)", "plugin timed out after 1 seconds"}},
+      {"kills its subreaper keeper after starting groups of their own",
+       kKillsKeeperAfterStartingGroups,
        true, {"plugin exited with status signal: 9 (SIGKILL)", "plugin timed out after 1 seconds"}},
   };
   const bool contained = tp::testing::keeper_contains();
@@ -228,10 +240,13 @@ TEST(JobRunner, NothingAPluginStartedOutlivesItsJobWhateverItDoesToItsKeeper) {
   }
 }
 
-// The keeper is the program's, not the plugin's: a keeper that is missing, or that
-// never reports (a stand-in that ignores every request to stop and sleeps), fails
-// the job and the plugin's check in its own name within their limits and leaves
-// nothing running. Played by a copy of this program with the stand-in beside it.
+// The keeper is the program's, not the plugin's: a keeper that is missing, that
+// never reports (a stand-in that ignores every request to stop and sleeps), or
+// that reports what no keeper says (a broken or mismatched copy: text, a flood of
+// zeros read no further than its first record, or nothing at all) fails the job
+// and the plugin's check in its own name within their limits and leaves nothing
+// running, whichever form the keeper was asked for. Played by a copy of this
+// program with the stand-in beside it.
 TEST(JobRunner, AKeeperThatIsMissingOrSilentFailsTheJobInItsOwnName) {
   struct Row {
     const char* role;
@@ -241,6 +256,11 @@ TEST(JobRunner, AKeeperThatIsMissingOrSilentFailsTheJobInItsOwnName) {
   const Row rows[] = {
       {"missing keeper", std::nullopt, "No such file or directory"},
       {"silent keeper", "#!/bin/sh\ntrap '' TERM HUP\nsleep 1000\n", "it gave no report within 1 seconds"},
+      {"keeper reporting text", "#!/bin/bash\nprintf 'this is garbage!' >&\"$1\"\nsleep 1000\n",
+       "it sent a malformed report"},
+      {"keeper reporting zeros", "#!/bin/bash\nhead -c 300000000 /dev/zero >&\"$1\"\nsleep 1000\n",
+       "it sent a malformed report"},
+      {"keeper ending unreported", "#!/bin/sh\nexit 0\n", "it ended without a report"},
   };
   if (const auto role = tp::testing::rerun_role()) {
     for (const Row& row : rows) {
@@ -260,13 +280,17 @@ TEST(JobRunner, AKeeperThatIsMissingOrSilentFailsTheJobInItsOwnName) {
     return;
   }
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.role);
-    tp::testing::ProgramBesideKeeper beside(row.keeper);
-    tp::testing::Rerun program("JobRunner.AKeeperThatIsMissingOrSilentFailsTheJobInItsOwnName", row.role, {},
-                               beside.program());
-    ASSERT_TRUE(program.ended_within(std::chrono::seconds(60))) << "the job never ended";
-    EXPECT_EQ(program.exit_code(), 0) << "its test failed in the copy (its output is above)";
-    EXPECT_TRUE(program.played());
+    for (const bool fallback : {false, true}) {
+      SCOPED_TRACE(fmt::format("{}{}", row.role, fallback ? ", subreaper form asked for" : ""));
+      std::vector<std::pair<std::string, std::string>> env;
+      if (fallback) env.emplace_back(platform::kKeeperNoNamespaceVariable, "1");
+      tp::testing::ProgramBesideKeeper beside(row.keeper);
+      tp::testing::Rerun program("JobRunner.AKeeperThatIsMissingOrSilentFailsTheJobInItsOwnName", row.role, env,
+                                 beside.program());
+      ASSERT_TRUE(program.ended_within(std::chrono::seconds(60))) << "the job never ended";
+      EXPECT_EQ(program.exit_code(), 0) << "its test failed in the copy (its output is above)";
+      EXPECT_TRUE(program.played());
+    }
   }
 }
 

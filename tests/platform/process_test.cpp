@@ -335,13 +335,22 @@ TEST(Process, TimeLimitEndsATreeThatKeepsMoreProcessorsBusyThanItMayUse) {
   }
 }
 
+// A plugin that clears its parent-death signal, starts two children that each
+// lead a group of their own (in its session), waits until both do, then kills
+// its keeper.
+constexpr const char* kKillsKeeperAfterStartingGroups =
+    "exec setpriv --pdeathsig clear perl -e 'for (1..2) { pipe(my $r, my $w); "
+    "if (!fork) { close $r; setpgrp; close $w; sleep 1000; exit } close $w; <$r> } "
+    "kill 9, getppid; sleep 1000'";
+
 // A keeper that its child stops or kills still ends the run and everything the
 // child started. Contained in namespaces, the keeper is out of the child's
 // reach; the subreaper keeper is woken when told to stop, and its group is killed
 // once its grace is over when the child keeps stopping it, so neither the run
-// nor the destructor of a child never waited for blocks on it. A run sees a
-// subreaper keeper that its child killed end, and ends the keeper's group and the
-// child's: the child itself too, though it no longer dies with its keeper.
+// nor the destructor of a child never waited for blocks on it. A run, and the
+// wait of a child streamed, see a subreaper keeper that its child killed end, and
+// end the keeper's session: the child itself too, though it no longer dies with
+// its keeper, and what it started in groups of their own.
 TEST(Process, AKeeperThatItsChildStopsOrKillsStillEndsItAll) {
   struct Row {
     const char* what;
@@ -357,6 +366,9 @@ TEST(Process, AKeeperThatItsChildStopsOrKillsStillEndsItAll) {
       {"stops its subreaper keeper", "kill -STOP $PPID; sleep 1000", true, true, nullptr},
       {"keeps stopping its subreaper keeper", "while :; do kill -STOP $PPID; done", true, true, nullptr},
       {"kills its subreaper keeper", "sleep 1000 & exec setpriv --pdeathsig clear sh -c 'kill -9 $PPID; sleep 1000'",
+       true, false, "signal: 9 (SIGKILL)"},
+      {"kills its subreaper keeper after starting groups of their own",
+       kKillsKeeperAfterStartingGroups,
        true, false, "signal: 9 (SIGKILL)"},
   };
   const bool contained = tp::testing::keeper_contains();
@@ -384,16 +396,61 @@ TEST(Process, AKeeperThatItsChildStopsOrKillsStillEndsItAll) {
     }
     expect_nothing_left("the run");
 
-    // A child that stopped its keeper, which nobody waits for.
-    if (!row.fallback || !row.times_out) continue;
+    // The same child streamed: one that stopped its keeper, which nobody waits
+    // for, and one that killed it, waited for.
+    if (!row.fallback) continue;
     {
       auto child = Process::spawn(options);
       ASSERT_TRUE(child) << child.error().full();
-      ASSERT_TRUE(tp::testing::eventually([&] { return proc_state((*child)->pid()) == 'T'; }, 10s))
-          << "the child never stopped its keeper";
+      if (row.times_out)
+        ASSERT_TRUE(tp::testing::eventually([&] { return proc_state((*child)->pid()) == 'T'; }, 10s))
+            << "the child never stopped its keeper";
+      else
+        EXPECT_EQ((*child)->wait().text(), row.status);
     }  // the destructor of a child nobody waited for
-    expect_nothing_left("its destructor");
+    expect_nothing_left(row.times_out ? "its destructor" : "its wait");
   }
+}
+
+// A subreaper keeper whose child ended normally has ended everything below it
+// itself: nothing is signalled after it, not even a stranger that was given the
+// child's old number (and so leads a group of that number) after the keeper
+// reaped the child, before the run saw the keeper end. The stranger is put on the
+// number by moving the system's pid counter, which only a privileged test may do.
+TEST(Process, AKeeperThatEndedNormallyLeavesAStrangerOnItsChildsOldNumberAlone) {
+  const char* counter = "/proc/sys/kernel/ns_last_pid";
+  if (::access(counter, W_OK) != 0) GTEST_SKIP() << "the pid counter cannot be moved here";
+  tp::testing::TempDir tmp;
+  const std::string pid_file = tmp / "child.pid";
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    std::filesystem::remove(pid_file);
+    ProcessOptions options = sh("echo $$ > \"$TP_TEST_PID_FILE\"");
+    options.env = {{"TP_TEST_PID_FILE", pid_file}, {kKeeperNoNamespaceVariable, "1"}};
+    options.keep_descendants = true;
+    auto run = LimitedRun::start(options, {.timeout = 30s});
+    ASSERT_TRUE(run) << run.error().full();
+    pid_t child = 0;
+    ASSERT_TRUE(tp::testing::eventually(
+        [&] {
+          std::ifstream in(pid_file);
+          return in >> child && ::kill(child, 0) != 0;  // written, and reaped by its keeper
+        },
+        10s))
+        << "the child never ended";
+    // The next process started gets the child's number, and leads a group of it.
+    { std::ofstream(counter) << child - 1; }
+    auto stranger = Process::spawn(sh("exec sleep 1000"));
+    ASSERT_TRUE(stranger) << stranger.error().full();
+    if ((*stranger)->pid() != child) continue;  // another process took the number first
+    auto finished = std::move(*run).finish();
+    ASSERT_TRUE(finished) << finished.error().full();
+    EXPECT_EQ(finished->status.text(), "exit code: 0");
+    // A SIGKILL sent before this one decides how the stranger ends.
+    ::kill(child, SIGTERM);
+    EXPECT_EQ((*stranger)->wait().text(), "signal: 15 (SIGTERM)") << "the stranger was killed";
+    return;
+  }
+  GTEST_SKIP() << "another process took the number every time";
 }
 
 // The program killed outright while a child has stopped its subreaper keeper: the

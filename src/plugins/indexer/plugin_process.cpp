@@ -61,7 +61,7 @@ Status run_plugin_process(const InstalledPlugin& plugin, const std::filesystem::
   auto started = platform::LimitedRun::start(std::move(options), {.timeout = std::chrono::seconds(limit_seconds)});
   if (!started) {
     // A keeper that failed names itself: the plugin was never tried.
-    if (platform::is_keeper_failure(started.error())) return std::move(started).error();
+    if (started.error().is(platform::kKeeperFailed)) return std::move(started).error();
     return std::move(started).error().context(msg::spawning_plugin(plugin.entry_path));
   }
   // When the plugin ends, whatever it left running in its group goes with it (a

@@ -1,0 +1,53 @@
+// Reading small /proc files: one read whole, and a process's (or thread's) stat
+// line. Header-only and free of the rest of the project, as `listed_pids.hpp`.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace tp::platform {
+
+// Reads a small /proc file whole into `buf` (at most `size` - 1 bytes, then a
+// NUL); answers its length, or -1.
+inline ssize_t read_proc_file(const char* path, char* buf, size_t size) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  size_t got = 0;
+  while (got + 1 < size) {
+    const ssize_t n = ::read(fd, buf + got, size - 1 - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  buf[got] = '\0';
+  return static_cast<ssize_t>(got);
+}
+
+// The fields of a stat line that the process layer reads.
+struct StatLine {
+  char state = 0;               // 'R' running or runnable, 'Z' a zombie, ...
+  pid_t session = 0;            // the session it belongs to
+  unsigned long long started = 0;  // its start time, which tells a reused id apart
+};
+
+// Parses a stat line: after the name (which may hold anything, so the last ')'
+// ends it) come the state, field 3, the session, field 6, and the start time,
+// field 22.
+inline bool parse_stat_line(const char* text, StatLine& out) {
+  const char* name_end = std::strrchr(text, ')');
+  int session = 0;
+  if (!name_end || std::sscanf(name_end + 1,
+                               " %c %*d %*d %d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
+                               &out.state, &session, &out.started) != 3)
+    return false;
+  out.session = static_cast<pid_t>(session);
+  return true;
+}
+
+}  // namespace tp::platform
