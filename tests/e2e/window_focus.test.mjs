@@ -9,7 +9,8 @@
 // at start; a dialog opened from the menu bar over another drawn over it and holding
 // the keys, the first start's question staying over it, the focus given back beneath;
 // the focus ring of a control Tab reached after a pointer press; the new plugin's row
-// taking the focus after an install by keys through the real file chooser. Escape closing a "..." menu
+// taking the focus after an install by keys through the real file chooser, and the next
+// row or "Install from file…" after an uninstall by keys. Escape closing a "..." menu
 // of the results or the preview and giving the keys to its button, and answering the
 // plugin manager's questions as Cancel, while Save Preset and the Filters drawer stay.
 // Screenshots of those go to the test output too.
@@ -20,7 +21,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { randomUUID } from 'node:crypto';
-import { installNotesPlugin, waitFor, x } from './x11.mjs';
+import { installNotesPlugin, installPlugin, waitFor, x } from './x11.mjs';
 import { click, keys, openDesktop, screenshot, startWindow, type } from './window_probe.mjs';
 import { buildPluginPackage } from './plugin_package.mjs';
 
@@ -656,5 +657,55 @@ test('Escape answers the plugin manager\'s questions as Cancel would; Save Prese
     uninstall: { pointer: uninstall, keys: uninstall, shiftTab: 'Open plugin folder' },
     savePreset: { open: true, focus: 'Name' },
     filters: { open: true, focusInside: true },
+  });
+});
+
+test('an uninstall by keys leaves the keys on the next plugin\'s row, or on "Install from file…" when none is left, with its ring', async () => {
+  const dataHome = notesData();
+  installPlugin(dataHome, { id: 'memo', name: 'Memo text', version: '2.0.0', handles: ['.memo'], tool: 'exit 0' });
+  const result = await drive({
+    dataHome,
+    probe: `
+      const result = {};
+      try {
+        await talk({ menu: ${JSON.stringify(MENU.manager)} });
+        const manager = await until(() => dialogOf('plugin-manager'), 'the plugin manager', 30000);
+        const rows = () => [...manager.querySelectorAll('[aria-label="Installed plugins"] button')].map((b) => b.textContent.trim());
+        await until(() => rows().length === 2, 'both plugins', 30000);
+        await until(() => manager.contains(document.activeElement), 'the focus in the manager');
+        result.rows = rows();
+        result.steps = [];
+        // The first row's plugin is the one shown: Tab to its version's Uninstall, Enter, Tab
+        // to the question's Uninstall, Enter. Then again for the plugin left.
+        for (let step = 0; step < 2; step++) {
+          const detail = await until(() => manager.querySelector('[data-plugin-id]'), 'the plugin detail');
+          const uninstall = detail.querySelector('[data-version] .tp-button:last-child');
+          for (let tabs = 0; document.activeElement !== uninstall && tabs < 40; tabs++) await pressKeys('Tab');
+          await pressKeys('Return');
+          const question = await until(() => document.querySelector('[role="alertdialog"]'), 'the question');
+          for (let tabs = 0; focused() !== 'Uninstall' && tabs < 5; tabs++) await pressKeys('Tab');
+          await pressKeys('Return');
+          const left = 1 - step;
+          await until(() => rows().length === left && !question.isConnected, 'the plugin to leave the list', 30000);
+          await drawn();
+          const seen = { focus: focused(), ring: ringShown() };
+          await talk({ shot: 'after-keyboard-uninstall-' + step + '.png' });
+          await pressKeys('shift+Tab');
+          seen.shiftTab = focused();
+          await pressKeys('Tab');
+          result.steps.push(seen);
+        }
+      } catch (e) {
+        result.stopped = String(e);
+      }
+      return JSON.stringify(result);
+    `,
+  });
+  assert.deepEqual(result, {
+    rows: ['Memo text v2.0.0', 'Notes text v1.2.0'],
+    steps: [
+      { focus: 'Notes text v1.2.0', ring: true, shiftTab: 'Install from file…' },
+      { focus: 'Install from file…', ring: true, shiftTab: 'Installed' },
+    ],
   });
 });
