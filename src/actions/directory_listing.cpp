@@ -1,6 +1,6 @@
 // Directory listing: reads every entry, keeps the folders (links followed) whose
-// names are text, sorts them stably by their Unicode lower-case form and keeps the
-// first 500.
+// names are text of one line, sorts them stably by their Unicode lower-case form and
+// keeps the first 500.
 #include "actions/directory_listing.hpp"
 
 #include "common/env.hpp"
@@ -33,6 +33,14 @@ class DirHandle {
   DIR* dir_;
 };
 
+// The page's location is one line of text. A name that is not valid UTF-8 could only
+// come back in its lossy form, and the field drops every line feed and carriage return
+// it is given (other control characters, such as a tab, it keeps): either way the text
+// sent back would name another folder, so such a name is not offered.
+bool fits_one_line_field(std::string_view name) {
+  return is_valid_utf8(name) && name.find_first_of("\n\r") == std::string_view::npos;
+}
+
 }  // namespace
 
 Result<std::vector<std::string>> list_directory(std::string_view path, bool include_hidden) {
@@ -52,9 +60,7 @@ Result<std::vector<std::string>> list_directory(std::string_view path, bool incl
     const std::string_view raw(entry->d_name);
     if (raw.empty() || raw == "." || raw == "..") continue;
     if (!include_hidden && raw.front() == '.') continue;
-    // The page's location is text: a name that is not valid UTF-8 could only come
-    // back in its lossy form, which names no folder, so it is not offered.
-    if (!is_valid_utf8(raw)) continue;
+    if (!fits_one_line_field(raw)) continue;
     struct stat st {};
     if (::fstatat(dir_fd, entry->d_name, &st, 0) != 0 || !S_ISDIR(st.st_mode)) continue;
     std::string name(raw);

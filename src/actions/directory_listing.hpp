@@ -17,8 +17,9 @@ namespace tp {
 inline constexpr size_t kListingMaxEntries = 500;
 
 // At most `kListingMaxEntries` names, the first in sorted order. Names starting
-// with "." are left out unless `include_hidden`; names that are not valid UTF-8
-// are always left out (the location could not name them). Errors are the system's text.
+// with "." are left out unless `include_hidden`; names that are not valid UTF-8 or
+// hold a line feed or carriage return are always left out (the one-line location
+// could not name them). Errors are the system's text.
 Result<std::vector<std::string>> list_directory(std::string_view path, bool include_hidden);
 
 }  // namespace tp

@@ -1,5 +1,6 @@
-// Directory listing: what is listed (folders, links to folders, hidden names),
-// the order and the limit, tilde and relative paths, and the errors.
+// Directory listing: what is listed (folders, links to folders, hidden names, names
+// the location field cannot hold), the order and the limit, tilde and relative paths,
+// and the errors.
 #include "actions/directory_listing.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -37,10 +38,15 @@ TEST(DirectoryListing, FoldersOnlySortedIgnoringCase) {
   dir.mkdir(std::string("bad\xFFname"));
   dir.mkdir(std::string(".hidden\xFF"));
   dir.mkdir("real\uFFFDname");
+  // A line break cannot stay in the one-line field (it would name another folder); a tab can.
+  dir.mkdir("new\nline");
+  dir.mkdir("car\rriage");
+  dir.mkdir("tab\there");
 
-  EXPECT_EQ(listed(dir.path(), false), (Names{"A/", "b/", "link-to-b/", "real\uFFFDname/", "zeta/", "Ärger/"}));
+  EXPECT_EQ(listed(dir.path(), false),
+            (Names{"A/", "b/", "link-to-b/", "real\uFFFDname/", "tab\there/", "zeta/", "Ärger/"}));
   EXPECT_EQ(listed(dir.path(), true),
-            (Names{".git/", "A/", "b/", "link-to-b/", "real\uFFFDname/", "zeta/", "Ärger/"}));
+            (Names{".git/", "A/", "b/", "link-to-b/", "real\uFFFDname/", "tab\there/", "zeta/", "Ärger/"}));
 }
 
 TEST(DirectoryListing, EqualLowerCaseKeepsReadOrder) {

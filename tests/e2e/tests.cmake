@@ -56,5 +56,6 @@ tp_window_test(window_page window_page.test.mjs 240)
 # The plugin manager, with packages built by the test.
 tp_page_test(e2e_plugin_manager plugin_manager.test.mjs 180)
 # The keyboard focus in the real window: Shift+Tab round the dialogs, the focus given
-# back when a dialog closes, Tab in the plugin manager's menus.
+# back when a dialog closes, Tab in the plugin manager's menus, Escape in the menus and
+# the manager's questions, the focus after an install or an uninstall.
 tp_window_test(window_focus window_focus.test.mjs 300)

@@ -9,16 +9,19 @@
 // at start; a dialog opened from the menu bar over another drawn over it and holding
 // the keys, the first start's question staying over it, the focus given back beneath;
 // the focus ring of a control Tab reached after a pointer press; the new plugin's row
-// taking the focus after an install by keys through the real file chooser. Screenshots
-// of those go to the test output too.
+// taking the focus after an install by keys through the real file chooser, and the next
+// row or "Install from file…" after an uninstall by keys. Escape closing a "..." menu
+// of the results or the preview and giving the keys to its button, and answering the
+// plugin manager's questions as Cancel, while Save Preset and the Filters drawer stay.
+// Screenshots of those go to the test output too.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { randomUUID } from 'node:crypto';
-import { installNotesPlugin, waitFor, x } from './x11.mjs';
+import { installNotesPlugin, installPlugin, waitFor, x } from './x11.mjs';
 import { click, keys, openDesktop, screenshot, startWindow, type } from './window_probe.mjs';
 import { buildPluginPackage } from './plugin_package.mjs';
 
@@ -495,4 +498,214 @@ test('an install by keys through the file chooser leaves the focus on the new pl
     `,
   });
   assert.deepEqual(result, { zone: true, focus: ['memo text v1.0.0', true], inRows: true, shiftTab: 'Install from file…' });
+});
+
+test('Escape closes a "..." menu of the results or the preview, opened by pointer or keys, and gives the keys to its button', async () => {
+  const corpus = join(root, `menus-${randomUUID()}`);
+  mkdirSync(corpus, { recursive: true });
+  writeFileSync(join(corpus, 'first.txt'), 'a needle here\nanother needle\n');
+  writeFileSync(join(corpus, 'second.txt'), 'one more needle\n');
+  const result = await drive({
+    args: ['-p', corpus, '--', 'needle'],
+    probe: `
+      const pane = () => document.querySelector('[aria-label="Match preview"]');
+      const dotsIn = (place) => place?.querySelector('button[aria-label="More actions"]') ?? null;
+      const menuIn = (place) => place?.querySelector('[role="menu"]') ?? null;
+      // Where the focus is and whether its ring shows, and whether the menu stayed open.
+      const after = (place) => ({ open: menuIn(place) !== null, focus: focused(), onDots: document.activeElement === dotsIn(place), ring: ringShown() });
+      const result = {};
+      try {
+        (await until(() => document.querySelector('button.match'), 'the results', 30000)).click();
+        await until(() => pane()?.querySelector('.line.active'), 'the preview');
+        const places = {
+          'file row': () => document.querySelector('[data-testid="results-scroller"] .file'),
+          preview: () => pane().querySelector('header'),
+        };
+        for (const [name, place] of Object.entries(places)) {
+          const seen = (result[name] = {});
+          // Opened by a real click, which leaves the focus where it was; then from its button by keys.
+          for (const how of ['pointer', 'keys']) {
+            if (how === 'pointer') await talk({ press: centre(dotsIn(place())) });
+            else {
+              dotsIn(place()).focus();
+              await pressKeys('Return');
+            }
+            await until(() => menuIn(place()), 'the ' + name + ' menu opened by ' + how);
+            await pressKeys('Escape');
+            seen[how] = after(place());
+            if (how === 'pointer') await talk({ shot: 'escape-' + name.replace(' ', '-') + '-menu.png' });
+            if (menuIn(place())) await talk({ press: centre(document.querySelector('.statusbar')) });
+            await until(() => !menuIn(place()), 'the ' + name + ' menu to close');
+            // The keys go on from the button, also backwards.
+            await pressKeys('shift+Tab');
+            seen[how].shiftTab = focused();
+          }
+        }
+        // 500 px: the preview alone, its actions in its menu. Escape closes the menu and
+        // keeps the preview; the next Escape goes back to the results.
+        [...document.querySelectorAll('button.match')].find((m) => m.textContent.includes('another')).click();
+        await until(() => pane()?.querySelector('.line.active')?.textContent.includes('another'), 'the second preview');
+        await talk({ width: 500 });
+        await until(() => innerWidth === 500 && dotsIn(pane()), 'the narrow preview');
+        await talk({ press: centre(dotsIn(pane())) });
+        await until(() => menuIn(pane()), 'the narrow preview menu');
+        await pressKeys('Escape');
+        result.narrow = { preview: pane() !== null, ...after(pane()) };
+        await pressKeys('Escape');
+        result.narrow.results = await until(() => !pane(), 'the results again', 5000).then(() => true, () => false);
+      } catch (e) {
+        result.stopped = String(e);
+      }
+      return JSON.stringify(result);
+    `,
+  });
+  const closed = { open: false, focus: 'More actions', onDots: true, ring: true };
+  // Shift+Tab reaches the row's Open, or the preview's (its Reveal is hidden at 360 px).
+  const back = { ...closed, shiftTab: 'Open' };
+  assert.deepEqual(result, {
+    'file row': { pointer: back, keys: back },
+    preview: { pointer: back, keys: back },
+    narrow: { preview: true, ...closed, results: true },
+  });
+});
+
+test('Escape answers the plugin manager\'s questions as Cancel would; Save Preset and the Filters drawer stay open', async () => {
+  const result = await drive({
+    dataHome: notesData(),
+    probe: `
+      const result = {};
+      const question = () => document.querySelector('[role="alertdialog"]');
+      try {
+        fire('open-manage-plugins');
+        const manager = await until(() => dialogOf('plugin-manager'), 'the plugin manager', 30000);
+        const detail = await until(() => manager.querySelector('[data-plugin-id="notes"]'), 'the plugin detail', 30000);
+        const versionRow = () => detail.querySelector('[data-version="1.2.0"]');
+        const more = () => button('More…', detail);
+        // Each question asked by a real click and by keys.
+        const questions = {
+          disable: {
+            pointer: async () => {
+              await talk({ press: centre(more()) });
+              await talk({ press: centre(await until(() => button('Disable Plugin', detail), 'Disable Plugin')) });
+            },
+            keys: async () => {
+              more().focus();
+              await pressKeys('Return', 'Tab', 'Return');
+            },
+          },
+          uninstall: {
+            pointer: () => talk({ press: centre(button('Uninstall', versionRow())) }),
+            keys: async () => {
+              button('Uninstall', versionRow()).focus();
+              await pressKeys('Return');
+            },
+          },
+        };
+        for (const [name, ways] of Object.entries(questions)) {
+          const seen = (result[name] = {});
+          for (const [how, ask] of Object.entries(ways)) {
+            await ask();
+            const asked = await until(question, 'the ' + name + ' question by ' + how);
+            const title = asked.querySelector('h3').textContent;
+            await pressKeys('Escape');
+            await drawn();
+            seen[how] = {
+              title,
+              open: asked.isConnected,
+              focus: focused(),
+              managerOpen: manager.isConnected,
+              enabled: !button('Re-enable', detail),
+              installed: versionRow() !== null,
+            };
+            if (asked.isConnected) button('Cancel', asked).click();
+            await until(() => !asked.isConnected, 'the question to close');
+            await until(() => !detail.querySelector('[role="menu"]'), 'the drop-down to close');
+          }
+          await pressKeys('shift+Tab');
+          seen.shiftTab = focused();
+        }
+        button('×', manager).click();
+        await until(() => !manager.isConnected, 'the manager to close');
+
+        // Save Preset keeps its question open, and the Filters drawer stays.
+        button('Presets ▾').click();
+        (await until(() => button('Save Preset'), 'Save Preset')).dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }));
+        const save = await until(() => document.querySelector('[role="dialog"][aria-label="Save preset"]'), 'Save preset');
+        await until(() => save.contains(document.activeElement), 'the focus in Save preset');
+        await pressKeys('Escape');
+        await drawn();
+        result.savePreset = { open: save.isConnected, focus: focused() };
+        button('Cancel', save).click();
+        await until(() => !save.isConnected, 'Save preset to close');
+        button('Filters').click();
+        const drawer = await until(() => document.querySelector('[role="dialog"][aria-label="Search filters"]'), 'the Filters drawer');
+        await until(() => drawer.contains(document.activeElement), 'the focus in the drawer');
+        await pressKeys('Escape');
+        await drawn();
+        result.filters = { open: drawer.isConnected, focusInside: drawer.contains(document.activeElement) };
+      } catch (e) {
+        result.stopped = String(e);
+      }
+      return JSON.stringify(result);
+    `,
+  });
+  const kept = { managerOpen: true, enabled: true, installed: true, open: false };
+  const disable = { ...kept, title: 'Disable plugin', focus: 'More…' };
+  const uninstall = { ...kept, title: 'Uninstall plugin version', focus: 'Uninstall' };
+  assert.deepEqual(result, {
+    disable: { pointer: disable, keys: disable, shiftTab: 'Notes text v1.2.0' },
+    uninstall: { pointer: uninstall, keys: uninstall, shiftTab: 'Open plugin folder' },
+    savePreset: { open: true, focus: 'Name' },
+    filters: { open: true, focusInside: true },
+  });
+});
+
+test('an uninstall by keys leaves the keys on the next plugin\'s row, or on "Install from file…" when none is left, with its ring', async () => {
+  const dataHome = notesData();
+  installPlugin(dataHome, { id: 'memo', name: 'Memo text', version: '2.0.0', handles: ['.memo'], tool: 'exit 0' });
+  const result = await drive({
+    dataHome,
+    probe: `
+      const result = {};
+      try {
+        await talk({ menu: ${JSON.stringify(MENU.manager)} });
+        const manager = await until(() => dialogOf('plugin-manager'), 'the plugin manager', 30000);
+        const rows = () => [...manager.querySelectorAll('[aria-label="Installed plugins"] button')].map((b) => b.textContent.trim());
+        await until(() => rows().length === 2, 'both plugins', 30000);
+        await until(() => manager.contains(document.activeElement), 'the focus in the manager');
+        result.rows = rows();
+        result.steps = [];
+        // The first row's plugin is the one shown: Tab to its version's Uninstall, Enter, Tab
+        // to the question's Uninstall, Enter. Then again for the plugin left.
+        for (let step = 0; step < 2; step++) {
+          const detail = await until(() => manager.querySelector('[data-plugin-id]'), 'the plugin detail');
+          const uninstall = detail.querySelector('[data-version] .tp-button:last-child');
+          for (let tabs = 0; document.activeElement !== uninstall && tabs < 40; tabs++) await pressKeys('Tab');
+          await pressKeys('Return');
+          const question = await until(() => document.querySelector('[role="alertdialog"]'), 'the question');
+          for (let tabs = 0; focused() !== 'Uninstall' && tabs < 5; tabs++) await pressKeys('Tab');
+          await pressKeys('Return');
+          const left = 1 - step;
+          await until(() => rows().length === left && !question.isConnected, 'the plugin to leave the list', 30000);
+          await drawn();
+          const seen = { focus: focused(), ring: ringShown() };
+          await talk({ shot: 'after-keyboard-uninstall-' + step + '.png' });
+          await pressKeys('shift+Tab');
+          seen.shiftTab = focused();
+          await pressKeys('Tab');
+          result.steps.push(seen);
+        }
+      } catch (e) {
+        result.stopped = String(e);
+      }
+      return JSON.stringify(result);
+    `,
+  });
+  assert.deepEqual(result, {
+    rows: ['Memo text v2.0.0', 'Notes text v1.2.0'],
+    steps: [
+      { focus: 'Notes text v1.2.0', ring: true, shiftTab: 'Install from file…' },
+      { focus: 'Install from file…', ring: true, shiftTab: 'Installed' },
+    ],
+  });
 });

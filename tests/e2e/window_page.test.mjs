@@ -6,7 +6,8 @@
 // typed quickly into the location with a large search's rows held, a 340 px preview
 // with a hit at column 60 and its line numbers kept in view, the "..." tooltip gone
 // while its menu is open, a plugin's long message wrapped in its issue card at 480 px,
-// and Escape right after typing in the location keeping the suggestions shut.
+// Escape right after typing in the location keeping the suggestions shut, and folder
+// names a single-line field cannot hold left out of its suggestions.
 //
 // The test talks to the script it runs in the page through the loopback service stub
 // (window_probe.mjs), so it can press the real mouse on what the page reports, or
@@ -503,4 +504,50 @@ test('Escape right after typing in the location keeps its suggestions shut', asy
     `,
   });
   assert.deepEqual(seen, { opened: false, reopened: true, names: ['one/', 'two/'] });
+});
+
+// The location is one line of text: a name holding a line feed or a carriage return
+// would lose it on the way into the field and name another folder. A tab it keeps.
+test('the location offers no folder whose name holds a line break; one holding a tab is offered and searched', async () => {
+  const parent = join(root, 'control-names');
+  for (const name of ['new\nline', 'car\rriage', 'tab\there', 'plain']) mkdirSync(join(parent, name), { recursive: true });
+  writeFileSync(join(parent, 'tab\there', 'notes.txt'), 'a needle\n');
+  const seen = await driven({
+    args: ['--no-start'],
+    probe: `
+      const location = document.querySelector('#search-path-inline');
+      const list = () => document.querySelector('#search-path-inline-suggestions');
+      const names = () => [...(list()?.querySelectorAll('li') ?? [])].map((li) => li.textContent.trim());
+      // The suggestions drawn once the parent's own listing has answered.
+      const parent = ${JSON.stringify(parent + '/')};
+      let listed = false;
+      const handler = window.webkit.messageHandlers.trawlpelican;
+      const post = handler.postMessage.bind(handler);
+      handler.postMessage = (message) => {
+        const sent = post(message);
+        const { cmd, args } = JSON.parse(message);
+        if (cmd === 'list_directory' && args.path === parent) sent.then(() => (listed = true));
+        return sent;
+      };
+      location.value = '';
+      location.dispatchEvent(new Event('input', { bubbles: true }));
+      await talk({ press: centre(location) });
+      await until(() => document.activeElement === location, 'the focus in the location');
+      await talk({ type: parent });
+      await until(() => listed, 'the listing of the parent', 15000);
+      await drawn();
+      const offered = names();
+      const tab = [...list().querySelectorAll('li')].find((li) => li.textContent.trim() === 'tab\\there/');
+      await talk({ press: centre(tab) });
+      await until(() => location.value !== parent, 'the chosen folder');
+      const search = document.querySelector('input[aria-label="Search text"]');
+      search.value = 'needle';
+      search.dispatchEvent(new Event('input', { bubbles: true }));
+      [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Search').click();
+      const state = () => document.querySelector('footer.statusbar')?.dataset.state;
+      await until(() => ['completed', 'failed'].includes(state()), 'the search to end', 30000);
+      return JSON.stringify({ offered, location: location.value, state: state(), hits: document.querySelectorAll('button.match').length });
+    `,
+  });
+  assert.deepEqual(seen, { offered: ['plain/', 'tab\there/'], location: join(parent, 'tab\there'), state: 'completed', hits: 1 });
 });

@@ -9,6 +9,8 @@ import {
   actionErrorText,
   currentValidationError,
   installErrorText,
+  pluginRows,
+  rowAfterUninstall,
   validationKey,
 } from '../lib/plugins/manager';
 
@@ -57,6 +59,11 @@ export class PluginManagerSession {
   install = $state<{ state: InstallState; message: string }>({ state: 'ready', message: '' });
   /** the plugin an install just put on the Installed page: its row takes the focus the Install page had */
   installedRow = $state<string | null>(null);
+  /**
+   * Set as an uninstall answers: the row (by plugin id) that takes the focus the uninstalled
+   * version's controls had, or none for "Install from file…" when no row is left.
+   */
+  afterUninstall = $state.raw<{ row: string | null } | null>(null);
   /** the one "More…" drop-down open, by name */
   openMenu = $state<string | null>(null);
 
@@ -150,11 +157,14 @@ export class PluginManagerSession {
     const key = versionKey(pluginId, version);
     if (!yes || this.uninstalling.has(key)) return;
     this.uninstalling.add(key);
+    const rows = () => pluginRows(this.status()).map((r) => r.id);
+    const before = rows();
     try {
       await this.actions.uninstallVersion(pluginId, version);
     } finally {
       this.uninstalling.delete(key);
     }
+    this.afterUninstall = { row: rowAfterUninstall(before, rows(), pluginId) };
   }
 
   async resetCache(record: InstalledPluginStatus): Promise<void> {

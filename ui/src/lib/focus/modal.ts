@@ -69,10 +69,11 @@ interface Opener {
 }
 
 /**
- * A move made for Tab: the control shows its focus ring whatever the user did before.
- * After a pointer press WebKitGTK would not count a script's `focus()` as keyboard focus.
+ * A move made for a key (Tab, Escape): the control shows its focus ring whatever the
+ * user did before. After a pointer press WebKitGTK would not count a script's `focus()`
+ * as keyboard focus.
  */
-const BY_KEYS: FocusOptions & { focusVisible: boolean } = { focusVisible: true };
+export const BY_KEYS: FocusOptions & { focusVisible: boolean } = { focusVisible: true };
 
 /** The control last pressed or focused, outside any dialog still opening. */
 let lastUsed: Opener | null = null;

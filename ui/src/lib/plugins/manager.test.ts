@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { InstalledPluginStatus, PluginIndexSummary } from '../bridge';
-import { currentPluginId, detailRecord, pathFromUriList, pluginRows, pluginVersions } from './manager';
+import { currentPluginId, detailRecord, pathFromUriList, pluginRows, pluginVersions, rowAfterUninstall } from './manager';
 
 const rec = (id: string, version: string, is_active = false): InstalledPluginStatus => ({
   id,
@@ -33,6 +33,19 @@ describe('plugin rows and versions', () => {
     expect(currentPluginId(rows, 'gone')).toBe('a');
     expect(currentPluginId(rows, '')).toBe('a');
     expect(currentPluginId([], 'b')).toBeNull();
+  });
+});
+
+describe('rowAfterUninstall', () => {
+  it.each([
+    ['the next row takes the place of the plugin gone', ['a', 'b', 'c'], ['a', 'c'], 'b', 'c'],
+    ['the row before, when the last one went', ['a', 'b', 'c'], ['a', 'b'], 'c', 'b'],
+    ['the plugin itself, while another of its versions keeps its row', ['a', 'b'], ['a', 'b'], 'a', 'a'],
+    ['the nearest that is left, when more went meanwhile', ['a', 'b', 'c', 'd'], ['a', 'd'], 'b', 'd'],
+    ['a row that came meanwhile, when no other is left', ['a'], ['z'], 'a', 'z'],
+    ['none, when the list is empty', ['a'], [], 'a', null],
+  ] as const)('%s', (_, before, after, gone, expected) => {
+    expect(rowAfterUninstall(before, after, gone)).toBe(expected);
   });
 });
 

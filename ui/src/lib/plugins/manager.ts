@@ -31,6 +31,19 @@ export function currentPluginId(rows: InstalledPluginStatus[], chosen: string | 
   return rows[0].id;
 }
 
+/**
+ * The row (by plugin id) that takes the keys once an uninstall of `pluginId` has taken
+ * its controls away, from the rows' ids before and after it: the plugin's own while it
+ * still has one, else the nearest that followed it, else the nearest before it; none
+ * when no row is left.
+ */
+export function rowAfterUninstall(before: readonly string[], after: readonly string[], pluginId: string): string | null {
+  if (after.includes(pluginId)) return pluginId;
+  const at = before.indexOf(pluginId);
+  const nearest = [...before.slice(at + 1), ...before.slice(0, Math.max(at, 0)).reverse()];
+  return nearest.find((id) => after.includes(id)) ?? after[0] ?? null;
+}
+
 /** The plugin's active record, else its first one. */
 export function detailRecord(summary: PluginIndexSummary | null, id: string | null): InstalledPluginStatus | null {
   const records = (summary?.installed_plugins ?? []).filter((r) => r.id === id);
