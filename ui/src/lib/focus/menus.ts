@@ -1,0 +1,61 @@
+// Escape in the page's menus and drop-downs: it closes the innermost one open (a menu
+// opened inside another, such as a preset row's actions in the Presets menu, before
+// the menu around it) and gives the keys back, with their ring, to the button that
+// opened it. A key from a dialog that does not hold that menu (a question asked over
+// it, a dialog opened over the page) is left to that dialog. The key is caught before
+// anything else sees it, wherever the focus is (a pressed item may have dropped it on
+// the page), so the page's own Escape does not act on it too.
+//
+//     <div class="tp-menu" {@attach closeOnEscape(() => button, close)}>...</div>
+import { BY_KEYS } from './modal';
+
+/**
+ * The menu an Escape closes: the innermost of those `open` (opened last), unless the key
+ * comes from a dialog (`from`) that does not hold it. None when nothing is open.
+ */
+export function menuToClose<M, D>(open: readonly M[], from: D | null, holds: (dialog: D, menu: M) => boolean): M | undefined {
+  const innermost = open.at(-1);
+  if (innermost === undefined || (from !== null && !holds(from, innermost))) return undefined;
+  return innermost;
+}
+
+interface OpenMenu {
+  menu: HTMLElement;
+  opener: () => HTMLElement | undefined;
+  close: () => void;
+}
+
+/** The menus open now, in the order they opened. */
+const open: OpenMenu[] = [];
+
+function onKey(e: KeyboardEvent): void {
+  if (e.key !== 'Escape' || e.defaultPrevented) return;
+  const from = e.target instanceof Element ? e.target.closest<HTMLElement>('[aria-modal="true"]') : null;
+  const shut = menuToClose(open, from, (dialog, { menu }) => dialog.contains(menu));
+  if (!shut) return;
+  e.preventDefault();
+  shut.close();
+  const button = shut.opener();
+  if (!button) return;
+  // Focused again, not only kept: after a press on it WebKitGTK would go on from the
+  // point pressed inside it, and Shift+Tab would find the button itself.
+  if (button.ownerDocument.activeElement === button) button.blur();
+  button.focus(BY_KEYS);
+}
+
+/**
+ * Makes the menu it is attached to close on Escape through `close`, the keys going to
+ * `opener`, for as long as the menu is shown.
+ */
+export function closeOnEscape(opener: () => HTMLElement | undefined, close: () => void): (menu: HTMLElement) => () => void {
+  return (menu) => {
+    const win = menu.ownerDocument.defaultView!;
+    const entry: OpenMenu = { menu, opener, close };
+    if (open.length === 0) win.addEventListener('keydown', onKey, true);
+    open.push(entry);
+    return () => {
+      open.splice(open.indexOf(entry), 1);
+      if (open.length === 0) win.removeEventListener('keydown', onKey, true);
+    };
+  };
+}
