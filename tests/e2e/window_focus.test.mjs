@@ -11,8 +11,10 @@
 // the focus ring of a control Tab reached after a pointer press; the new plugin's row
 // taking the focus after an install by keys through the real file chooser, and the next
 // row or "Install from file…" after an uninstall by keys. Escape closing a "..." menu
-// of the results or the preview and giving the keys to its button, and answering the
-// plugin manager's questions as Cancel, while Save Preset and the Filters drawer stay.
+// of the results or the preview, the Presets menu (its open row's actions first) and
+// the manager's "More…" (not the manager), giving the keys to the button that opened
+// it, and answering the plugin manager's questions as Cancel, while Save Preset and
+// the Filters drawer stay.
 // Screenshots of those go to the test output too.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -708,4 +710,100 @@ test('an uninstall by keys leaves the keys on the next plugin\'s row, or on "Ins
       { focus: 'Install from file…', ring: true, shiftTab: 'Installed' },
     ],
   });
+});
+
+test('Escape closes the Presets menu, the open row\'s actions in it first, and gives the keys to the button that opened each', async () => {
+  const result = await drive({
+    storage: { 'trawlpelican:saved-searches': JSON.stringify([preset('1:a', 'first one'), preset('2:b', 'second one')]) },
+    probe: `
+      const presets = button('Presets ▾');
+      const popover = () => document.querySelector('.presets .popover');
+      const dots = () => popover()?.querySelector('[aria-label="Actions for first one"]') ?? null;
+      const actions = () => popover()?.querySelector('[role="menu"]') ?? null;
+      // What is still open, where the focus is with its ring, and where Shift+Tab goes on from there.
+      const escape = async () => {
+        await pressKeys('Escape');
+        await drawn();
+        const seen = { menu: popover() !== null, actions: actions() !== null, focus: focused(), ring: ringShown() };
+        await pressKeys('shift+Tab');
+        seen.shiftTab = focused();
+        return seen;
+      };
+      const ways = {
+        // Real clicks on Presets ▾ and on the row's "...".
+        pointer: async () => {
+          await talk({ press: centre(presets) });
+          await talk({ press: centre(await until(dots, 'the first row')) });
+        },
+        // Enter on Presets ▾, Tab to the row's "...", Enter, Tab into its actions.
+        keys: async () => {
+          presets.focus();
+          await pressKeys('Return', 'Tab', 'Tab', 'Tab', 'Return');
+          await until(actions, 'the row\\'s actions');
+          await pressKeys('Tab');
+        },
+      };
+      const result = {};
+      try {
+        for (const [how, open] of Object.entries(ways)) {
+          await open();
+          await until(actions, 'the row\\'s actions opened by ' + how);
+          result[how] = { inner: await escape() };
+          if (how === 'pointer') await talk({ shot: 'escape-presets-menu.png' });
+          result[how].outer = await escape();
+          if (popover()) await talk({ press: centre(document.querySelector('.statusbar')) });
+          await until(() => !popover(), 'the Presets menu to close');
+        }
+      } catch (e) {
+        result.stopped = String(e);
+      }
+      return JSON.stringify(result);
+    `,
+  });
+  const steps = {
+    inner: { menu: true, actions: false, focus: 'Actions for first one', ring: true, shiftTab: 'first one' },
+    outer: { menu: false, actions: false, focus: 'Presets ▾', ring: true, shiftTab: 'Search' },
+  };
+  assert.deepEqual(result, { pointer: steps, keys: steps });
+});
+
+test('Escape closes the plugin manager\'s "More…" drop-down only and gives the keys to "More…"', async () => {
+  const result = await drive({
+    dataHome: notesData(),
+    probe: `
+      const result = {};
+      try {
+        fire('open-manage-plugins');
+        const manager = await until(() => dialogOf('plugin-manager'), 'the plugin manager', 30000);
+        const detail = await until(() => manager.querySelector('[data-plugin-id="notes"]'), 'the plugin detail', 30000);
+        const more = () => button('More…', detail);
+        const list = () => detail.querySelector('[role="menu"]');
+        const ways = {
+          pointer: () => talk({ press: centre(more()) }),
+          // Enter on More…, Tab to its first item.
+          keys: async () => {
+            more().focus();
+            await pressKeys('Return', 'Tab');
+          },
+        };
+        for (const [how, open] of Object.entries(ways)) {
+          await open();
+          await until(list, 'the drop-down opened by ' + how);
+          await pressKeys('Escape');
+          await drawn();
+          const seen = (result[how] = { open: list() !== null, managerOpen: manager.isConnected, focus: focused(), ring: ringShown() });
+          if (how === 'pointer') await talk({ shot: 'escape-manager-more.png' });
+          if (list()) await talk({ press: centre(manager.querySelector('h2')) });
+          await until(() => !list(), 'the drop-down to close');
+          await pressKeys('shift+Tab');
+          seen.shiftTab = focused();
+        }
+      } catch (e) {
+        result.stopped = String(e);
+      }
+      return JSON.stringify(result);
+    `,
+  });
+  const closed = { open: false, managerOpen: true, focus: 'More…', ring: true, shiftTab: 'Notes text v1.2.0' };
+  assert.deepEqual(result, { pointer: closed, keys: closed });
 });
