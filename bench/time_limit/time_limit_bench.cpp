@@ -1,13 +1,16 @@
 // How far past its limit a plugin is ended, in each keeper form: plugins that keep
 // more processors busy than they may use (busy processes, busy threads) as jobs and
-// as a check, beside a plugin held back by busy loops at normal priority, which
-// must finish rather than be timed out. Optionally beside more busy loops of
-// normal priority, unpinned, for a loaded machine.
+// as a check; plugins whose threads wait for one another and then want no
+// processor, for good or between bursts, or that are pinned to one processor
+// beside a thread that barely runs; beside a plugin held back by busy loops at
+// normal priority, which must finish rather than be timed out. Optionally beside
+// more busy loops of normal priority, unpinned, for a loaded machine.
 //
 //     bench_time_limit [--load N] [--runs R]
 //
-// Prints, per case and form, the time to the end against the limit (medians of
-// the runs), the processor time the plugin's tree used, and how it ended.
+// Prints, per case and form, the system's load averages as the case starts, the
+// time to the end against the limit (medians of the runs), the processor time
+// the plugin's tree used, and how it ended.
 #include "platform/parallelism.hpp"
 #include "platform/process.hpp"
 #include "plugins/discovery.hpp"
@@ -53,6 +56,13 @@ InstalledPlugin plugin_with(const fs::path& dir, const Case& c) {
   return p;
 }
 
+// The system's load averages over 1, 5 and 15 minutes, as /proc/loadavg gives them.
+std::string load_averages() {
+  std::string one, five, fifteen;
+  std::ifstream("/proc/loadavg") >> one >> five >> fifteen;
+  return fmt::format("{} {} {}", one, five, fifteen);
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
@@ -84,8 +94,14 @@ int main(int argc, char** argv) {
   const std::string processes = testing::busy_processes_script(busy);
   const std::vector<Case> cases = {
       {fmt::format("job, {} busy processes", busy), processes, 4, false},
-      {"job, one process of 64 busy threads", testing::busy_threads_script(64), 3, false},
+      {"job, one process of 64 busy threads", testing::busy_threads_script({.count = 64}), 3, false},
       {fmt::format("check, {} busy processes", busy), processes, 20, true},
+      {"job, 32 threads busy 1.5 s, then asleep",
+       testing::busy_threads_script({.count = 32, .busy_for = milliseconds(1500)}), 4, false},
+      {"job, 32 threads busy 150 ms of every second",
+       testing::busy_threads_script({.count = 32, .busy_for = milliseconds(150), .every = seconds(1)}), 4, false},
+      {fmt::format("job, 8 threads pinned to processor {}, one waking", testing::first_allowed_cpu()),
+       testing::busy_threads_script({.count = 8, .pinned_to = testing::first_allowed_cpu()}), 4, false},
       {"job held back beside 5 pinned loops (30 ms of work)",
        fmt::format("exec taskset -c {} perl -e '1 while (times)[0] < 0.03'\n", pinned), 1, false},
   };
@@ -94,8 +110,8 @@ int main(int argc, char** argv) {
   const fs::path job_file = dir / "job.json";
   std::ofstream(job_file) << "{}";
 
-  fmt::print("{:<52} {:<10} {:>6} {:>9} {:>7} {:>10}  {}\n", "case", "form", "limit", "ended", "ratio", "processor",
-             "outcome");
+  fmt::print("{:<52} {:<10} {:<15} {:>6} {:>9} {:>7} {:>10}  {}\n", "case", "form", "load at start", "limit", "ended",
+             "ratio", "processor", "outcome");
   for (const Case& c : cases) {
     for (const bool fallback : {false, true}) {
       if (fallback)
@@ -103,6 +119,7 @@ int main(int argc, char** argv) {
       else
         ::unsetenv(platform::kKeeperNoNamespaceVariable);
       const InstalledPlugin plugin = plugin_with(dir, c);
+      const std::string load = load_averages();
       std::vector<double> took, cpu;
       std::string outcome;
       for (int r = 0; r < runs; ++r) {
@@ -119,9 +136,9 @@ int main(int argc, char** argv) {
         cpu.push_back(duration<double>(tree.used()).count());
       }
       const double t = median(took);
-      fmt::print("{:<52} {:<10} {:>5}s {:>8.1f}s {:>6.2f}x {:>9.1f}s  {}\n", c.what,
-                 fallback ? "subreaper" : "contained", c.limit_seconds, t, t / static_cast<double>(c.limit_seconds),
-                 median(cpu), outcome);
+      fmt::print("{:<52} {:<10} {:<15} {:>5}s {:>8.1f}s {:>6.2f}x {:>9.1f}s  {}\n", c.what,
+                 fallback ? "subreaper" : "contained", load, c.limit_seconds, t,
+                 t / static_cast<double>(c.limit_seconds), median(cpu), outcome);
     }
   }
   fs::remove_all(dir);

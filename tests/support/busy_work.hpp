@@ -1,6 +1,7 @@
 // Busy work for the time-limit tests and benchmark (header-only, no test
 // framework): busy loops of normal priority, and scripts that keep more
-// processors busy than they may use, as a plugin running a parallel tool does.
+// processors busy than they may use, as a plugin running a parallel tool does,
+// for good or in stretches between which it wants no processor.
 #pragma once
 
 #include "platform/parallelism.hpp"
@@ -9,6 +10,7 @@
 #include <fmt/format.h>
 #include <sched.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,17 +18,21 @@
 
 namespace tp::testing {
 
-// The last processor this process may run on.
-inline int last_allowed_cpu() {
-  int cpu = 0;
+// The processors this process may run on, in order (processor 0 when they cannot
+// be read).
+inline std::vector<int> allowed_cpus() {
+  std::vector<int> cpus;
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
   if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
     for (int c = 0; c < CPU_SETSIZE; ++c)
-      if (CPU_ISSET(c, &allowed)) cpu = c;
+      if (CPU_ISSET(c, &allowed)) cpus.push_back(c);
   }
-  return cpu;
+  if (cpus.empty()) cpus.push_back(0);
+  return cpus;
 }
+inline int first_allowed_cpu() { return allowed_cpus().front(); }
+inline int last_allowed_cpu() { return allowed_cpus().back(); }
 
 // `count` busy loops of normal priority, pinned to `cpu` when given, killed with
 // their groups when the last owner lets them go; with the failures of those that
@@ -52,13 +58,48 @@ inline StartedLoops start_busy_loops(int count, std::optional<int> cpu = std::nu
   return out;
 }
 
-// Scripts that keep `count` busy processes, or threads of one process, running
-// (by default twice as many as this process's affinity allows).
+// A script that keeps `count` busy processes running (by default twice as many
+// as this process's affinity allows).
 inline std::string busy_processes_script(size_t count = 2 * available_parallelism()) {
   return fmt::format("i=0; while [ $i -lt {} ]; do (while :; do :; done) & i=$((i+1)); done; wait\n", count);
 }
-inline std::string busy_threads_script(size_t count = 2 * available_parallelism()) {
-  return fmt::format("exec perl -Mthreads -e 'threads->create(sub {{ 1 while 1 }}) for 1..{}; sleep 1000'\n", count);
+
+// The threads of one process that `busy_threads_script` runs, busy for good
+// unless `busy_for` says otherwise.
+struct BusyThreads {
+  size_t count = 2 * available_parallelism();
+  // Busy this long, then the process sleeps for good (an honest parallel tool
+  // that then hangs); with `every`, busy this long at the start of each such
+  // stretch of the clock, and asleep in between.
+  std::chrono::milliseconds busy_for{0};
+  std::chrono::milliseconds every{0};
+  // The processor the busy threads are pinned to, beside one more thread of the
+  // process's own affinity that only wakes every 5 ms.
+  std::optional<int> pinned_to{};
+};
+
+// A script that runs one process of busy threads shaped as `threads` says. Once
+// they are all started it prints "started SECONDS", the time by the system's
+// monotonic clock (the one `std::chrono::steady_clock` reads).
+inline std::string busy_threads_script(const BusyThreads& threads = {}) {
+  // The arguments: threads, seconds busy (0: for good), seconds between the
+  // starts of the busy stretches (0: one only), the busy threads' processor (-1:
+  // none). The main thread pins itself, so the threads it starts next inherit it.
+  static constexpr const char* kProgram =
+      "use threads; use Time::HiRes qw(time sleep clock_gettime CLOCK_MONOTONIC);"
+      "my ($count, $busy, $every, $cpu) = @ARGV; my $end = time + $busy;"
+      "if ($cpu >= 0) { threads->create(sub { sleep 0.005 while 1 });"
+      "  system(\"taskset -pc $cpu $$ >/dev/null\") == 0 or die \"cannot pin\\n\"; }"
+      "sub work {"
+      "  if ($every > 0) { while (1) { my $now = time; my $next = (int($now / $every) + 1) * $every;"
+      "                                sleep($next - $now); 1 while time < $next + $busy; } }"
+      "  1 while $busy == 0 || time < $end; }"
+      "my @busy = map { threads->create(\\&work) } 1..$count;"
+      "$| = 1; print \"started \", clock_gettime(CLOCK_MONOTONIC), \"\\n\";"
+      "$_->join for @busy; sleep 1000 while 1;";
+  const auto seconds = [](std::chrono::milliseconds d) { return static_cast<double>(d.count()) / 1000; };
+  return fmt::format("exec perl -e '{}' {} {} {} {}\n", kProgram, threads.count, seconds(threads.busy_for),
+                     seconds(threads.every), threads.pinned_to.value_or(-1));
 }
 
 }  // namespace tp::testing
