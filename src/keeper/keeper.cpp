@@ -36,7 +36,7 @@
 //
 //     trawlpelican-keeper REPORT_FD LAST_WORD_FD PARENT FLAGS WORKING_FOLDER PROGRAM ARGV0 [ARG...]
 #include "platform/child_setup.hpp"
-#include "platform/listed_pids.hpp"
+#include "platform/proc_files.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

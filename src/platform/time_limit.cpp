@@ -2,7 +2,7 @@
 // and waited, and from the processors each of its threads may use.
 #include "platform/time_limit.hpp"
 
-#include "platform/listed_pids.hpp"
+#include "platform/proc_files.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -22,38 +22,8 @@
 namespace tp::platform {
 namespace {
 
-// Reads a small /proc file whole into `buf` (at most `size` - 1 bytes, then a
-// NUL); answers its length, or -1.
-ssize_t read_proc_file(const char* path, char* buf, size_t size) {
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  size_t got = 0;
-  while (got + 1 < size) {
-    const ssize_t n = ::read(fd, buf + got, size - 1 - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  buf[got] = '\0';
-  return static_cast<ssize_t>(got);
-}
-
 // How many looks a thread may be missed before it is taken to have ended.
 constexpr unsigned kLooksBeforeForgetting = 20;
-
-// The thread's start time and state from its stat line: after the name (which may
-// hold anything, so the last ')' ends it) come the state, field 3, and the start
-// time, field 22.
-bool read_stat(const char* text, unsigned long long& started, bool& runnable) {
-  const char* name_end = std::strrchr(text, ')');
-  char state = 0;
-  if (!name_end || std::sscanf(name_end + 1, " %c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
-                               &state, &started) != 2)
-    return false;
-  runnable = state == 'R';
-  return true;
-}
 
 // How often the thread has gone to sleep, from its status text.
 bool read_voluntary_switches(const char* text, unsigned long long& slept) {
@@ -227,7 +197,10 @@ void TimeLimit::look(uint64_t span_ns) {
       *fmt::format_to_n(path, sizeof path - 1, "/proc/{}/task/{}/status", pid, tid).out = '\0';
       bool read = read_proc_file(path, text, sizeof text) > 0 && read_voluntary_switches(text, now.slept);
       *fmt::format_to_n(path, sizeof path - 1, "/proc/{}/task/{}/stat", pid, tid).out = '\0';
-      read = read && read_proc_file(path, text, sizeof text) > 0 && read_stat(text, now.started, now.runnable);
+      StatLine stat;
+      read = read && read_proc_file(path, text, sizeof text) > 0 && parse_stat_line(text, stat);
+      now.started = stat.started;
+      now.runnable = stat.state == 'R';
       *fmt::format_to_n(path, sizeof path - 1, "/proc/{}/task/{}/schedstat", pid, tid).out = '\0';
       read = read && read_proc_file(path, text, sizeof text) > 0 && std::sscanf(text, "%llu %llu", &ran_ns, &waited_ns) == 2;
       if (read) {
