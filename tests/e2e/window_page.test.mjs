@@ -5,8 +5,9 @@
 // a 500 px window and a long filter chip cut, with screenshots of each, a folder
 // typed quickly into the location with a large search's rows held, a 340 px preview
 // with a hit at column 60 and its line numbers kept in view, the "..." tooltip gone
-// while its menu is open, a plugin's long message wrapped in its issue card at 480 px,
-// and Escape right after typing in the location keeping the suggestions shut.
+// while its menu is open, a 360 px preview keeping every line's number at any sideways
+// offset, a plugin's long message wrapped in its issue card at 480 px, and Escape right
+// after typing in the location keeping the suggestions shut.
 //
 // The test talks to the script it runs in the page through the loopback service stub
 // (window_probe.mjs), so it can press the real mouse on what the page reports, or
@@ -168,10 +169,11 @@ async function driven(options, asks) {
 
 /**
  * Does what the probe asks until it ends, each message one step: a screenshot (`shot`),
- * a window width (`width`), a real click (`press`), the wheel turned up a notch at a
- * point (`wheel`), the pointer moved (`hover`), text typed (`type`) and a real key
- * (`key`, right after the text when both are asked); `ask` runs a step of the test's
- * own (`asks`) and answers the probe with its outcome.
+ * a window width (`width`, 700 px high unless `height` says otherwise), a real click
+ * (`press`), the wheel turned at a point (`wheel`; a notch, or `turns` notches; up, or
+ * as the pointer `button` says: 7 turns it right), the pointer moved (`hover`), text
+ * typed (`type`) and a real key (`key`, right after the text when both are asked);
+ * `ask` runs a step of the test's own (`asks`) and answers the probe with its outcome.
  */
 async function drive(win, asks = {}) {
   for (;;) {
@@ -179,9 +181,9 @@ async function drive(win, asks = {}) {
     if (!said) return;
     const m = said.message;
     if (m.shot) screenshot(m.shot);
-    if (m.width) spawnSync('xdotool', ['windowsize', '--sync', win.id, String(m.width), '700']);
+    if (m.width) spawnSync('xdotool', ['windowsize', '--sync', win.id, String(m.width), String(m.height ?? 700)]);
     if (m.press) click(win.id, m.view, m.press);
-    if (m.wheel) click(win.id, m.view, m.wheel, 4);
+    for (let turn = 0; m.wheel && turn < (m.turns ?? 1); turn++) click(win.id, m.view, m.wheel, m.button ?? 4);
     if (m.hover) hover(win.id, m.view, m.hover);
     if (m.type || m.key) {
       spawnSync('xdotool', ['windowactivate', '--sync', win.id]);
@@ -201,6 +203,17 @@ const PREVIEW_PROBE = `
     match.click();
     await until(() => pane()?.querySelector('.line.active')?.textContent.includes(text), 'the preview of ' + text);
     await drawn();
+  };
+  // The preview dragged to \`px\` wide by its resizer.
+  const previewWidth = async (px) => {
+    const width = () => Math.round(pane().getBoundingClientRect().width);
+    const resizer = document.querySelector('[aria-label="Resize results and preview panels"]');
+    const workspace = document.querySelector('main.workspace').getBoundingClientRect();
+    const grip = centre(resizer);
+    resizer.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, clientX: grip.x, clientY: grip.y }));
+    window.dispatchEvent(new PointerEvent('pointermove', { clientX: workspace.right - px, clientY: grip.y }));
+    window.dispatchEvent(new PointerEvent('pointerup', { clientX: workspace.right - px, clientY: grip.y }));
+    await until(() => width() === px, 'a ' + px + ' px preview');
   };
 `;
 
@@ -377,14 +390,7 @@ test('a 340 px preview keeps its line numbers in view and scrolls sideways only 
       await talk({ width: 1000 });
       await until(() => innerWidth === 1000, 'the window at 1000 px');
       await choose('needle at the start');
-      const width = () => Math.round(pane().getBoundingClientRect().width);
-      const resizer = document.querySelector('[aria-label="Resize results and preview panels"]');
-      const workspace = document.querySelector('main.workspace').getBoundingClientRect();
-      const grip = centre(resizer);
-      resizer.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, clientX: grip.x, clientY: grip.y }));
-      window.dispatchEvent(new PointerEvent('pointermove', { clientX: workspace.right - 340, clientY: grip.y }));
-      window.dispatchEvent(new PointerEvent('pointerup', { clientX: workspace.right - 340, clientY: grip.y }));
-      await until(() => width() === 340, 'a 340 px preview');
+      await previewWidth(340);
       await choose('xxxxneedle');
       seen.placed = placed();
       await talk({ shot: 'preview-column-60-340.png' });
@@ -430,14 +436,82 @@ test('a 340 px preview keeps its line numbers in view and scrolls sideways only 
   });
 });
 
+// Lines around a hit far along its line, each shorter than how far the lines scroll
+// sideways, or some shorter and some longer: every line drawn keeps its number at the
+// body's left edge, drawn on top there, and all lines stand at one sideways offset.
+test("a 360 px preview keeps every line's number at its left edge at any sideways offset, and moves all lines together", async () => {
+  const corpus = join(root, 'sideways');
+  mkdirSync(corpus, { recursive: true });
+  const file = (name, count, line, hit) => {
+    const lines = Array.from({ length: count }, (_, i) => line(i + 1));
+    lines[hit.at - 1] = hit.text;
+    writeFileSync(join(corpus, name), lines.join('\n') + '\n');
+  };
+  // the hit after 10,000 letters, amid short lines
+  file('far.txt', 200, (n) => `line ${n}`, { at: 100, text: `${'a'.repeat(10_000)}quokka far` });
+  // the hit at column 500, amid lines from 9 to some 760 characters (numbered alike, so
+  // their texts line up in the screenshots)
+  file('middle.txt', 200, (n) => `line ${String(n).padStart(3, '0')} ${'word '.repeat((n * 37) % 150)}`, { at: 100, text: `${'b'.repeat(499)}quokka middle` });
+  // the hit on the last line
+  file('last.txt', 120, (n) => `line ${n}`, { at: 120, text: `${'c'.repeat(3000)}quokka last` });
+  // the hit at column 60, amid lines from 10 to some 140 characters, then the wheel turned right
+  file('wheel.txt', 150, (n) => `line ${String(n).padStart(3, '0')}: ${'the quick brown fox jumps over the lazy dog '.repeat(n % 4)}`, { at: 100, text: `${'d'.repeat(59)}quokka wheel and the rest of its line` });
+  const seen = await driven({
+    args: ['-p', corpus, '--', 'quokka'],
+    probe: `
+      ${PREVIEW_PROBE}
+      const body = () => pane().querySelector('.body');
+      // The lines wholly inside the body (and clear of a scrollbar drawn over its foot):
+      // the numbers not at its left edge or covered there, and how many sideways offsets
+      // their texts stand at.
+      const gutters = () => {
+        const b = body();
+        const r = b.getBoundingClientRect();
+        const edge = r.left + b.clientLeft;
+        const top = r.top + b.clientTop;
+        const lines = [...b.querySelectorAll('.line')].filter((l) => {
+          const q = l.getBoundingClientRect();
+          return q.top >= top && q.bottom <= top + b.clientHeight - 16;
+        });
+        const lost = lines.map((l) => l.querySelector('.number')).filter((n) => {
+          const c = centre(n);
+          return Math.abs(n.getBoundingClientRect().left - edge) > 0.5 || !n.contains(document.elementFromPoint(c.x, c.y));
+        });
+        const offsets = new Set(lines.map((l) => Math.round(l.querySelector('.text').getBoundingClientRect().left)));
+        return { drawn: lines.length > 10, lost: lost.map((n) => n.textContent), offsets: offsets.size, scrolled: b.scrollLeft > 0 };
+      };
+      await talk({ width: 1200, height: 900 });
+      await until(() => innerWidth === 1200, 'the window at 1200 px');
+      await choose('quokka far');
+      await previewWidth(360);
+      const seen = {};
+      for (const name of ['far', 'middle', 'last', 'wheel']) {
+        await choose('quokka ' + name);
+        await talk({ shot: 'preview-sideways-' + name + '-360.png' });
+        seen[name] = gutters();
+      }
+      // The real wheel turned right three notches over the lines, until they stop.
+      const left = body().scrollLeft;
+      await talk({ wheel: centre(body()), button: 7, turns: 3 });
+      await until(() => body().scrollLeft > left, 'the lines to scroll right');
+      for (let last = -1; body().scrollLeft !== last; await drawn()) last = body().scrollLeft;
+      seen.turned = body().scrollLeft - left;
+      await talk({ shot: 'preview-sideways-wheel-right-360.png' });
+      seen.wheelRight = gutters();
+      return JSON.stringify(seen);
+    `,
+  });
+  const { turned, ...lines } = seen;
+  assert.ok(turned > 0, `the wheel turned the lines ${turned} px right`);
+  const kept = { drawn: true, lost: [], offsets: 1, scrolled: true };
+  assert.deepEqual(lines, { far: kept, middle: kept, last: kept, wheel: kept, wheelRight: kept });
+});
+
 // A plugin "pdf" whose program fails every document with its own kind of failure.
 function installFailingPlugin(dataHome, code, message) {
   const failure = JSON.stringify({ status: 'failed', code, message });
   installPlugin(dataHome, { id: 'pdf', name: 'PDF text', version: '1.0.0', handles: ['.pdf'], tool: `echo '${failure}' >&2\nexit 1` });
 }
-
-// Some 400 characters holding a word of 150.
-const LONG_FAILURE = `The page layout could not be rebuilt from stream ${'Qm9vayBsYXlvdXQ'.repeat(10)} because ${'its object table ends early and the reader gave up on it, '.repeat(4)}`.trim();
 
 test("a plugin's long message wraps inside its issue card in a 480 px window", async () => {
   assert.ok(LONG_FAILURE.length >= 400 && LONG_FAILURE.split(' ').some((w) => w.length >= 150));
