@@ -2,12 +2,13 @@
 // Presets menu used with the real pointer, nothing cut off at the right edge at the
 // widths around the narrow layout's edge, with a long page message shown, the
 // preview's line and hit kept in view as wrap turns on and off, its "..." menu inside
-// a 500 px window and a long filter chip cut, with screenshots of each, a folder
-// typed quickly into the location with a large search's rows held, a 340 px preview
-// with a hit at column 60 and its line numbers kept in view, the "..." tooltip gone
-// while its menu is open, a 360 px preview keeping every line's number at any sideways
-// offset, a plugin's long message wrapped in its issue card at 480 px, and Escape right
-// after typing in the location keeping the suggestions shut.
+// a 500 px window and a long filter chip cut, with screenshots of each, "Path A-Z"
+// ignoring case in the C.UTF-8 locale, a folder typed quickly into the location with a
+// large search's rows held, a 340 px preview with a hit at column 60 and its line
+// numbers kept in view, the "..." tooltip gone while its menu is open, a 360 px preview
+// keeping every line's number at any sideways offset, a plugin's long message
+// wrapped in its issue card at 480 px, and Escape right after typing in the location
+// keeping the suggestions shut.
 //
 // The test talks to the script it runs in the page through the loopback service stub
 // (window_probe.mjs), so it can press the real mouse on what the page reports, or
@@ -299,6 +300,44 @@ test('the preview keeps its hit in view as wrap turns on and off, its "..." menu
     chip: { title: LONG_PATTERN, cut: true, sideways: false, xInside: true },
     removed: true,
   });
+});
+
+// Folders whose names differ in case, in the locale of a fresh Debian machine (C.UTF-8,
+// its only one) and with none set: "Path A-Z" ignores case in both, chosen by real keys.
+test('"Path A-Z" ignores case in the C.UTF-8 locale and with no locale set', async () => {
+  const corpus = join(root, 'locales');
+  const folders = ['Zeta', 'build', 'Project Notes', 'alpha'];
+  for (const folder of folders) {
+    mkdirSync(join(corpus, folder), { recursive: true });
+    writeFileSync(join(corpus, folder, 'notes.txt'), 'a needle\n');
+  }
+  const none = { LANGUAGE: undefined, LC_ALL: undefined, LC_COLLATE: undefined, LC_CTYPE: undefined, LC_MESSAGES: undefined };
+  const seen = {};
+  for (const [name, LANG] of [['C.UTF-8', 'C.UTF-8'], ['none', undefined]]) {
+    seen[name] = await driven({
+      env: { ...none, LANG },
+      args: ['-p', corpus, '--', 'needle'],
+      probe: `
+        const files = () =>
+          [...document.querySelectorAll('[data-testid="results-scroller"] .row.file-row')]
+            .sort((a, b) => a.getBoundingClientRect().top - b.getBoundingClientRect().top)
+            .map((row) => row.dataset.key.split('/').at(-2));
+        await until(() => files().length === 4 && document.querySelector('footer.statusbar')?.dataset.state === 'completed', 'the four files');
+        const sort = document.querySelector('.settings select');
+        sort.focus();
+        await talk({ type: 'Path A' });
+        await until(() => sort.value === 'path_asc', 'Path A-Z chosen');
+        await drawn();
+        return JSON.stringify({ files: files(), locale: new Intl.Collator().resolvedOptions().locale });
+      `,
+    });
+  }
+  const byPath = ['alpha', 'build', 'Project Notes', 'Zeta'];
+  assert.deepEqual(
+    { 'C.UTF-8': seen['C.UTF-8'].files, none: seen.none.files },
+    { 'C.UTF-8': byPath, none: byPath },
+    `the default collators: ${seen['C.UTF-8'].locale}, ${seen.none.locale}`,
+  );
 });
 
 // Keys the page is slow to take wait in the window while a click goes ahead of them,
