@@ -6,9 +6,9 @@
 // ignoring case in the C.UTF-8 locale, a folder typed quickly into the location with a
 // large search's rows held, a 340 px preview with a hit at column 60 and its line
 // numbers kept in view, the "..." tooltip gone while its menu is open, a 360 px preview
-// keeping every line's number at any sideways offset, a plugin's long message
-// wrapped in its issue card at 480 px, and Escape right after typing in the location
-// keeping the suggestions shut.
+// keeping every line's number at any sideways offset, no tooltip left by a removed
+// filter chip, and a plugin's long message wrapped in its issue card at 480 px,
+// and Escape right after typing in the location keeping the suggestions shut.
 //
 // The test talks to the script it runs in the page through the loopback service stub
 // (window_probe.mjs), so it can press the real mouse on what the page reports, or
@@ -410,6 +410,9 @@ function tooltipShown() {
   return ids.some((id) => x('xprop', ['-id', id, '_NET_WM_WINDOW_TYPE']).includes('_NET_WM_WINDOW_TYPE_TOOLTIP'));
 }
 
+// Whether `check` holds within `ms`.
+const within = (check, ms) => waitFor(check, ms, 'the tooltip').then(() => true, () => false);
+
 test('a 340 px preview keeps its line numbers in view and scrolls sideways only as far as a hit at column 60 needs; "..." hides its tooltip while its menu is open', async () => {
   const corpus = join(root, 'columns');
   mkdirSync(corpus, { recursive: true });
@@ -418,7 +421,6 @@ test('a 340 px preview keeps its line numbers in view and scrolls sideways only 
   // the hit starts at column 60
   lines[99] = `${'x'.repeat(59)}needle and the rest of its line`;
   writeFileSync(join(corpus, 'columns.txt'), lines.join('\n') + '\n');
-  const within = (check, ms) => waitFor(check, ms, 'the tooltip').then(() => true, () => false);
   const seen = await driven({
     args: ['-p', corpus, '--', 'needle'],
     probe: `
@@ -544,6 +546,53 @@ test("a 360 px preview keeps every line's number at its left edge at any sideway
   assert.ok(turned > 0, `the wheel turned the lines ${turned} px right`);
   const kept = { drawn: true, lost: [], offsets: 1, scrolled: true };
   assert.deepEqual(lines, { far: kept, middle: kept, last: kept, wheel: kept, wheelRight: kept });
+});
+
+// A chip's tooltip is its text. Removed from under the pointer, nothing is left of it:
+// neither when the page removes it under a resting pointer with its tooltip shown (no
+// press or key hides it), nor when the pointer moved onto its "×" and pressed at once,
+// which GTK may learn of before the web view takes the tooltip from the move.
+test('a filter chip removed from under the pointer leaves no tooltip behind', async () => {
+  const seen = await driven({
+    args: ['--no-start'],
+    probe: `
+      const button = (text) => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === text);
+      await talk({ press: centre(button('Filters')) });
+      const drawer = await until(() => document.querySelector('[aria-label="Search filters"]'), 'the Filters drawer');
+      const field = drawer.querySelector('#include-patterns');
+      const chip = async () => {
+        await talk({ press: centre(field) });
+        await talk({ type: '*.h', key: 'Return' });
+        return until(() => drawer.querySelector('.chip'), 'the chip');
+      };
+      const gone = () => until(() => !drawer.querySelector('.chip'), 'the chip to go');
+      const hint = centre(drawer.querySelector('.hint'));
+      const seen = {};
+      // Rested on: its tooltip shows; the chip goes (its "×" clicked by the page) and so does the tooltip.
+      let x = (await chip()).querySelector('.x');
+      seen.rested = await talk({ hover: centre(x), ask: 'tooltip' });
+      x.click();
+      await gone();
+      seen.removedUnderRest = await talk({ ask: 'tooltip gone' });
+      await talk({ shot: 'chip-removed-under-rest.png' });
+      await talk({ hover: hint, ask: 'tooltip gone' });
+      // Moved onto its "×" and pressed at once: no tooltip comes after.
+      x = (await chip()).querySelector('.x');
+      await talk({ hover: hint, ask: 'tooltip gone' });
+      await talk({ press: centre(x) });
+      await gone();
+      seen.removedAtOnce = await talk({ ask: 'no tooltip' });
+      await talk({ shot: 'chip-removed-at-once.png' });
+      seen.entryFocused = document.activeElement === field;
+      return JSON.stringify(seen);
+    `,
+  }, {
+    tooltip: () => within(tooltipShown, 10000),
+    'tooltip gone': () => within(() => !tooltipShown(), 3000),
+    // GTK shows a tooltip half a second after the pointer rests: three seconds without one.
+    'no tooltip': () => within(tooltipShown, 3000).then((shown) => !shown),
+  });
+  assert.deepEqual(seen, { rested: true, removedUnderRest: true, removedAtOnce: true, entryFocused: true });
 });
 
 // A plugin "pdf" whose program fails every document with its own kind of failure.
