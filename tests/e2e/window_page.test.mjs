@@ -7,8 +7,9 @@
 // large search's rows held, a 340 px preview with a hit at column 60 and its line
 // numbers kept in view, the "..." tooltip gone while its menu is open, a 360 px preview
 // keeping every line's number at any sideways offset, no tooltip left by a removed
-// filter chip, and a plugin's long message wrapped in its issue card at 480 px,
-// and Escape right after typing in the location keeping the suggestions shut.
+// filter chip, a plugin's long message wrapped in its issue card at 480 px and its long
+// failure code kept inside its pill, and Escape right after typing in the location
+// keeping the suggestions shut.
 //
 // The test talks to the script it runs in the page through the loopback service stub
 // (window_probe.mjs), so it can press the real mouse on what the page reports, or
@@ -601,16 +602,28 @@ function installFailingPlugin(dataHome, code, message) {
   installPlugin(dataHome, { id: 'pdf', name: 'PDF text', version: '1.0.0', handles: ['.pdf'], tool: `echo '${failure}' >&2\nexit 1` });
 }
 
-test("a plugin's long message wraps inside its issue card in a 480 px window", async () => {
-  assert.ok(LONG_FAILURE.length >= 400 && LONG_FAILURE.split(' ').some((w) => w.length >= 150));
-  const corpus = join(root, 'failing');
+/**
+ * A folder `name` holding one PDF and a data folder whose "pdf" plugin fails it with
+ * `code` and `message`; `failed` tells when the plugin has failed the document (a search
+ * of the folder leaves it to be scanned, and the plugin runs on it).
+ */
+function failingPdf(name, code, message) {
+  const corpus = join(root, name);
   mkdirSync(corpus, { recursive: true });
   writeFileSync(join(corpus, 'scan.pdf'), '%PDF-1.4 needle');
-  const dataHome = join(root, 'failing-data');
-  installFailingPlugin(dataHome, 'layout_failed', LONG_FAILURE);
+  const dataHome = join(root, `${name}-data`);
+  installFailingPlugin(dataHome, code, message);
   const database = join(dataHome, 'Trawlpelican', 'trawlpelican.sqlite');
   const failed = () => x('sqlite3', [database, "SELECT COUNT(*) FROM indexed_files WHERE status = 'failed';"]) === '1';
-  // The search leaves its folder to be scanned: the plugin runs on the document and fails.
+  return { corpus, dataHome, failed };
+}
+
+// Some 400 characters holding a word of 150.
+const LONG_FAILURE = `The page layout could not be rebuilt from stream ${'Qm9vayBsYXlvdXQ'.repeat(10)} because ${'its object table ends early and the reader gave up on it, '.repeat(4)}`.trim();
+
+test("a plugin's long message wraps inside its issue card in a 480 px window", async () => {
+  assert.ok(LONG_FAILURE.length >= 400 && LONG_FAILURE.split(' ').some((w) => w.length >= 150));
+  const { corpus, dataHome, failed } = failingPdf('failing', 'layout_failed', LONG_FAILURE);
   const seen = await driven({
     dataHome,
     args: ['-p', corpus, '--', 'needle'],
@@ -638,6 +651,66 @@ test("a plugin's long message wraps inside its issue card in a 480 px window", a
     card: { sideways: false, labelInside: true },
     columnSideways: false,
   });
+});
+
+// A code of 212 characters without a space, which names its kind of failure where no label does.
+const LONG_CODE = `layout_failed_${'Qm9vayBsYXlvdXQ'.repeat(14)}`.slice(0, 212);
+
+test("a plugin's long failure code stays inside its pill, count and sign shown, at 1200 and 480 px", async () => {
+  const { corpus, dataHome, failed } = failingPdf('long-code', LONG_CODE, 'The layout could not be rebuilt');
+  const seen = await driven({
+    dataHome,
+    args: ['-p', corpus, '--', 'needle'],
+    probe: `
+      await talk({ ask: 'failed' });
+      window.__tpBridge.dispatch(JSON.stringify({ event: 'open-manage-plugins', payload: 'pdf' }));
+      const panel = await until(() => document.querySelector('[data-panel="plugin-issues"]'), 'the issues panel');
+      const pill = await until(() => panel.querySelector('[aria-label="Issue types"] button'), 'the pill');
+      const column = pill.closest('.main');
+      const edge = () => box(column).left + column.clientWidth;
+      // the middle of what the column shows of the pill
+      const press = () => ({ x: Math.round((box(pill).left + Math.min(box(pill).right, edge())) / 2), y: centre(pill).y });
+      const seen = {};
+      const panels = {};
+      for (const width of [1200, 480]) {
+        await talk({ width });
+        await until(() => innerWidth === width, 'the window at ' + width + ' px');
+        pill.scrollIntoView({ block: 'center' });
+        // closed, then opened by the real pointer
+        for (const state of ['closed', 'open']) {
+          if (state === 'open') {
+            await talk({ press: press() });
+            await until(() => pill.getAttribute('aria-pressed') === 'true', 'the pill pressed');
+          }
+          await drawn();
+          await talk({ shot: 'issue-pill-long-code-' + width + '-' + state + '.png' });
+          const [count, sign] = [pill.querySelector('strong'), pill.lastElementChild];
+          // drawn whole: inside the pill and the column, and the point at its centre hits it
+          const whole = (el) =>
+            box(el).left >= box(pill).left && box(el).right <= Math.min(box(pill).right, edge()) + 0.5 &&
+            el.contains(document.elementFromPoint(centre(el).x, centre(el).y));
+          seen[width + ' ' + state] = {
+            pillInside: box(pill).right <= edge() + 0.5,
+            count: whole(count) && count.textContent,
+            sign: whole(sign) && sign.textContent,
+            title: pill.title === ${JSON.stringify(LONG_CODE)},
+            columnSideways: column.scrollWidth > column.clientWidth,
+            overflowing: overflowing(),
+          };
+          panels[width] = Math.round(box(panel).right - box(panel).left);
+        }
+        await talk({ press: press() });
+        await until(() => pill.getAttribute('aria-pressed') === 'false', 'the pill let go');
+      }
+      return JSON.stringify({ columns: seen, label: pill.firstElementChild.textContent, panels });
+    `,
+  }, { failed: () => waitFor(failed, 60000, 'the plugin to fail the document') });
+  const kept = (sign) => ({ pillInside: true, count: '1', sign, title: true, columnSideways: false, overflowing: [] });
+  const { panels, ...pills } = seen;
+  assert.deepEqual(pills, {
+    columns: { '1200 closed': kept('▾'), '1200 open': kept('▴'), '480 closed': kept('▾'), '480 open': kept('▴') },
+    label: LONG_CODE,
+  }, `issues panels ${JSON.stringify(panels)} px wide`);
 });
 
 // Escape within the pause after the last key: the listing still to come must not open the list.
