@@ -29,20 +29,25 @@ export function retakeTooltip(doc: Document): void {
 export function followRemovals(doc: Document): () => void {
   // the element the pointer came onto last, while it is in the page
   let pointed: Element | null = null;
-  const over = (e: PointerEvent) => (pointed = e.target instanceof Element ? e.target : null);
-  const out = (e: PointerEvent) => {
-    if (e.relatedTarget === null) pointed = null;
-  };
+  // The page's removals are watched only while the pointer is on something with a title.
   const removals = new MutationObserver(() => {
     if (!pointed || pointed.isConnected) return;
     // its tooltip came from it or from a removed ancestor (a title left in the page still holds)
     const titled = pointed.closest('[title]');
-    pointed = null;
+    point(null);
     if (titled) retakeTooltip(doc);
   });
+  const point = (target: Element | null) => {
+    pointed = target;
+    if (target?.closest('[title]')) removals.observe(doc.documentElement, { childList: true, subtree: true });
+    else removals.disconnect();
+  };
+  const over = (e: PointerEvent) => point(e.target instanceof Element ? e.target : null);
+  const out = (e: PointerEvent) => {
+    if (e.relatedTarget === null) point(null);
+  };
   doc.addEventListener('pointerover', over, true);
   doc.addEventListener('pointerout', out, true);
-  removals.observe(doc.documentElement, { childList: true, subtree: true });
   return () => {
     removals.disconnect();
     doc.removeEventListener('pointerover', over, true);
