@@ -317,7 +317,7 @@ test('the preview decodes Windows-1250, says when a match is too deep in a large
   await finished(page);
   await page.locator('button.match', { hasText: 'chapter needle' }).click();
   await page.locator('.preview .page-break').first().waitFor();
-  assert.deepEqual(await page.locator('.preview .body > div').allTextContents(), [
+  assert.deepEqual(await page.locator('.preview .body > .lines > div').allTextContents(), [
     '1cover',
     '2intro',
     '──────── Page 3 ────────',

@@ -2,12 +2,15 @@
 // Presets menu used with the real pointer, nothing cut off at the right edge at the
 // widths around the narrow layout's edge, with a long page message shown, the
 // preview's line and hit kept in view as wrap turns on and off, its "..." menu inside
-// a 500 px window and a long filter chip cut, with screenshots of each, a folder
-// typed quickly into the location with a large search's rows held, a 340 px preview
-// with a hit at column 60 and its line numbers kept in view, the "..." tooltip gone
-// while its menu is open, a plugin's long message wrapped in its issue card at 480 px,
-// Escape right after typing in the location keeping the suggestions shut, and folder
-// names a single-line field cannot hold left out of its suggestions.
+// a 500 px window and a long filter chip cut, with screenshots of each, "Path A-Z"
+// ignoring case in the C.UTF-8 locale, a folder typed quickly into the location with a
+// large search's rows held, a 340 px preview with a hit at column 60 and its line
+// numbers kept in view, the "..." tooltip gone while its menu is open, a 360 px preview
+// keeping every line's number at any sideways offset, no tooltip left by a removed
+// filter chip, a plugin's long message wrapped in its issue card at 480 px and its long
+// failure code kept inside its pill, Escape right after typing in the location keeping
+// the suggestions shut, and folder names a single-line field cannot hold left out of its
+// suggestions.
 //
 // The test talks to the script it runs in the page through the loopback service stub
 // (window_probe.mjs), so it can press the real mouse on what the page reports, or
@@ -169,10 +172,11 @@ async function driven(options, asks) {
 
 /**
  * Does what the probe asks until it ends, each message one step: a screenshot (`shot`),
- * a window width (`width`), a real click (`press`), the wheel turned up a notch at a
- * point (`wheel`), the pointer moved (`hover`), text typed (`type`) and a real key
- * (`key`, right after the text when both are asked); `ask` runs a step of the test's
- * own (`asks`) and answers the probe with its outcome.
+ * a window width (`width`, 700 px high unless `height` says otherwise), a real click
+ * (`press`), the wheel turned at a point (`wheel`; a notch, or `turns` notches; up, or
+ * as the pointer `button` says: 7 turns it right), the pointer moved (`hover`), text
+ * typed (`type`) and a real key (`key`, right after the text when both are asked);
+ * `ask` runs a step of the test's own (`asks`) and answers the probe with its outcome.
  */
 async function drive(win, asks = {}) {
   for (;;) {
@@ -180,9 +184,9 @@ async function drive(win, asks = {}) {
     if (!said) return;
     const m = said.message;
     if (m.shot) screenshot(m.shot);
-    if (m.width) spawnSync('xdotool', ['windowsize', '--sync', win.id, String(m.width), '700']);
+    if (m.width) spawnSync('xdotool', ['windowsize', '--sync', win.id, String(m.width), String(m.height ?? 700)]);
     if (m.press) click(win.id, m.view, m.press);
-    if (m.wheel) click(win.id, m.view, m.wheel, 4);
+    for (let turn = 0; m.wheel && turn < (m.turns ?? 1); turn++) click(win.id, m.view, m.wheel, m.button ?? 4);
     if (m.hover) hover(win.id, m.view, m.hover);
     if (m.type || m.key) {
       spawnSync('xdotool', ['windowactivate', '--sync', win.id]);
@@ -202,6 +206,17 @@ const PREVIEW_PROBE = `
     match.click();
     await until(() => pane()?.querySelector('.line.active')?.textContent.includes(text), 'the preview of ' + text);
     await drawn();
+  };
+  // The preview dragged to \`px\` wide by its resizer.
+  const previewWidth = async (px) => {
+    const width = () => Math.round(pane().getBoundingClientRect().width);
+    const resizer = document.querySelector('[aria-label="Resize results and preview panels"]');
+    const workspace = document.querySelector('main.workspace').getBoundingClientRect();
+    const grip = centre(resizer);
+    resizer.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, clientX: grip.x, clientY: grip.y }));
+    window.dispatchEvent(new PointerEvent('pointermove', { clientX: workspace.right - px, clientY: grip.y }));
+    window.dispatchEvent(new PointerEvent('pointerup', { clientX: workspace.right - px, clientY: grip.y }));
+    await until(() => width() === px, 'a ' + px + ' px preview');
   };
 `;
 
@@ -289,6 +304,44 @@ test('the preview keeps its hit in view as wrap turns on and off, its "..." menu
   });
 });
 
+// Folders whose names differ in case, in the locale of a fresh Debian machine (C.UTF-8,
+// its only one) and with none set: "Path A-Z" ignores case in both, chosen by real keys.
+test('"Path A-Z" ignores case in the C.UTF-8 locale and with no locale set', async () => {
+  const corpus = join(root, 'locales');
+  const folders = ['Zeta', 'build', 'Project Notes', 'alpha'];
+  for (const folder of folders) {
+    mkdirSync(join(corpus, folder), { recursive: true });
+    writeFileSync(join(corpus, folder, 'notes.txt'), 'a needle\n');
+  }
+  const none = { LANGUAGE: undefined, LC_ALL: undefined, LC_COLLATE: undefined, LC_CTYPE: undefined, LC_MESSAGES: undefined };
+  const seen = {};
+  for (const [name, LANG] of [['C.UTF-8', 'C.UTF-8'], ['none', undefined]]) {
+    seen[name] = await driven({
+      env: { ...none, LANG },
+      args: ['-p', corpus, '--', 'needle'],
+      probe: `
+        const files = () =>
+          [...document.querySelectorAll('[data-testid="results-scroller"] .row.file-row')]
+            .sort((a, b) => a.getBoundingClientRect().top - b.getBoundingClientRect().top)
+            .map((row) => row.dataset.key.split('/').at(-2));
+        await until(() => files().length === 4 && document.querySelector('footer.statusbar')?.dataset.state === 'completed', 'the four files');
+        const sort = document.querySelector('.settings select');
+        sort.focus();
+        await talk({ type: 'Path A' });
+        await until(() => sort.value === 'path_asc', 'Path A-Z chosen');
+        await drawn();
+        return JSON.stringify({ files: files(), locale: new Intl.Collator().resolvedOptions().locale });
+      `,
+    });
+  }
+  const byPath = ['alpha', 'build', 'Project Notes', 'Zeta'];
+  assert.deepEqual(
+    { 'C.UTF-8': seen['C.UTF-8'].files, none: seen.none.files },
+    { 'C.UTF-8': byPath, none: byPath },
+    `the default collators: ${seen['C.UTF-8'].locale}, ${seen.none.locale}`,
+  );
+});
+
 // Keys the page is slow to take wait in the window while a click goes ahead of them,
 // so they land in the field clicked next. Typed closer together than the listing's
 // pause, into a folder of many like-named folders, with the rows of a large search
@@ -359,6 +412,9 @@ function tooltipShown() {
   return ids.some((id) => x('xprop', ['-id', id, '_NET_WM_WINDOW_TYPE']).includes('_NET_WM_WINDOW_TYPE_TOOLTIP'));
 }
 
+// Whether `check` holds within `ms`.
+const within = (check, ms) => waitFor(check, ms, 'the tooltip').then(() => true, () => false);
+
 test('a 340 px preview keeps its line numbers in view and scrolls sideways only as far as a hit at column 60 needs; "..." hides its tooltip while its menu is open', async () => {
   const corpus = join(root, 'columns');
   mkdirSync(corpus, { recursive: true });
@@ -367,7 +423,6 @@ test('a 340 px preview keeps its line numbers in view and scrolls sideways only 
   // the hit starts at column 60
   lines[99] = `${'x'.repeat(59)}needle and the rest of its line`;
   writeFileSync(join(corpus, 'columns.txt'), lines.join('\n') + '\n');
-  const within = (check, ms) => waitFor(check, ms, 'the tooltip').then(() => true, () => false);
   const seen = await driven({
     args: ['-p', corpus, '--', 'needle'],
     probe: `
@@ -378,14 +433,7 @@ test('a 340 px preview keeps its line numbers in view and scrolls sideways only 
       await talk({ width: 1000 });
       await until(() => innerWidth === 1000, 'the window at 1000 px');
       await choose('needle at the start');
-      const width = () => Math.round(pane().getBoundingClientRect().width);
-      const resizer = document.querySelector('[aria-label="Resize results and preview panels"]');
-      const workspace = document.querySelector('main.workspace').getBoundingClientRect();
-      const grip = centre(resizer);
-      resizer.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, clientX: grip.x, clientY: grip.y }));
-      window.dispatchEvent(new PointerEvent('pointermove', { clientX: workspace.right - 340, clientY: grip.y }));
-      window.dispatchEvent(new PointerEvent('pointerup', { clientX: workspace.right - 340, clientY: grip.y }));
-      await until(() => width() === 340, 'a 340 px preview');
+      await previewWidth(340);
       await choose('xxxxneedle');
       seen.placed = placed();
       await talk({ shot: 'preview-column-60-340.png' });
@@ -431,10 +479,144 @@ test('a 340 px preview keeps its line numbers in view and scrolls sideways only 
   });
 });
 
+// Lines around a hit far along its line, each shorter than how far the lines scroll
+// sideways, or some shorter and some longer: every line drawn keeps its number at the
+// body's left edge, drawn on top there, and all lines stand at one sideways offset.
+test("a 360 px preview keeps every line's number at its left edge at any sideways offset, and moves all lines together", async () => {
+  const corpus = join(root, 'sideways');
+  mkdirSync(corpus, { recursive: true });
+  const file = (name, count, line, hit) => {
+    const lines = Array.from({ length: count }, (_, i) => line(i + 1));
+    lines[hit.at - 1] = hit.text;
+    writeFileSync(join(corpus, name), lines.join('\n') + '\n');
+  };
+  // the hit after 10,000 letters, amid short lines
+  file('far.txt', 200, (n) => `line ${n}`, { at: 100, text: `${'a'.repeat(10_000)}quokka far` });
+  // the hit at column 500, amid lines from 9 to some 760 characters (numbered alike, so
+  // their texts line up in the screenshots)
+  file('middle.txt', 200, (n) => `line ${String(n).padStart(3, '0')} ${'word '.repeat((n * 37) % 150)}`, { at: 100, text: `${'b'.repeat(499)}quokka middle` });
+  // the hit on the last line
+  file('last.txt', 120, (n) => `line ${n}`, { at: 120, text: `${'c'.repeat(3000)}quokka last` });
+  // the hit at column 60, amid lines from 10 to some 140 characters, then the wheel turned right
+  file('wheel.txt', 150, (n) => `line ${String(n).padStart(3, '0')}: ${'the quick brown fox jumps over the lazy dog '.repeat(n % 4)}`, { at: 100, text: `${'d'.repeat(59)}quokka wheel and the rest of its line` });
+  const seen = await driven({
+    args: ['-p', corpus, '--', 'quokka'],
+    probe: `
+      ${PREVIEW_PROBE}
+      const body = () => pane().querySelector('.body');
+      // The lines wholly inside the body (and clear of a scrollbar drawn over its foot):
+      // the numbers not at its left edge or covered there, and how many sideways offsets
+      // their texts stand at.
+      const gutters = () => {
+        const b = body();
+        const r = b.getBoundingClientRect();
+        const edge = r.left + b.clientLeft;
+        const top = r.top + b.clientTop;
+        const lines = [...b.querySelectorAll('.line')].filter((l) => {
+          const q = l.getBoundingClientRect();
+          return q.top >= top && q.bottom <= top + b.clientHeight - 16;
+        });
+        const lost = lines.map((l) => l.querySelector('.number')).filter((n) => {
+          const c = centre(n);
+          return Math.abs(n.getBoundingClientRect().left - edge) > 0.5 || !n.contains(document.elementFromPoint(c.x, c.y));
+        });
+        const offsets = new Set(lines.map((l) => Math.round(l.querySelector('.text').getBoundingClientRect().left)));
+        return { drawn: lines.length > 10, lost: lost.map((n) => n.textContent), offsets: offsets.size, scrolled: b.scrollLeft > 0 };
+      };
+      await talk({ width: 1200, height: 900 });
+      await until(() => innerWidth === 1200, 'the window at 1200 px');
+      await choose('quokka far');
+      await previewWidth(360);
+      const seen = {};
+      for (const name of ['far', 'middle', 'last', 'wheel']) {
+        await choose('quokka ' + name);
+        await talk({ shot: 'preview-sideways-' + name + '-360.png' });
+        seen[name] = gutters();
+      }
+      // The real wheel turned right three notches over the lines, until they stop.
+      const left = body().scrollLeft;
+      await talk({ wheel: centre(body()), button: 7, turns: 3 });
+      await until(() => body().scrollLeft > left, 'the lines to scroll right');
+      for (let last = -1; body().scrollLeft !== last; await drawn()) last = body().scrollLeft;
+      seen.turned = body().scrollLeft - left;
+      await talk({ shot: 'preview-sideways-wheel-right-360.png' });
+      seen.wheelRight = gutters();
+      return JSON.stringify(seen);
+    `,
+  });
+  const { turned, ...lines } = seen;
+  assert.ok(turned > 0, `the wheel turned the lines ${turned} px right`);
+  const kept = { drawn: true, lost: [], offsets: 1, scrolled: true };
+  assert.deepEqual(lines, { far: kept, middle: kept, last: kept, wheel: kept, wheelRight: kept });
+});
+
+// A chip's tooltip is its text. Removed from under the pointer, nothing is left of it:
+// neither when the page removes it under a resting pointer with its tooltip shown (no
+// press or key hides it), nor when the pointer moved onto its "×" and pressed at once,
+// which GTK may learn of before the web view takes the tooltip from the move.
+test('a filter chip removed from under the pointer leaves no tooltip behind', async () => {
+  const seen = await driven({
+    args: ['--no-start'],
+    probe: `
+      const button = (text) => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === text);
+      await talk({ press: centre(button('Filters')) });
+      const drawer = await until(() => document.querySelector('[aria-label="Search filters"]'), 'the Filters drawer');
+      const field = drawer.querySelector('#include-patterns');
+      const chip = async () => {
+        await talk({ press: centre(field) });
+        await talk({ type: '*.h', key: 'Return' });
+        return until(() => drawer.querySelector('.chip'), 'the chip');
+      };
+      const gone = () => until(() => !drawer.querySelector('.chip'), 'the chip to go');
+      const hint = centre(drawer.querySelector('.hint'));
+      const seen = {};
+      // Rested on: its tooltip shows; the chip goes (its "×" clicked by the page) and so does the tooltip.
+      let x = (await chip()).querySelector('.x');
+      seen.rested = await talk({ hover: centre(x), ask: 'tooltip' });
+      x.click();
+      await gone();
+      seen.removedUnderRest = await talk({ ask: 'tooltip gone' });
+      await talk({ shot: 'chip-removed-under-rest.png' });
+      await talk({ hover: hint, ask: 'tooltip gone' });
+      // Moved onto its "×" and pressed at once: no tooltip comes after.
+      x = (await chip()).querySelector('.x');
+      await talk({ hover: hint, ask: 'tooltip gone' });
+      await talk({ press: centre(x) });
+      await gone();
+      seen.removedAtOnce = await talk({ ask: 'no tooltip' });
+      await talk({ shot: 'chip-removed-at-once.png' });
+      seen.entryFocused = document.activeElement === field;
+      return JSON.stringify(seen);
+    `,
+  }, {
+    tooltip: () => within(tooltipShown, 10000),
+    'tooltip gone': () => within(() => !tooltipShown(), 3000),
+    // GTK shows a tooltip half a second after the pointer rests: three seconds without one.
+    'no tooltip': () => within(tooltipShown, 3000).then((shown) => !shown),
+  });
+  assert.deepEqual(seen, { rested: true, removedUnderRest: true, removedAtOnce: true, entryFocused: true });
+});
+
 // A plugin "pdf" whose program fails every document with its own kind of failure.
 function installFailingPlugin(dataHome, code, message) {
   const failure = JSON.stringify({ status: 'failed', code, message });
   installPlugin(dataHome, { id: 'pdf', name: 'PDF text', version: '1.0.0', handles: ['.pdf'], tool: `echo '${failure}' >&2\nexit 1` });
+}
+
+/**
+ * A folder `name` holding one PDF and a data folder whose "pdf" plugin fails it with
+ * `code` and `message`; `failed` tells when the plugin has failed the document (a search
+ * of the folder leaves it to be scanned, and the plugin runs on it).
+ */
+function failingPdf(name, code, message) {
+  const corpus = join(root, name);
+  mkdirSync(corpus, { recursive: true });
+  writeFileSync(join(corpus, 'scan.pdf'), '%PDF-1.4 needle');
+  const dataHome = join(root, `${name}-data`);
+  installFailingPlugin(dataHome, code, message);
+  const database = join(dataHome, 'Trawlpelican', 'trawlpelican.sqlite');
+  const failed = () => x('sqlite3', [database, "SELECT COUNT(*) FROM indexed_files WHERE status = 'failed';"]) === '1';
+  return { corpus, dataHome, failed };
 }
 
 // Some 400 characters holding a word of 150.
@@ -442,14 +624,7 @@ const LONG_FAILURE = `The page layout could not be rebuilt from stream ${'Qm9vay
 
 test("a plugin's long message wraps inside its issue card in a 480 px window", async () => {
   assert.ok(LONG_FAILURE.length >= 400 && LONG_FAILURE.split(' ').some((w) => w.length >= 150));
-  const corpus = join(root, 'failing');
-  mkdirSync(corpus, { recursive: true });
-  writeFileSync(join(corpus, 'scan.pdf'), '%PDF-1.4 needle');
-  const dataHome = join(root, 'failing-data');
-  installFailingPlugin(dataHome, 'layout_failed', LONG_FAILURE);
-  const database = join(dataHome, 'Trawlpelican', 'trawlpelican.sqlite');
-  const failed = () => x('sqlite3', [database, "SELECT COUNT(*) FROM indexed_files WHERE status = 'failed';"]) === '1';
-  // The search leaves its folder to be scanned: the plugin runs on the document and fails.
+  const { corpus, dataHome, failed } = failingPdf('failing', 'layout_failed', LONG_FAILURE);
   const seen = await driven({
     dataHome,
     args: ['-p', corpus, '--', 'needle'],
@@ -477,6 +652,66 @@ test("a plugin's long message wraps inside its issue card in a 480 px window", a
     card: { sideways: false, labelInside: true },
     columnSideways: false,
   });
+});
+
+// A code of 212 characters without a space, which names its kind of failure where no label does.
+const LONG_CODE = `layout_failed_${'Qm9vayBsYXlvdXQ'.repeat(14)}`.slice(0, 212);
+
+test("a plugin's long failure code stays inside its pill, count and sign shown, at 1200 and 480 px", async () => {
+  const { corpus, dataHome, failed } = failingPdf('long-code', LONG_CODE, 'The layout could not be rebuilt');
+  const seen = await driven({
+    dataHome,
+    args: ['-p', corpus, '--', 'needle'],
+    probe: `
+      await talk({ ask: 'failed' });
+      window.__tpBridge.dispatch(JSON.stringify({ event: 'open-manage-plugins', payload: 'pdf' }));
+      const panel = await until(() => document.querySelector('[data-panel="plugin-issues"]'), 'the issues panel');
+      const pill = await until(() => panel.querySelector('[aria-label="Issue types"] button'), 'the pill');
+      const column = pill.closest('.main');
+      const edge = () => box(column).left + column.clientWidth;
+      // the middle of what the column shows of the pill
+      const press = () => ({ x: Math.round((box(pill).left + Math.min(box(pill).right, edge())) / 2), y: centre(pill).y });
+      const seen = {};
+      const panels = {};
+      for (const width of [1200, 480]) {
+        await talk({ width });
+        await until(() => innerWidth === width, 'the window at ' + width + ' px');
+        pill.scrollIntoView({ block: 'center' });
+        // closed, then opened by the real pointer
+        for (const state of ['closed', 'open']) {
+          if (state === 'open') {
+            await talk({ press: press() });
+            await until(() => pill.getAttribute('aria-pressed') === 'true', 'the pill pressed');
+          }
+          await drawn();
+          await talk({ shot: 'issue-pill-long-code-' + width + '-' + state + '.png' });
+          const [count, sign] = [pill.querySelector('strong'), pill.lastElementChild];
+          // drawn whole: inside the pill and the column, and the point at its centre hits it
+          const whole = (el) =>
+            box(el).left >= box(pill).left && box(el).right <= Math.min(box(pill).right, edge()) + 0.5 &&
+            el.contains(document.elementFromPoint(centre(el).x, centre(el).y));
+          seen[width + ' ' + state] = {
+            pillInside: box(pill).right <= edge() + 0.5,
+            count: whole(count) && count.textContent,
+            sign: whole(sign) && sign.textContent,
+            title: pill.title === ${JSON.stringify(LONG_CODE)},
+            columnSideways: column.scrollWidth > column.clientWidth,
+            overflowing: overflowing(),
+          };
+          panels[width] = Math.round(box(panel).right - box(panel).left);
+        }
+        await talk({ press: press() });
+        await until(() => pill.getAttribute('aria-pressed') === 'false', 'the pill let go');
+      }
+      return JSON.stringify({ columns: seen, label: pill.firstElementChild.textContent, panels });
+    `,
+  }, { failed: () => waitFor(failed, 60000, 'the plugin to fail the document') });
+  const kept = (sign) => ({ pillInside: true, count: '1', sign, title: true, columnSideways: false, overflowing: [] });
+  const { panels, ...pills } = seen;
+  assert.deepEqual(pills, {
+    columns: { '1200 closed': kept('▾'), '1200 open': kept('▴'), '480 closed': kept('▾'), '480 open': kept('▴') },
+    label: LONG_CODE,
+  }, `issues panels ${JSON.stringify(panels)} px wide`);
 });
 
 // Escape within the pause after the last key: the listing still to come must not open the list.

@@ -79,16 +79,19 @@ export async function openDesktop(home) {
 /**
  * Starts the window with `probe` (the body of an async function, after the helpers above)
  * running in its page, on `storage` written into local storage before the page starts;
- * its home is `root`, and it talks through `stub`. Answers the window's X id, what the
- * probe finally returned (a promise), the probe's next message and `close`.
+ * its home is `root`, and it talks through `stub`; `env` is laid over the test's own
+ * environment (a variable given as undefined is left out). Answers the window's X id,
+ * what the probe finally returned (a promise), the probe's next message and `close`.
  */
-export async function startWindow({ root, stub, probe, storage = {}, args = [], dataHome = join(root, `data-${randomUUID()}`) }) {
+export async function startWindow({ root, stub, probe, storage = {}, args = [], env = {}, dataHome = join(root, `data-${randomUUID()}`) }) {
   const script = join(root, `probe-${randomUUID()}.js`);
   const out = `${script}.json`;
   writeFileSync(script, `${helpers}\n${probe}`);
+  const environment = { ...process.env, ...env };
+  for (const name of Object.keys(env)) if (env[name] === undefined) delete environment[name];
   const child = spawn(BIN, args, {
     env: {
-      ...process.env,
+      ...environment,
       HOME: root,
       XDG_DATA_HOME: dataHome,
       XDG_CONFIG_HOME: join(root, 'config'),

@@ -16,6 +16,7 @@ import {
   type RowTable,
 } from '../lib/results/results';
 import type { SearchOptions } from '../lib/search/options';
+import { textCollator } from '../lib/locale/collation';
 
 export const REINDEX_MARK_MS = 3000;
 
@@ -36,7 +37,7 @@ export class ResultsState {
   hitCount = $state(0);
   reindexing = $state.raw<ReadonlySet<string>>(new Set());
 
-  #collator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
+  #collator = textCollator({ numeric: true, sensitivity: 'base' });
   #grouper = new Grouper();
   #stacker = new RowStacker();
   #timers = new Map<string, ReturnType<typeof setTimeout>>();

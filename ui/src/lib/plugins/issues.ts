@@ -6,6 +6,7 @@
 //     shortenFileName('/docs/' + 'a'.repeat(96) + '.pdf')                       // 84 units: 40 a, "…", 39 a, ".pdf"
 //     categoriesOf(counts, 'pdf', autoIgnored, 'attention')                      // merged by kind, largest first
 import type { AutoIgnoredIssueType, PluginIndexSummary, PluginIssue, PluginIssueCount } from '../bridge';
+import { textCollator } from '../locale/collation';
 import { fileName } from '../paths/paths';
 import { pluginCounts } from './manager';
 
@@ -100,7 +101,7 @@ export interface IssueCategory {
 
 export type CategoryKind = 'attention' | 'ignored';
 
-const byText = new Intl.Collator(undefined, { sensitivity: 'base' });
+const byText = textCollator({ sensitivity: 'base' });
 
 /** The plugin's categories of one kind: rows merged by code, counts added; largest first, then label, then code. */
 export function categoriesOf(

@@ -7,6 +7,7 @@ import type {
   PluginSummary,
   PluginValidationError,
 } from '../bridge';
+import { textCollator } from '../locale/collation';
 
 /** One record per plugin id, in first-occurrence order; an active later record replaces the first. */
 export function pluginRows(summary: PluginIndexSummary | null): InstalledPluginStatus[] {
@@ -50,7 +51,7 @@ export function detailRecord(summary: PluginIndexSummary | null, id: string | nu
   return records.find((r) => r.is_active) ?? records[0] ?? null;
 }
 
-const natural = new Intl.Collator(undefined, { numeric: true });
+const natural = textCollator({ numeric: true });
 
 /** Every record of the plugin, newest version first (runs of digits compare by value). */
 export function pluginVersions(summary: PluginIndexSummary | null, id: string | null): InstalledPluginStatus[] {

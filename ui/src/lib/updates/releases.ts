@@ -11,6 +11,7 @@
 // the fixed releases page).
 
 import { RELEASES_PAGE } from '../config';
+import { textCollator } from '../locale/collation';
 import { readText, removeText, writeText } from '../storage/storage';
 
 export { RELEASES_PAGE };
@@ -30,7 +31,7 @@ export function parseReleaseVersion(text: string): ParsedVersion | null {
   return { parts: found[1].split('.').map(Number), prerelease: found[2] ?? '' };
 }
 
-const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
+const collator = textCollator({ numeric: true, sensitivity: 'base' });
 
 /** 1 when a is newer, -1 when older, 0 when equal or either does not parse. */
 export function compareReleaseVersions(a: string, b: string): number {
