@@ -16,25 +16,21 @@
 //     comes back to it when its parent ends, also what started a session of its
 //     own, and it ends all of it when the plugin ends. A plugin can stop or kill
 //     this keeper: the process layer kills a stopped one after a grace time, and
-//     ends a killed one's group and the plugin's (which we report) at once.
+//     ends what a killed one left: the plugin (which we report) and every process
+//     it saw below the keeper, with what they started since.
 //
-// The keeper leads a session of its own, which everything the plugin starts
-// belongs to unless it starts a session of its own: the process layer ends what
-// is left of that session when a plugin killed its keeper (platform/keeper_link).
-//
-// The keeper is told to stop with SIGTERM (a time limit, a cancel) or SIGHUP, or
-// by the program's end: its parent-death signal, SIGCONT, which wakes it also when
-// a plugin had stopped it, and which asks it to stop once its parent is no longer
-// the program. It then ends everything below it. Having ended it all, it writes
-// its last word (the process layer ends what is left of a keeper that ended
-// without it) and ends as the plugin did, by the same exit code or signal, so its
-// parent sees the plugin's status; a plugin ended by the stop shows as SIGKILL.
+// The keeper is told to stop with SIGTERM (a time limit, a cancel, the program's
+// end: its parent-death signal), or SIGHUP (the program's end, when a plugin had
+// stopped it); it then ends everything below it. Having ended it all, it writes
+// its last word (the process layer ends what a keeper that ended without it left)
+// and ends as the plugin did, by the same exit code or signal, so its parent sees
+// the plugin's status; a plugin ended by the stop shows as SIGKILL.
 //
 // A program of its own, rather than a fork of the program, so that a start
 // copies nothing of the program's memory. Single-threaded: it may create a user
 // namespace and fork freely.
 //
-//     trawlpelican-keeper REPORT_FD LAST_WORD_FD PARENT FLAGS WORKING_FOLDER PROGRAM ARGV0 [ARG...]
+//     trawlpelican-keeper REPORT_FD LAST_WORD_FD FLAGS WORKING_FOLDER PROGRAM ARGV0 [ARG...]
 #include "platform/child_setup.hpp"
 #include "platform/proc_files.hpp"
 
@@ -64,7 +60,6 @@ using tp::platform::fail_child;
 struct Plan {
   int report_fd = -1;
   int last_word_fd = -1;
-  pid_t parent = -1;  // the program
   bool background = false;
   bool no_core_dump = false;
   const char* cwd = nullptr;  // null: keep ours
@@ -82,17 +77,14 @@ bool parse_number(const char* text, long low, long high, long& out) {
 
 bool parse(int argc, char** argv, Plan& plan) {
   if (argc < tp::platform::kKeeperArgvBefore + 1) return false;
-  long report = 0, last_word = 0, parent = 0;
-  if (!parse_number(argv[1], 3, 1 << 20, report) || !parse_number(argv[2], 3, 1 << 20, last_word) ||
-      !parse_number(argv[3], 1, 1L << 30, parent))
-    return false;
+  long report = 0, last_word = 0;
+  if (!parse_number(argv[1], 3, 1 << 20, report) || !parse_number(argv[2], 3, 1 << 20, last_word)) return false;
   plan.report_fd = static_cast<int>(report);
   plan.last_word_fd = static_cast<int>(last_word);
-  plan.parent = static_cast<pid_t>(parent);
-  plan.background = std::strchr(argv[4], tp::platform::kKeeperBackground) != nullptr;
-  plan.no_core_dump = std::strchr(argv[4], tp::platform::kKeeperNoCoreDump) != nullptr;
-  plan.cwd = argv[5][0] != '\0' ? argv[5] : nullptr;
-  plan.program = argv[6];
+  plan.background = std::strchr(argv[3], tp::platform::kKeeperBackground) != nullptr;
+  plan.no_core_dump = std::strchr(argv[3], tp::platform::kKeeperNoCoreDump) != nullptr;
+  plan.cwd = argv[4][0] != '\0' ? argv[4] : nullptr;
+  plan.program = argv[5];
   plan.argv = argv + tp::platform::kKeeperArgvBefore;
   return true;
 }
@@ -136,11 +128,8 @@ void release_standard_streams() {
   ::_exit(WIFEXITED(raw) ? WEXITSTATUS(raw) : 127);
 }
 
-// Whether a signal the keeper took asks it to end everything below it: its
-// parent-death signal only once its parent has changed (anyone may wake it).
-bool asks_to_stop(const Plan& plan, int signal) {
-  return signal == SIGTERM || signal == SIGHUP || (signal == SIGCONT && ::getppid() != plan.parent);
-}
+// Whether a signal the keeper took asks it to end everything below it.
+bool asks_to_stop(int signal) { return signal == SIGTERM || signal == SIGHUP; }
 
 // In the plugin's process, forked by `parent`: a group of its own, death with
 // its parent, its priority and core limit, its working folder, a clean signal
@@ -263,7 +252,7 @@ void reap(pid_t pid) {
     int raw = 0;
     const pid_t r = ::waitpid(init, &raw, WNOHANG);
     if (r == init || (r < 0 && errno != EINTR)) break;
-    if (r == 0 && asks_to_stop(plan, ::sigwaitinfo(&wake, nullptr)) && !stopping) {
+    if (r == 0 && asks_to_stop(::sigwaitinfo(&wake, nullptr)) && !stopping) {
       stopping = true;
       ::kill(init, SIGKILL);
     }
@@ -348,7 +337,8 @@ bool kill_own_children() {
 
 // Starts the plugin below us as a child subreaper, reaps what comes back, and
 // when the plugin ends or we are asked to stop, ends everything below us, then
-// ends as the plugin did.
+// ends as the plugin did. The program is told who the plugin is, so that it can
+// end it, with what it started, itself should the plugin kill us.
 [[noreturn]] void run_as_subreaper(const Plan& plan) {
   if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) fail_child(plan.report_fd, ChildStage::Setup);
   // The plugin waits on `go` until our report is made: one that stopped us at
@@ -366,7 +356,11 @@ bool kill_own_children() {
   }
   ::close(go[0]);
   ::setpgid(kept, kept);  // as the plugin does, whichever runs first
-  tp::platform::write_report(plan.report_fd, ChildStage::PluginStarted, 0);
+  // Who the plugin is, read while it waits for our word, so it is surely itself
+  // (no start time where /proc cannot be read: the program then never signals it).
+  tp::platform::StatLine plugin;
+  (void)tp::platform::read_stat_line(kept, plugin);
+  tp::platform::write_report(plan.report_fd, ChildStage::PluginStarted, kept, plugin.started);
   ::close(plan.report_fd);
   ::close(go[1]);
   release_standard_streams();
@@ -384,7 +378,7 @@ bool kill_own_children() {
     } else if (r < 0) {
       break;  // nothing below us at all
     } else {
-      stopping = asks_to_stop(plan, ::sigwaitinfo(&wake, nullptr));
+      stopping = asks_to_stop(::sigwaitinfo(&wake, nullptr));
     }
   }
 

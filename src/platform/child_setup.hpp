@@ -2,8 +2,7 @@
 // that start children: the process layer (process.cpp), for every child and for
 // the keeper it starts in a plugin's place (`run_child`), and the keeper
 // (src/keeper), for the plugin. It holds the report of a failure before the
-// exec, the child's own process group (a keeper's own session) and its death
-// with its parent, the background priority, the core limit, the working folder,
+// exec, the child's own process group and its death with its parent, the background priority, the core limit, the working folder,
 // the descriptors and signals it keeps, the exec, and the keeper's command line
 // and signals. Header-only and free of the rest of the project, since the keeper
 // is a small program of its own; every function here is safe to call in a child
@@ -34,11 +33,14 @@ enum class ChildStage : int {
 };
 struct ChildReport {
   int stage;  // a ChildStage
-  int value;  // errno of a failure; 0 for `PluginStarted`
+  int value;  // errno of a failure; for `PluginStarted`, the plugin's pid (0 in the
+              // namespaces, whose end the keeper's group brings)
+  unsigned long long started;  // for `PluginStarted`, the plugin's start time (its
+                               // stat line's), which tells it from a later holder of its pid
 };
 
-inline void write_report(int report_fd, ChildStage stage, int value) {
-  const ChildReport report{static_cast<int>(stage), value};
+inline void write_report(int report_fd, ChildStage stage, int value, unsigned long long started = 0) {
+  const ChildReport report{static_cast<int>(stage), value, started};
   (void)!::write(report_fd, &report, sizeof report);
 }
 
@@ -66,19 +68,18 @@ inline void lower_priority() {
   ::syscall(SYS_ioprio_set, kIoprioWhoProcess, 0, kIoprioIdle);
 }
 
-// Gets `death_signal` when the thread that forked the calling process ends. The
+// Leads a process group of its own, so that a group kill ends it with what it
+// starts there, and gets `death_signal` when the thread that forked it ends. The
 // signal outlives the exec. `parent` is the process that forked it: one that
 // ended before the signal was set leaves nobody to end the child, which ends.
-inline void die_with_parent(int report_fd, int death_signal, pid_t parent) {
-  if (::prctl(PR_SET_PDEATHSIG, death_signal) != 0) fail_child(report_fd, ChildStage::Setup);
-  if (::getppid() != parent) ::_exit(127);
-}
-
-// Leads a process group of its own, so that a group kill ends it with what it
-// starts there, and gets `death_signal` with its parent's end.
+//
+// Never a session of its own: where the system groups the processor's time by
+// session (autogroups), a new session would weigh as much as the program's
+// whole session, and a plugin's background priority would count for nothing.
 inline void enter_own_group(int report_fd, int death_signal, pid_t parent) {
   if (::setpgid(0, 0) != 0) fail_child(report_fd, ChildStage::Setup);
-  die_with_parent(report_fd, death_signal, parent);
+  if (::prctl(PR_SET_PDEATHSIG, death_signal) != 0) fail_child(report_fd, ChildStage::Setup);
+  if (::getppid() != parent) ::_exit(127);
 }
 
 // No core file of the child or of what it starts: a program we did not write
@@ -104,40 +105,29 @@ inline void enter_working_folder(int report_fd, const char* folder) {
 
 // ---- the keeper ----------------------------------------------------------------------
 
-// A keeper leads a session of its own, and so a group of its own: everything the
-// plugin starts belongs to that session unless it starts a session of its own,
-// and the session's number stays the keeper's until the keeper is reaped, so the
-// process layer can end what is left of it by that number after the keeper
-// ended abnormally, and never reach a stranger.
-//
-// Its parent-death signal is SIGCONT, which also wakes a keeper that its plugin
-// stopped (a keeper's group has no parent in its session, so the system sends it
-// no SIGHUP when the program dies); the keeper takes it for a request to stop
-// once its parent has changed.
-inline constexpr int kKeeperDeathSignal = SIGCONT;
-
 // The signals a keeper takes one by one (sigwaitinfo), blocked from its exec on so
 // that none is lost: the end of what is below it (SIGCHLD), and a request to end
-// it all: SIGTERM (the program's), SIGHUP, and SIGCONT (its parent-death signal,
-// see above).
+// it all: SIGTERM (the program's, or its parent-death signal) and SIGHUP (which,
+// with SIGCONT, the system sends a group left with a stopped member when the
+// program dies: a keeper that a plugin stopped must not die of it before it has
+// ended what is below it).
 inline sigset_t keeper_wake_signals() {
   sigset_t wake;
   sigemptyset(&wake);
   sigaddset(&wake, SIGCHLD);
   sigaddset(&wake, SIGTERM);
   sigaddset(&wake, SIGHUP);
-  sigaddset(&wake, SIGCONT);
   return wake;
 }
 
 // The keeper, looked up beside the running executable, and its command line:
 //
-//     trawlpelican-keeper REPORT_FD LAST_WORD_FD PARENT FLAGS WORKING_FOLDER PROGRAM ARGV0 [ARG...]
+//     trawlpelican-keeper REPORT_FD LAST_WORD_FD FLAGS WORKING_FOLDER PROGRAM ARGV0 [ARG...]
 //
 // REPORT_FD is the report pipe (a failure, the plugin's start, or end of file once
 // PROGRAM runs); LAST_WORD_FD a pipe on which it writes `kKeeperLastWord` once it
 // has ended everything below it, just before it ends (a keeper that ends without
-// it was killed); PARENT the program that started it; FLAGS holds
+// it was killed); FLAGS holds
 // `kKeeperBackground` and `kKeeperNoCoreDump` as asked; an empty WORKING_FOLDER
 // keeps the keeper's. The program runs with the keeper's environment, which is the
 // one made for it.
@@ -145,7 +135,7 @@ inline constexpr const char* kKeeperProgram = "trawlpelican-keeper";
 inline constexpr char kKeeperBackground = 'b';
 inline constexpr char kKeeperNoCoreDump = 'c';
 inline constexpr char kKeeperLastWord = 'E';
-inline constexpr int kKeeperArgvBefore = 7;  // argv[0] .. WORKING_FOLDER, PROGRAM: then ARGV0
+inline constexpr int kKeeperArgvBefore = 6;  // argv[0] .. WORKING_FOLDER, PROGRAM: then ARGV0
 // Set (to anything) in the keeper's environment, it keeps the program below a
 // child subreaper without trying namespaces first, as where they are refused.
 inline constexpr const char* kKeeperNoNamespaceVariable = "TRAWLPELICAN_KEEPER_NO_NAMESPACE";
@@ -181,20 +171,17 @@ inline void reset_signal_dispositions() {
 }
 
 // A new session makes the child its group leader too: only such a child (an
-// opener) may outlive us. A keeper leads a session of its own that dies with us
-// (see above). Any other leads a group of its own and is killed when the thread
-// that forked it, and so the program, ends. Then the priority, the standard
+// opener) may outlive us. Any other leads a group of its own and is killed when
+// the thread that forked it, and so the program, ends (a keeper is told to stop
+// instead, so that it can end what is below it). Then the priority, the standard
 // streams, the core limit, the working folder, nothing else inherited, and the
 // exec. A keeper keeps the report pipe and the pipe of its last word across its
 // exec, and starts with the signals it waits for blocked.
 [[noreturn]] inline void run_child(const ChildPlan& plan) {
   if (plan.new_session) {
     if (::setsid() < 0) fail_child(plan.report_fd, ChildStage::Setup);
-  } else if (plan.keeper) {
-    if (::setsid() < 0) fail_child(plan.report_fd, ChildStage::Setup);
-    die_with_parent(plan.report_fd, kKeeperDeathSignal, plan.parent);
   } else {
-    enter_own_group(plan.report_fd, SIGKILL, plan.parent);
+    enter_own_group(plan.report_fd, plan.keeper ? SIGTERM : SIGKILL, plan.parent);
   }
   reset_signal_dispositions();
   if (plan.background) lower_priority();

@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <sys/syscall.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -61,14 +62,18 @@ class ReportReader {
   }
 
   bool started() const { return started_; }
+  const ProcessIdentity& plugin() const { return plugin_; }
   const ChildReport& failure() const { return failure_; }
 
  private:
   Report take(const ChildReport& record) {
     switch (static_cast<ChildStage>(record.stage)) {
       case ChildStage::PluginStarted:
-        if (started_ || record.value != 0) return Report::Malformed;
+        // The plugin's pid and start time (none where it could not be read), or
+        // neither (in the namespaces).
+        if (started_ || record.value < 0 || (record.value == 0 && record.started != 0)) return Report::Malformed;
         started_ = true;
+        plugin_ = {record.value, record.started};
         return Report::Partial;
       case ChildStage::Keeper:  // its own exec, before anything of its own
         if (started_) return Report::Malformed;
@@ -76,7 +81,7 @@ class ReportReader {
       case ChildStage::Setup:
       case ChildStage::WorkingFolder:
       case ChildStage::Exec:
-        if (record.value <= 0 || record.value > 4095) return Report::Malformed;  // an errno
+        if (record.value <= 0 || record.value > 4095 || record.started != 0) return Report::Malformed;  // an errno
         failure_ = record;
         return Report::Failed;
     }
@@ -87,59 +92,89 @@ class ReportReader {
   char pending_[4 * sizeof(ChildReport)];
   size_t held_ = 0;  // bytes of `pending_` not yet taken
   bool started_ = false;
+  ProcessIdentity plugin_;
   ChildReport failure_{};
 };
 
-// SIGKILL to `pid` if it is still a live process of session `sid`. Through a
-// descriptor of the process, checked after it is taken, so that a number given
-// to a stranger meanwhile is never signalled (the session's own number is held).
-void kill_in_session(pid_t pid, pid_t sid) {
-  char path[48];
-  char text[512];
-  StatLine stat;
-  *fmt::format_to_n(path, sizeof path - 1, "/proc/{}/stat", pid).out = '\0';
+// A process that may be signalled: a descriptor of it, taken before it was
+// known to be the process meant, so that its pid given to a stranger afterwards
+// is never signalled. Without process descriptors (kernels before 5.3) it is
+// signalled by its pid, just after it was known.
+class HeldProcess {
+ public:
+  // The process `pid`, if it is the one that started at `started`.
+  static std::optional<HeldProcess> hold(pid_t pid, unsigned long long started) {
+    int fd = -1;
 #ifdef SYS_pidfd_open
-  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  if (pidfd >= 0) {
-    if (read_proc_file(path, text, sizeof text) > 0 && parse_stat_line(text, stat) && stat.session == sid)
-      ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
-    ::close(pidfd);
-    return;
-  }
+    fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0 && errno != ENOSYS) return std::nullopt;  // gone
 #endif
-  ::kill(pid, SIGKILL);  // a kernel without process descriptors
+    HeldProcess held(pid, fd);
+    StatLine now;
+    if (!read_stat_line(pid, now) || now.started != started || now.state == 'Z') return std::nullopt;
+    return held;
+  }
+
+  pid_t pid() const { return pid_; }
+  void signal(int sig) const {
+#ifdef SYS_pidfd_send_signal
+    if (fd_) {
+      ::syscall(SYS_pidfd_send_signal, fd_.get(), sig, nullptr, 0);
+      return;
+    }
+#endif
+    ::kill(pid_, sig);
+  }
+
+ private:
+  HeldProcess(pid_t pid, int fd) : pid_(pid), fd_(fd) {}
+  pid_t pid_;
+  OwnedFd fd_;
+};
+
+// The children of every thread of `pid`, with their start times.
+void add_children(pid_t pid, std::vector<ProcessIdentity>& out) {
+  char path[64];
+  *fmt::format_to_n(path, sizeof path - 1, "/proc/{}/task", pid).out = '\0';
+  DIR* tasks = ::opendir(path);
+  if (!tasks) return;
+  while (const dirent* task = ::readdir(tasks)) {
+    if (task->d_name[0] < '0' || task->d_name[0] > '9') continue;
+    *fmt::format_to_n(path, sizeof path - 1, "/proc/{}/task/{}/children", pid, task->d_name).out = '\0';
+    for_each_listed_pid(path, [&](pid_t child) {
+      if (StatLine stat; read_stat_line(child, stat)) out.push_back({child, stat.started});
+    });
+  }
+  ::closedir(tasks);
 }
 
-// How many looks at the processes of a session `kill_session` takes at most.
-constexpr int kSessionLooks = 32;
-
-// SIGKILL to every live process of session `sid` but its leader, look after look
-// until one finds nobody not signalled before (a process may start another
-// between a look and its kill). The session's number must be held: its leader
-// unreaped.
-void kill_session(pid_t sid) {
-  std::unordered_set<pid_t> signalled;
-  char path[48];
-  char text[512];
-  for (int look = 0; look < kSessionLooks; ++look) {
-    DIR* proc = ::opendir("/proc");
-    if (!proc) return;
-    bool found = false;
-    while (const dirent* entry = ::readdir(proc)) {
-      char* end = nullptr;
-      const long pid = std::strtol(entry->d_name, &end, 10);
-      if (end == entry->d_name || *end != '\0' || pid == sid) continue;
-      *fmt::format_to_n(path, sizeof path - 1, "/proc/{}/stat", pid).out = '\0';
-      StatLine stat;
-      if (read_proc_file(path, text, sizeof text) <= 0 || !parse_stat_line(text, stat)) continue;
-      if (stat.session != sid || stat.state == 'Z' || stat.state == 'X') continue;
-      if (!signalled.insert(static_cast<pid_t>(pid)).second) continue;
-      found = true;
-      kill_in_session(static_cast<pid_t>(pid), sid);
+// SIGKILL to each of `seeds` that is still the process seen, and to everything
+// below them. Each is stopped before its children are listed, so that none it
+// starts meanwhile escapes the listing, and the listings are taken again until
+// they hold nobody new; then all are killed at once, and the group `leader`
+// leads too when the leader is among them (alive, so the group's number is
+// still its own).
+void kill_trees(std::vector<ProcessIdentity> todo, pid_t leader) {
+  std::vector<HeldProcess> held;
+  std::unordered_set<pid_t> met;
+  for (bool found = true; found;) {
+    while (!todo.empty()) {
+      const ProcessIdentity next = todo.back();
+      todo.pop_back();
+      if (next.pid <= 0 || !met.insert(next.pid).second) continue;
+      auto process = HeldProcess::hold(next.pid, next.started);
+      if (!process) continue;
+      process->signal(SIGSTOP);
+      add_children(process->pid(), todo);
+      held.push_back(std::move(*process));
     }
-    ::closedir(proc);
-    if (!found) return;
+    // A child forked while its parent's stop was on its way is listed now.
+    for (const HeldProcess& process : held) add_children(process.pid(), todo);
+    found = std::any_of(todo.begin(), todo.end(), [&](const ProcessIdentity& p) { return !met.contains(p.pid); });
   }
+  if (std::any_of(held.begin(), held.end(), [&](const HeldProcess& p) { return p.pid() == leader; }))
+    ::killpg(leader, SIGKILL);
+  for (const HeldProcess& process : held) process.signal(SIGKILL);
 }
 
 }  // namespace
@@ -159,13 +194,13 @@ Result<KeeperLink> KeeperLink::prepare() {
   return KeeperLink(std::move(*found), std::move(last_word->read), std::move(last_word->write));
 }
 
-std::vector<std::string> KeeperLink::argv(int report_fd, pid_t parent, const Command& command,
+std::vector<std::string> KeeperLink::argv(int report_fd, const Command& command,
                                           const std::filesystem::path& program) const {
   std::string flags;
   if (command.background) flags += kKeeperBackground;
   if (command.no_core_dump) flags += kKeeperNoCoreDump;
-  return {path_.string(),        std::to_string(report_fd), std::to_string(last_word_fd()), std::to_string(parent),
-          flags,                 command.cwd.string(),      program.string()};
+  return {path_.string(), std::to_string(report_fd), std::to_string(last_word_fd()), flags, command.cwd.string(),
+          program.string()};
 }
 
 Error KeeperLink::failure(const std::string& why) const {
@@ -187,6 +222,7 @@ Result<std::optional<ChildReport>> KeeperLink::await_start(pid_t keeper, int rep
     said = reader.read();
     return said == Report::Partial ? Waited::Pending : Waited::Came;
   });
+  plugin_ = reader.plugin();
   switch (said) {
     case Report::Runs:
       return std::optional<ChildReport>();
@@ -219,21 +255,24 @@ bool KeeperLink::grace_over() const {
   return stop_asked_ && std::chrono::steady_clock::now() >= *stop_asked_ + kKeeperGrace;
 }
 
-bool KeeperLink::end_all() {
+bool KeeperLink::end_all(const std::vector<ProcessIdentity>& seen) {
   ended_ = true;
-  const bool signalled = ::killpg(keeper_, SIGKILL) == 0;
-  kill_session(keeper_);
-  return signalled;
+  std::vector<ProcessIdentity> seeds = seen;
+  seeds.push_back(plugin_);
+  // The keeper too while it lives (stopped past its grace), for what it holds below it.
+  if (StatLine keeper; read_stat_line(keeper_, keeper)) seeds.push_back({keeper_, keeper.started});
+  kill_trees(std::move(seeds), plugin_.pid);
+  return ::killpg(keeper_, SIGKILL) == 0;
 }
 
-void KeeperLink::after_end() {
+void KeeperLink::after_end(const std::vector<ProcessIdentity>& seen) {
   if (ended_) return;
   char word = 0;
   if (::read(last_word_read_.get(), &word, 1) == 1 && word == kKeeperLastWord) {
     ended_ = true;  // it ended everything below it
     return;
   }
-  (void)end_all();
+  (void)end_all(seen);
 }
 
 }  // namespace tp::platform

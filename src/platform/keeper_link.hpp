@@ -6,24 +6,28 @@
 // asked to stop and how long it is given, and what is ended once it has ended.
 // The child's own preparation is in child_setup.hpp.
 //
-// The keeper leads a session of its own; so does everything the plugin starts,
-// unless it starts a session of its own. The session's number is the keeper's
-// pid, which stays the keeper's until it is reaped: what is left of the session
-// is ended only while the keeper is unreaped, so a stranger is never reached. A
-// keeper that ends normally has ended everything below it and says so last (its
-// last word), and then nothing is signalled at all.
+// A keeper that ends normally has ended everything below it and says so last
+// (its last word): nothing is signalled after it. One that ends without it (its
+// plugin killed it), or stays stopped past its grace, is killed with its group
+// (only while it is unreaped, so its number is still its own), and so is what it
+// leaves: the plugin it reported, with its group while the plugin lives, every
+// process seen below it at the last look of the run's time limit, and whatever
+// those started since. Each is signalled only once it is known to be the very
+// process seen (its pid and start time), never by a number that may have been
+// given to a stranger.
 //
 //     KeeperLink keeper = TP_TRY(KeeperLink::prepare());       // before the fork
-//     argv = keeper.argv(report_fd, getpid(), command, program);  // the keeper's, then the program's
+//     argv = keeper.argv(report_fd, command, program);  // the keeper's, then the program's
 //     ... fork, exec with keeper.last_word_fd() kept open ...
 //     auto failure = TP_TRY(keeper.await_start(pid, report_fd, limit));
 //     ... later, the keeper ended and is not yet reaped:
-//     keeper.after_end();
+//     keeper.after_end(limit.processes());
 #pragma once
 
 #include "common/error.hpp"
 #include "platform/child_setup.hpp"
 #include "platform/owned_fd.hpp"
+#include "platform/proc_files.hpp"
 #include "platform/time_limit.hpp"
 
 #include <sys/types.h>
@@ -69,10 +73,8 @@ class KeeperLink {
   // pipe of its last word.
   static Result<KeeperLink> prepare();
 
-  // The keeper's argv up to the program's own argv (child_setup.hpp); `parent` is
-  // the process that starts it.
-  std::vector<std::string> argv(int report_fd, pid_t parent, const Command& command,
-                                const std::filesystem::path& program) const;
+  // The keeper's argv up to the program's own argv (child_setup.hpp).
+  std::vector<std::string> argv(int report_fd, const Command& command, const std::filesystem::path& program) const;
   const std::filesystem::path& path() const { return path_; }
   // The write end of the pipe of its last word, kept open across its exec.
   int last_word_fd() const { return last_word_write_.get(); }
@@ -87,15 +89,15 @@ class KeeperLink {
   Status ask_to_stop();
   // Whether it was asked to stop and its grace is over.
   bool grace_over() const;
-  // SIGKILL to the keeper's group and to every process left in its session: for a
-  // keeper past its grace, one that failed to start, and one that ended without
-  // its last word. Only while the keeper is unreaped. Answers whether the keeper's
-  // group was signalled.
-  bool end_all();
+  // SIGKILL to the keeper's group, to the plugin it reported and to the processes
+  // `seen` below it, and to everything below those: for a keeper past its grace,
+  // one that failed to start, and one that ended without its last word. Only while
+  // the keeper is unreaped. Answers whether the keeper's group was signalled.
+  bool end_all(const std::vector<ProcessIdentity>& seen = {});
   // For a keeper that has ended and is not yet reaped: unless it ended normally
-  // (its last word), ends what it left (a plugin that killed its keeper dies with
-  // it, with whatever it started in its session). Once; later calls do nothing.
-  void after_end();
+  // (its last word), ends what it left (`end_all`), so a plugin that killed its
+  // keeper dies with it, with what it started. Once; later calls do nothing.
+  void after_end(const std::vector<ProcessIdentity>& seen = {});
 
  private:
   KeeperLink(std::filesystem::path path, OwnedFd last_word_read, OwnedFd last_word_write)
@@ -108,6 +110,7 @@ class KeeperLink {
 
   std::filesystem::path path_;
   pid_t keeper_ = -1;  // once started
+  ProcessIdentity plugin_;  // as the keeper reported it (none in the namespaces)
   OwnedFd last_word_read_;
   OwnedFd last_word_write_;  // closed in the parent once the keeper holds it
   std::optional<std::chrono::steady_clock::time_point> stop_asked_;

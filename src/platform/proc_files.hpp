@@ -30,25 +30,34 @@ inline ssize_t read_proc_file(const char* path, char* buf, size_t size) {
   return static_cast<ssize_t>(got);
 }
 
+// A process as it was seen: its pid, and its start time, which tells it from a
+// later holder of the pid.
+struct ProcessIdentity {
+  pid_t pid = 0;
+  unsigned long long started = 0;
+};
+
 // The fields of a stat line that the process layer reads.
 struct StatLine {
-  char state = 0;               // 'R' running or runnable, 'Z' a zombie, ...
-  pid_t session = 0;            // the session it belongs to
+  char state = 0;                  // 'R' running or runnable, 'Z' a zombie, ...
   unsigned long long started = 0;  // its start time, which tells a reused id apart
 };
 
 // Parses a stat line: after the name (which may hold anything, so the last ')'
-// ends it) come the state, field 3, the session, field 6, and the start time,
-// field 22.
+// ends it) come the state, field 3, and the start time, field 22.
 inline bool parse_stat_line(const char* text, StatLine& out) {
   const char* name_end = std::strrchr(text, ')');
-  int session = 0;
-  if (!name_end || std::sscanf(name_end + 1,
-                               " %c %*d %*d %d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
-                               &out.state, &session, &out.started) != 3)
-    return false;
-  out.session = static_cast<pid_t>(session);
-  return true;
+  return name_end &&
+         std::sscanf(name_end + 1, " %c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
+                     &out.state, &out.started) == 2;
+}
+
+// The stat line of process `pid`, unless it has gone.
+inline bool read_stat_line(pid_t pid, StatLine& out) {
+  char path[48];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  char text[512];
+  return read_proc_file(path, text, sizeof text) > 0 && parse_stat_line(text, out);
 }
 
 // Calls `take` with each number of the whitespace-separated list in the file at

@@ -365,11 +365,10 @@ struct ExecTexts {
   ExecTexts(const std::string& shown, const std::filesystem::path& program, const ProcessOptions& options,
             const KeeperLink* keeper, int report_fd) {
     if (keeper)
-      argv_text = keeper->argv(report_fd, ::getpid(),
-                               {.background = options.background_priority,
-                                .no_core_dump = options.no_core_dump,
-                                .cwd = options.cwd},
-                               program);
+      argv_text = keeper->argv(
+          report_fd,
+          {.background = options.background_priority, .no_core_dump = options.no_core_dump, .cwd = options.cwd},
+          program);
     argv_text.push_back(shown);
     argv_text.insert(argv_text.end(), options.args.begin(), options.args.end());
     for (auto& a : argv_text) argv.push_back(a.data());
@@ -532,25 +531,30 @@ bool Process::reaped() const {
   return reaped_;
 }
 
-Status Process::kill_group() { return signal_group(/*ends_child=*/true); }
-
-Status Process::signal_group(bool ends_child) {
+Status Process::kill_group() {
   std::lock_guard lk(mu_);
   if (reaped_) return {};
-  if (keeper_ && !ends_child) {
-    // It has ended (unreaped): unless it says it ended everything below it, its
-    // plugin killed it and left the rest behind.
-    keeper_->after_end();
-  } else if (keeper_) {
+  if (keeper_) {
     // A keeper ends everything below it, then itself; `wait` gives it a grace.
     TP_TRY(keeper_->ask_to_stop());
     killed_ = true;
   } else if (::killpg(pid_, SIGKILL) == 0) {
-    if (ends_child) killed_ = true;
+    killed_ = true;
   } else if (errno != ESRCH) {
     return err("could not stop process group {}: {}", pid_, os_error_message(errno));
   }
   return {};
+}
+
+void Process::end_what_it_left(const std::vector<ProcessIdentity>& seen) {
+  std::lock_guard lk(mu_);
+  if (reaped_) return;
+  if (keeper_)
+    // Unless it says it ended everything below it, its plugin killed it and left
+    // the rest behind.
+    keeper_->after_end(seen);
+  else
+    ::killpg(pid_, SIGKILL);
 }
 
 Status Process::kill() {
@@ -583,7 +587,7 @@ void Process::end_keeper_within_grace() {
     std::lock_guard lk(mu_);
     if (reaped_ || !keeper_->grace_over()) continue;
     // Stopped, or too slow: its group goes (in namespaces, the init with it,
-    // and so everything in them), and all that is left in its session.
+    // and so everything in them), and everything below it.
     if (keeper_->end_all()) killed_ = true;
     return;
   }
@@ -805,7 +809,7 @@ Result<RunOutput> LimitedRun::finish() && {
       // Not reaped yet, so the group is still the child's own: end what it left
       // running there, which would otherwise outlive the run (and us). The child
       // itself ended on its own, and its status stays so.
-      (void)child.signal_group(/*ends_child=*/false);
+      child.end_what_it_left(limit_.processes());
       // Its stdin has no reader left; its output gets a short grace.
       pipes.close_stdin();
       const auto grace_over = Clock::now() + kAfterExitGrace;

@@ -127,6 +127,7 @@ void TimeLimit::start(pid_t root) {
   last_look_ = start_ - kTimeLimitLook;
   counted_ = 0;
   threads_.clear();
+  processes_.clear();
 }
 
 TimeLimit::Share TimeLimit::note(pid_t tid, const ThreadReading& now, uint64_t span_ns) {
@@ -164,13 +165,15 @@ TimeLimit::Share TimeLimit::note(pid_t tid, const ThreadReading& now, uint64_t s
 }
 
 // Walks the tree below the root through each thread's list of children, noting
-// what each thread got and wanted since the last look, and counts the stretch
+// what each thread got and wanted since the last look (and which processes it
+// saw), and counts the stretch
 // less what other programs kept from the tree. A process that ends between the
 // listing and the reading is simply not seen this time; one met twice (its
 // number given to another process during the walk) is walked once.
 void TimeLimit::look(uint64_t span_ns) {
   if (span_ns == 0) return;
   ++looks_;
+  processes_.clear();
   std::vector<Wanted> wanted;  // by affinity
   uint64_t ran = 0;
   std::vector<pid_t> todo;
@@ -201,6 +204,7 @@ void TimeLimit::look(uint64_t span_ns) {
       read = read && read_proc_file(path, text, sizeof text) > 0 && parse_stat_line(text, stat);
       now.started = stat.started;
       now.runnable = stat.state == 'R';
+      if (read && tid == pid) processes_.push_back({pid, stat.started});
       *fmt::format_to_n(path, sizeof path - 1, "/proc/{}/task/{}/schedstat", pid, tid).out = '\0';
       read = read && read_proc_file(path, text, sizeof text) > 0 && std::sscanf(text, "%llu %llu", &ran_ns, &waited_ns) == 2;
       if (read) {

@@ -33,11 +33,14 @@
 //       if (limit.reached()) { kill(); break; }
 #pragma once
 
+#include "platform/proc_files.hpp"
+
 #include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <vector>
 
 namespace tp::platform {
 
@@ -68,6 +71,8 @@ class TimeLimit {
   // How long the caller may wait before asking again: at most `kTimeLimitLook`.
   std::chrono::milliseconds next_look() const;
   std::chrono::milliseconds limit() const { return limit_; }
+  // The processes of the tree, as the last look saw them.
+  const std::vector<ProcessIdentity>& processes() const { return processes_; }
 
   // Waits within the limit: the one loop of every wait that has one.
   // `wait_once(longest)` waits at most `longest` for what the caller waits for,
@@ -124,6 +129,7 @@ class TimeLimit {
   unsigned looks_ = 0;
   uint64_t counted_ = 0;                  // nanoseconds counted against the limit, as of the last look
   std::map<pid_t, ThreadTimes> threads_;  // the threads seen lately
+  std::vector<ProcessIdentity> processes_;  // the processes the last look saw
 };
 
 }  // namespace tp::platform

@@ -342,6 +342,13 @@ constexpr const char* kKillsKeeperAfterStartingGroups =
     "exec setpriv --pdeathsig clear perl -e 'for (1..2) { pipe(my $r, my $w); "
     "if (!fork) { close $r; setpgrp; close $w; sleep 1000; exit } close $w; <$r> } "
     "kill 9, getppid; sleep 1000'";
+// The same, but the plugin keeps its parent-death signal and so dies with its
+// keeper, and it waits two seconds first, so the run's time limit has long seen
+// its children.
+constexpr const char* kDiesWithKeeperAfterStartingGroups =
+    "exec perl -e 'for (1..2) { pipe(my $r, my $w); "
+    "if (!fork) { close $r; setpgrp; close $w; sleep 1000; exit } close $w; <$r> } "
+    "select(undef, undef, undef, 2); kill 9, getppid; sleep 1000'";
 
 // A keeper that its child stops or kills still ends the run and everything the
 // child started. Contained in namespaces, the keeper is out of the child's
@@ -349,8 +356,9 @@ constexpr const char* kKillsKeeperAfterStartingGroups =
 // once its grace is over when the child keeps stopping it, so neither the run
 // nor the destructor of a child never waited for blocks on it. A run, and the
 // wait of a child streamed, see a subreaper keeper that its child killed end, and
-// end the keeper's session: the child itself too, though it no longer dies with
-// its keeper, and what it started in groups of their own.
+// end what it left: the child itself too, though it no longer dies with its
+// keeper, and what it started in groups of their own; a run also what it saw
+// below a child that died with its keeper.
 TEST(Process, AKeeperThatItsChildStopsOrKillsStillEndsItAll) {
   struct Row {
     const char* what;
@@ -358,6 +366,8 @@ TEST(Process, AKeeperThatItsChildStopsOrKillsStillEndsItAll) {
     bool fallback;
     bool times_out;
     const char* status;  // how a run that was not timed out ends
+    std::chrono::milliseconds limit = 300ms;
+    bool streamed = true;  // also run streamed, where nobody looks at the tree
   };
   const Row rows[] = {
       {"stops its keeper", "kill -STOP $PPID; sleep 1000", false, true, nullptr},
@@ -367,9 +377,10 @@ TEST(Process, AKeeperThatItsChildStopsOrKillsStillEndsItAll) {
       {"keeps stopping its subreaper keeper", "while :; do kill -STOP $PPID; done", true, true, nullptr},
       {"kills its subreaper keeper", "sleep 1000 & exec setpriv --pdeathsig clear sh -c 'kill -9 $PPID; sleep 1000'",
        true, false, "signal: 9 (SIGKILL)"},
-      {"kills its subreaper keeper after starting groups of their own",
-       kKillsKeeperAfterStartingGroups,
-       true, false, "signal: 9 (SIGKILL)"},
+      {"kills its subreaper keeper after starting groups of their own", kKillsKeeperAfterStartingGroups, true, false,
+       "signal: 9 (SIGKILL)"},
+      {"dies with its subreaper keeper after starting groups of their own", kDiesWithKeeperAfterStartingGroups, true,
+       false, "signal: 9 (SIGKILL)", 30s, false},
   };
   const bool contained = tp::testing::keeper_contains();
   for (const Row& row : rows) {
@@ -387,7 +398,7 @@ TEST(Process, AKeeperThatItsChildStopsOrKillsStillEndsItAll) {
     options.env = {{"TP_TEST_KEPT", row.what}};
     if (row.fallback) options.env.emplace_back(kKeeperNoNamespaceVariable, "1");
     options.keep_descendants = true;
-    auto run = run_to_completion(options, {.timeout = 300ms});
+    auto run = run_to_completion(options, {.timeout = row.limit});
     ASSERT_TRUE(run) << run.error().full();
     EXPECT_EQ(run->timed_out, row.times_out);
     if (!run->timed_out && row.status) {
@@ -398,7 +409,7 @@ TEST(Process, AKeeperThatItsChildStopsOrKillsStillEndsItAll) {
 
     // The same child streamed: one that stopped its keeper, which nobody waits
     // for, and one that killed it, waited for.
-    if (!row.fallback) continue;
+    if (!row.fallback || !row.streamed) continue;
     {
       auto child = Process::spawn(options);
       ASSERT_TRUE(child) << child.error().full();
