@@ -423,6 +423,27 @@ TEST(Process, AKeeperThatItsChildStopsOrKillsStillEndsItAll) {
   }
 }
 
+// A kept child stays in the program's session: where the system shares processor
+// time out by session, a session of its own would weigh as much as the program's
+// whole session, and its background priority would count for nothing against the
+// program's own work. (In namespaces of its own a child sees no session outside
+// them, so the subreaper form shows it.)
+TEST(Process, AKeptChildStaysInTheProgramsSession) {
+  ProcessOptions options = sh("exec cat /proc/self/stat");
+  options.env = {{kKeeperNoNamespaceVariable, "1"}};
+  options.keep_descendants = true;
+  options.background_priority = true;
+  auto run = run_to_completion(options, {.timeout = 30s});
+  ASSERT_TRUE(run) << run.error().full();
+  // After the name: state, parent, group, session.
+  const auto name_end = run->stdout_text.rfind(')');
+  ASSERT_NE(name_end, std::string::npos) << run->stdout_text;
+  char state = 0;
+  int parent = 0, group = 0, session = -1;
+  ASSERT_EQ(std::sscanf(run->stdout_text.c_str() + name_end + 1, " %c %d %d %d", &state, &parent, &group, &session), 4);
+  EXPECT_EQ(session, ::getsid(0));
+}
+
 // A subreaper keeper whose child ended normally has ended everything below it
 // itself: nothing is signalled after it, not even a stranger that was given the
 // child's old number (and so leads a group of that number) after the keeper
