@@ -29,13 +29,24 @@ export function retakeTooltip(doc: Document): void {
 export function followRemovals(doc: Document): () => void {
   // the element the pointer came onto last, while it is in the page
   let pointed: Element | null = null;
+  // One look a frame at most, with the frame's own style update: a list the page
+  // fills under a resting pointer is not held up by a style update of each removal.
+  let retaking = false;
+  const retakeSoon = () => {
+    if (retaking) return;
+    retaking = true;
+    requestAnimationFrame(() => {
+      retaking = false;
+      retakeTooltip(doc);
+    });
+  };
   // The page's removals are watched only while the pointer is on something with a title.
   const removals = new MutationObserver(() => {
     if (!pointed || pointed.isConnected) return;
     // its tooltip came from it or from a removed ancestor (a title left in the page still holds)
     const titled = pointed.closest('[title]');
     point(null);
-    if (titled) retakeTooltip(doc);
+    if (titled) retakeSoon();
   });
   const point = (target: Element | null) => {
     pointed = target;
