@@ -76,7 +76,13 @@ TEST(TimeLimit, CountsAStretchInWhichTheTreeWantsNoProcessorAsTheClockDoes) {
   for (const Shape& shape : shapes) {
     for (const bool fallback : {false, true}) {
       SCOPED_TRACE(std::string(shape.what) + (fallback ? ", subreaper" : ", contained"));
-      const TimedRun run = run_as_plugin(shape, fallback);
+      // What is counted before its threads are started is not what this shows,
+      // and on a loaded machine starting them alone may use up the limit (perl
+      // starting 32 threads took a second of processor time beside a storm of
+      // process starts): such a run is tried again, a few times at most.
+      TimedRun run = run_as_plugin(shape, fallback);
+      for (int again = 0; again < 2 && run.ran && run.timed_out && !run.started; ++again)
+        run = run_as_plugin(shape, fallback);
       if (!run.ran) continue;
       EXPECT_TRUE(run.timed_out);
       ASSERT_TRUE(run.started) << "its threads never started";
