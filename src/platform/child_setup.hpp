@@ -2,11 +2,12 @@
 // that start children: the process layer (process.cpp), for every child and for
 // the keeper it starts in a plugin's place (`run_child`), and the keeper
 // (src/keeper), for the plugin. It holds the report of a failure before the
-// exec, the child's own process group and its death with its parent, the background priority, the core limit, the working folder,
-// the descriptors and signals it keeps, the exec, and the keeper's command line
-// and signals. Header-only and free of the rest of the project, since the keeper
-// is a small program of its own; every function here is safe to call in a child
-// of vfork (system calls on data made before the fork).
+// exec, the child's own process group and its death with its parent, the
+// background priority, the core limit, the working folder, the descriptors and
+// signals it keeps, the exec, and the keeper's command line and signals.
+// Header-only and free of the rest of the project, since the keeper is a small
+// program of its own; every function here is safe to call in a child of vfork
+// (system calls on data made before the fork).
 #pragma once
 
 #include <fcntl.h>

@@ -104,11 +104,8 @@ class HeldProcess {
  public:
   // The process `pid`, if it is the one that started at `started`.
   static std::optional<HeldProcess> hold(pid_t pid, unsigned long long started) {
-    int fd = -1;
-#ifdef SYS_pidfd_open
-    fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    const int fd = open_pidfd(pid);
     if (fd < 0 && errno != ENOSYS) return std::nullopt;  // gone
-#endif
     HeldProcess held(pid, fd);
     StatLine now;
     if (!read_stat_line(pid, now) || now.started != started || now.state == 'Z') return std::nullopt;

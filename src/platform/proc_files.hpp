@@ -1,9 +1,11 @@
-// Reading small /proc files: one read whole, a process's (or thread's) stat
-// line, and a task's list of children. Header-only and free of the rest of the
-// project, since the keeper (src/keeper) reads them too.
+// Looking at processes: small /proc files (one read whole, a process's or
+// thread's stat line, a task's list of children), and a descriptor that holds
+// one process. Header-only and free of the rest of the project, since the keeper
+// (src/keeper) reads them too.
 #pragma once
 
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -88,6 +90,21 @@ bool for_each_listed_pid(const char* path, Take take) {
   if (in_number) take(static_cast<pid_t>(pid));
   ::close(fd);
   return true;
+}
+
+// A close-on-exec descriptor of process `pid`, which keeps meaning that process
+// after it has ended and its pid was given to another; -1 with errno when there
+// is none (ESRCH: it has gone; ENOSYS: a kernel before 5.3).
+inline int open_pidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd >= 0) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  return fd;
+#else
+  (void)pid;
+  errno = ENOSYS;
+  return -1;
+#endif
 }
 
 }  // namespace tp::platform

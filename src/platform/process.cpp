@@ -9,6 +9,7 @@
 #include "common/os_error.hpp"
 #include "platform/owned_fd.hpp"
 #include "platform/pipe.hpp"
+#include "platform/proc_files.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -49,17 +50,6 @@ void close_fd(int& fd) {
     ::close(fd);
     fd = -1;
   }
-}
-
-int open_pidfd(pid_t pid) {
-#ifdef SYS_pidfd_open
-  int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  if (fd >= 0) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-  return fd;
-#else
-  (void)pid;
-  return -1;
-#endif
 }
 
 bool is_executable_file(const std::filesystem::path& p) {
@@ -611,7 +601,7 @@ ExitStatus Process::wait() {
       lk.lock();
       waiting_ = false;
       // A keeper that ended without its last word left what its plugin started;
-      // ended now, while its session's number is still its own.
+      // ended now, while the keeper's number is still its own.
       if (keeper_) keeper_->after_end();
       // Out of the table while the pid is still ours: a later walk can never
       // signal a group whose number was given to a stranger.

@@ -186,14 +186,6 @@ TEST(JobRunner, ADescendantInASessionOfItsOwnEndsWithItsJob) {
   }
 }
 
-// A plugin that clears its parent-death signal, starts two children that each
-// lead a group of their own (in its session), waits until both do, then kills
-// its keeper.
-constexpr const char* kKillsKeeperAfterStartingGroups =
-    "exec setpriv --pdeathsig clear perl -e 'for (1..2) { pipe(my $r, my $w); "
-    "if (!fork) { close $r; setpgrp; close $w; sleep 1000; exit } close $w; <$r> } "
-    "kill 9, getppid; sleep 1000'\n";
-
 // Whatever a plugin does to its keeper, nothing it started outlives its job, and
 // the job ends: one that stops its keeper is timed out, one that kills it after
 // starting a descendant in a session of its own ends with that descendant, and so
@@ -216,7 +208,7 @@ TEST(JobRunner, NothingAPluginStartedOutlivesItsJobWhateverItDoesToItsKeeper) {
       {"kills its subreaper keeper", "sleep 1000 & exec setpriv --pdeathsig clear sh -c 'kill -9 $PPID; sleep 1000'\n",
        true, {"plugin exited with status signal: 9 (SIGKILL)", "plugin timed out after 1 seconds"}},
       {"kills its subreaper keeper after starting groups of their own",
-       kKillsKeeperAfterStartingGroups,
+       std::string(tp::testing::kKillsKeeperAfterStartingGroups) + "\n",
        true, {"plugin exited with status signal: 9 (SIGKILL)", "plugin timed out after 1 seconds"}},
   };
   const bool contained = tp::testing::keeper_contains();

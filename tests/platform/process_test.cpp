@@ -335,16 +335,9 @@ TEST(Process, TimeLimitEndsATreeThatKeepsMoreProcessorsBusyThanItMayUse) {
   }
 }
 
-// A plugin that clears its parent-death signal, starts two children that each
-// lead a group of their own (in its session), waits until both do, then kills
-// its keeper.
-constexpr const char* kKillsKeeperAfterStartingGroups =
-    "exec setpriv --pdeathsig clear perl -e 'for (1..2) { pipe(my $r, my $w); "
-    "if (!fork) { close $r; setpgrp; close $w; sleep 1000; exit } close $w; <$r> } "
-    "kill 9, getppid; sleep 1000'";
-// The same, but the plugin keeps its parent-death signal and so dies with its
-// keeper, and it waits two seconds first, so the run's time limit has long seen
-// its children.
+// As `kKillsKeeperAfterStartingGroups`, but the plugin keeps its parent-death
+// signal and so dies with its keeper, and it waits two seconds first, so the
+// run's time limit has long seen its children.
 constexpr const char* kDiesWithKeeperAfterStartingGroups =
     "exec perl -e 'for (1..2) { pipe(my $r, my $w); "
     "if (!fork) { close $r; setpgrp; close $w; sleep 1000; exit } close $w; <$r> } "
@@ -377,8 +370,8 @@ TEST(Process, AKeeperThatItsChildStopsOrKillsStillEndsItAll) {
       {"keeps stopping its subreaper keeper", "while :; do kill -STOP $PPID; done", true, true, nullptr},
       {"kills its subreaper keeper", "sleep 1000 & exec setpriv --pdeathsig clear sh -c 'kill -9 $PPID; sleep 1000'",
        true, false, "signal: 9 (SIGKILL)"},
-      {"kills its subreaper keeper after starting groups of their own", kKillsKeeperAfterStartingGroups, true, false,
-       "signal: 9 (SIGKILL)"},
+      {"kills its subreaper keeper after starting groups of their own", tp::testing::kKillsKeeperAfterStartingGroups,
+       true, false, "signal: 9 (SIGKILL)"},
       {"dies with its subreaper keeper after starting groups of their own", kDiesWithKeeperAfterStartingGroups, true,
        false, "signal: 9 (SIGKILL)", 30s, false},
   };

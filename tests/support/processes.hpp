@@ -64,4 +64,12 @@ inline bool keeper_contains() {
   return run && run->stdout_text == "2\n";
 }
 
+// A plugin's script (for `sh -c`): it clears its parent-death signal, starts two
+// children that each lead a group of their own (in its session), waits until both
+// do, then kills its keeper.
+inline constexpr const char* kKillsKeeperAfterStartingGroups =
+    "exec setpriv --pdeathsig clear perl -e 'for (1..2) { pipe(my $r, my $w); "
+    "if (!fork) { close $r; setpgrp; close $w; sleep 1000; exit } close $w; <$r> } "
+    "kill 9, getppid; sleep 1000'";
+
 }  // namespace tp::testing
