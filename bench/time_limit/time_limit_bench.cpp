@@ -3,8 +3,10 @@
 // as a check; plugins whose threads wait for one another and then want no
 // processor, for good or between bursts, or that are pinned to one processor
 // beside a thread that barely runs; beside a plugin held back by busy loops at
-// normal priority, which must finish rather than be timed out. Optionally beside
-// more busy loops of normal priority, unpinned, for a loaded machine.
+// normal priority, which must finish rather than be timed out; processes too
+// short-lived for a look, on two processors; and honest plugins (busy for a while,
+// in bursts, or reading the disk), which must finish. Optionally beside more busy
+// loops of normal priority, unpinned, for a loaded machine.
 //
 //     bench_time_limit [--load N] [--runs R]
 //
@@ -92,6 +94,17 @@ int main(int argc, char** argv) {
   }
 
   const std::string processes = testing::busy_processes_script(busy);
+  // Two processors for the short-lived processes' rows (one where there is one).
+  const std::vector<int> allowed = testing::allowed_cpus();
+  const std::string two =
+      allowed.size() > 1 ? fmt::format("{},{}", allowed[0], allowed[1]) : fmt::format("{}", allowed[0]);
+  // A file for the disk reads, read around the page cache.
+  const fs::path read_file = fs::temp_directory_path() / fmt::format("tp-bench-time-limit-reads-{}", ::getpid());
+  {
+    std::ofstream out(read_file, std::ios::binary);
+    const std::string block(1 << 20, 'x');
+    for (int i = 0; i < 256; ++i) out << block;
+  }
   const std::vector<Case> cases = {
       {fmt::format("job, {} busy processes", busy), processes, 4, false},
       {"job, one process of 64 busy threads", testing::busy_threads_script({.count = 64}), 3, false},
@@ -104,13 +117,35 @@ int main(int argc, char** argv) {
        testing::busy_threads_script({.count = 8, .pinned_to = testing::first_allowed_cpu()}), 4, false},
       {"job held back beside 5 pinned loops (30 ms of work)",
        fmt::format("exec taskset -c {} perl -e '1 while (times)[0] < 0.03'\n", pinned), 1, false},
+      {fmt::format("job, 4 loops of /bin/true on processors {}", two),
+       fmt::format("exec taskset -c {} sh -c 'for i in 1 2 3 4; do (while :; do /bin/true; done) & done; wait'\n",
+                   two),
+       2, false},
+      {fmt::format("job, 2 loops of a chain of 4 processes on processors {}", two),
+       fmt::format("exec taskset -c {} sh -c 'for i in 1 2; do (while :; do ( ( ( /bin/true; : ); : ); : ); done) & "
+                   "done; wait'\n",
+                   two),
+       2, false},
+      // Honest plugins, which must finish.
+      {"job, one thread busy 3 s of processor time", "exec perl -e '1 while (times)[0] < 3'\n", 4, false},
+      {"job, 8 threads busy 0.4 s", testing::busy_threads_script({.count = 8, .busy_for = milliseconds(400)}) +
+                                        "", 2, false},
+      {"job, 100 ms busy, 100 ms asleep, for 3 s",
+       "exec perl -MTime::HiRes=time,sleep -e '$end = time + 3; while (time < $end) { $t = time + 0.1; 1 while time < $t; "
+       "sleep 0.1 }'\n",
+       4, false},
+      {"job, 3 s of disk reads", fmt::format("exec perl -MTime::HiRes=time -e '$end = time + 3; while (time < $end) {{ "
+                                             "system(\"dd if={} of=/dev/null bs=1M count=64 iflag=direct status=none\") "
+                                             "== 0 or die }}'\n",
+                                             read_file.string()),
+       4, false},
   };
   const fs::path dir = fs::temp_directory_path() / fmt::format("tp-bench-time-limit-{}", ::getpid());
   fs::create_directories(dir);
   const fs::path job_file = dir / "job.json";
   std::ofstream(job_file) << "{}";
 
-  fmt::print("{:<52} {:<10} {:<15} {:>6} {:>9} {:>7} {:>10}  {}\n", "case", "form", "load at start", "limit", "ended",
+  fmt::print("{:<60} {:<10} {:<15} {:>6} {:>9} {:>7} {:>10}  {}\n", "case", "form", "load at start", "limit", "ended",
              "ratio", "processor", "outcome");
   for (const Case& c : cases) {
     for (const bool fallback : {false, true}) {
@@ -136,11 +171,12 @@ int main(int argc, char** argv) {
         cpu.push_back(duration<double>(tree.used()).count());
       }
       const double t = median(took);
-      fmt::print("{:<52} {:<10} {:<15} {:>5}s {:>8.1f}s {:>6.2f}x {:>9.1f}s  {}\n", c.what,
+      fmt::print("{:<60} {:<10} {:<15} {:>5}s {:>8.1f}s {:>6.2f}x {:>9.1f}s  {}\n", c.what,
                  fallback ? "subreaper" : "contained", load, c.limit_seconds, t,
                  t / static_cast<double>(c.limit_seconds), median(cpu), outcome);
     }
   }
   fs::remove_all(dir);
+  fs::remove(read_file);
   return 0;
 }

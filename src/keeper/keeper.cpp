@@ -15,22 +15,20 @@
 //   - Otherwise: the keeper is a child subreaper. Whatever the plugin starts
 //     comes back to it when its parent ends, also what started a session of its
 //     own, and it ends all of it when the plugin ends. A plugin can stop or kill
-//     this keeper: the process layer kills a stopped one after a grace time, and
-//     ends what a killed one left: the plugin (which we report) and every process
-//     it saw below the keeper, with what they started since.
+//     this keeper; what the process layer then does, and what may still outlive
+//     it, is written once in platform/keeper_link.hpp.
 //
 // The keeper is told to stop with SIGTERM (a time limit, a cancel, the program's
 // end: its parent-death signal), or SIGHUP (the program's end, when a plugin had
-// stopped it); it then ends everything below it. Having ended it all, it writes
-// its last word (the process layer ends what a keeper that ended without it left)
-// and ends as the plugin did, by the same exit code or signal, so its parent sees
-// the plugin's status; a plugin ended by the stop shows as SIGKILL.
+// stopped it); it then ends everything below it. Having ended it all, it ends as
+// the plugin did, by the same exit code or signal, so its parent sees the
+// plugin's status; a plugin ended by the stop shows as SIGKILL.
 //
 // A program of its own, rather than a fork of the program, so that a start
 // copies nothing of the program's memory. Single-threaded: it may create a user
 // namespace and fork freely.
 //
-//     trawlpelican-keeper REPORT_FD LAST_WORD_FD FLAGS WORKING_FOLDER PROGRAM ARGV0 [ARG...]
+//     trawlpelican-keeper REPORT_FD FLAGS WORKING_FOLDER PROGRAM ARGV0 [ARG...]
 #include "platform/child_setup.hpp"
 #include "platform/proc_files.hpp"
 
@@ -59,7 +57,6 @@ using tp::platform::fail_child;
 // What the keeper was asked to start.
 struct Plan {
   int report_fd = -1;
-  int last_word_fd = -1;
   bool background = false;
   bool no_core_dump = false;
   const char* cwd = nullptr;  // null: keep ours
@@ -77,14 +74,13 @@ bool parse_number(const char* text, long low, long high, long& out) {
 
 bool parse(int argc, char** argv, Plan& plan) {
   if (argc < tp::platform::kKeeperArgvBefore + 1) return false;
-  long report = 0, last_word = 0;
-  if (!parse_number(argv[1], 3, 1 << 20, report) || !parse_number(argv[2], 3, 1 << 20, last_word)) return false;
+  long report = 0;
+  if (!parse_number(argv[1], 3, 1 << 20, report)) return false;
   plan.report_fd = static_cast<int>(report);
-  plan.last_word_fd = static_cast<int>(last_word);
-  plan.background = std::strchr(argv[3], tp::platform::kKeeperBackground) != nullptr;
-  plan.no_core_dump = std::strchr(argv[3], tp::platform::kKeeperNoCoreDump) != nullptr;
-  plan.cwd = argv[4][0] != '\0' ? argv[4] : nullptr;
-  plan.program = argv[5];
+  plan.background = std::strchr(argv[2], tp::platform::kKeeperBackground) != nullptr;
+  plan.no_core_dump = std::strchr(argv[2], tp::platform::kKeeperNoCoreDump) != nullptr;
+  plan.cwd = argv[3][0] != '\0' ? argv[3] : nullptr;
+  plan.program = argv[4];
   plan.argv = argv + tp::platform::kKeeperArgvBefore;
   return true;
 }
@@ -110,10 +106,8 @@ void release_standard_streams() {
   if (null > 2) ::close(null);
 }
 
-// Says that everything below us has ended, then ends this process as `raw` (a
-// wait status) says the plugin ended.
-[[noreturn]] void end_as(const Plan& plan, int raw) {
-  (void)!::write(plan.last_word_fd, &tp::platform::kKeeperLastWord, 1);
+// Ends this process as `raw` (a wait status) says the plugin ended.
+[[noreturn]] void end_as(int raw) {
   if (WIFSIGNALED(raw)) {
     const int sig = WTERMSIG(raw);
     struct sigaction dfl {};
@@ -245,7 +239,7 @@ void reap(pid_t pid) {
 
 // Waits for the init to end, ends it when asked to stop, then ends as the
 // plugin did.
-[[noreturn]] void wait_for_init(const Plan& plan, pid_t init, int status_read) {
+[[noreturn]] void wait_for_init(pid_t init, int status_read) {
   const sigset_t wake = tp::platform::keeper_wake_signals();
   bool stopping = false;
   while (true) {
@@ -261,8 +255,8 @@ void reap(pid_t pid) {
   // with the namespace, so this read never blocks.
   InitRecord last{};
   if (read_retrying(status_read, &last, sizeof last) == sizeof last && last.news == static_cast<int>(InitNews::Ended))
-    end_as(plan, last.value);
-  end_as(plan, SIGKILL);  // a wait status of "killed by SIGKILL"
+    end_as(last.value);
+  end_as(SIGKILL);  // a wait status of "killed by SIGKILL"
 }
 
 alignas(16) char g_init_stack[64 * 1024];
@@ -297,7 +291,7 @@ void run_contained(const Plan& plan) {
       tp::platform::write_report(plan.report_fd, ChildStage::PluginStarted, 0);
       ::close(plan.report_fd);
       release_standard_streams();
-      wait_for_init(plan, init, status[0]);  // `go` stays open: the init's sign that we live
+      wait_for_init(init, status[0]);  // `go` stays open: the init's sign that we live
     }
     // The init refused, or failed and said so on the report pipe.
     refused = got == sizeof first && first.news == static_cast<int>(InitNews::Refused);
@@ -313,26 +307,11 @@ void run_contained(const Plan& plan) {
 
 // ---- below a child subreaper ------------------------------------------------------
 
-// Appends the decimal text of `n` at `out`; answers the end.
-char* put_number(char* out, long n) {
-  char digits[24];
-  int len = 0;
-  do {
-    digits[len++] = static_cast<char>('0' + n % 10);
-    n /= 10;
-  } while (n > 0);
-  while (len > 0) *out++ = digits[--len];
-  return out;
-}
-
 // SIGKILL to every child of the calling process, as /proc lists them. Answers
 // whether the list could be read.
 bool kill_own_children() {
-  char path[64] = "/proc/self/task/";
-  char* end = put_number(path + 16, ::getpid());
-  const char tail[] = "/children";
-  for (char c : tail) *end++ = c;
-  return tp::platform::for_each_listed_pid(path, [](pid_t pid) { ::kill(pid, SIGKILL); });
+  const pid_t self = ::getpid();
+  return tp::platform::for_each_child_of_thread(self, self, [](pid_t pid) { ::kill(pid, SIGKILL); });
 }
 
 // Starts the plugin below us as a child subreaper, reaps what comes back, and
@@ -341,6 +320,10 @@ bool kill_own_children() {
 // end it, with what it started, itself should the plugin kill us.
 [[noreturn]] void run_as_subreaper(const Plan& plan) {
   if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) fail_child(plan.report_fd, ChildStage::Setup);
+  // Nothing of ours for the plugin to reach: unless it is privileged, it may not
+  // trace us or open what /proc shows of our descriptors and memory. (The plugin's
+  // own exec makes it dumpable again.)
+  (void)::prctl(PR_SET_DUMPABLE, 0);
   // The plugin waits on `go` until our report is made: one that stopped us at
   // once would otherwise hold the report, and its own start, for ever.
   int go[2];
@@ -402,7 +385,7 @@ bool kill_own_children() {
     const timespec tick{0, 20 * 1000 * 1000};
     ::sigtimedwait(&wake, nullptr, &tick);
   }
-  end_as(plan, kept_status >= 0 ? kept_status : 127 << 8);  // an exit status of 127
+  end_as(kept_status >= 0 ? kept_status : 127 << 8);  // an exit status of 127
 }
 
 }  // namespace
@@ -411,9 +394,8 @@ int main(int argc, char** argv) {
   Plan plan;
   if (!parse(argc, argv, plan)) return 127;
   // Open across our exec only: the plugin's exec closes the report pipe, which
-  // tells the program that the plugin runs, and the plugin never holds our last word.
-  if (::fcntl(plan.report_fd, F_SETFD, FD_CLOEXEC) != 0 || ::fcntl(plan.last_word_fd, F_SETFD, FD_CLOEXEC) != 0)
-    return 127;
+  // tells the program that the plugin runs.
+  if (::fcntl(plan.report_fd, F_SETFD, FD_CLOEXEC) != 0) return 127;
   // The signals that wake us are taken one by one (the program starts us with
   // them blocked already, so none is lost before this line).
   const sigset_t wake = tp::platform::keeper_wake_signals();

@@ -123,20 +123,16 @@ inline sigset_t keeper_wake_signals() {
 
 // The keeper, looked up beside the running executable, and its command line:
 //
-//     trawlpelican-keeper REPORT_FD LAST_WORD_FD FLAGS WORKING_FOLDER PROGRAM ARGV0 [ARG...]
+//     trawlpelican-keeper REPORT_FD FLAGS WORKING_FOLDER PROGRAM ARGV0 [ARG...]
 //
 // REPORT_FD is the report pipe (a failure, the plugin's start, or end of file once
-// PROGRAM runs); LAST_WORD_FD a pipe on which it writes `kKeeperLastWord` once it
-// has ended everything below it, just before it ends (a keeper that ends without
-// it was killed); FLAGS holds
-// `kKeeperBackground` and `kKeeperNoCoreDump` as asked; an empty WORKING_FOLDER
-// keeps the keeper's. The program runs with the keeper's environment, which is the
+// PROGRAM runs); FLAGS holds `kKeeperBackground` and `kKeeperNoCoreDump` as asked;
+// an empty WORKING_FOLDER keeps the keeper's. The program runs with the keeper's environment, which is the
 // one made for it.
 inline constexpr const char* kKeeperProgram = "trawlpelican-keeper";
 inline constexpr char kKeeperBackground = 'b';
 inline constexpr char kKeeperNoCoreDump = 'c';
-inline constexpr char kKeeperLastWord = 'E';
-inline constexpr int kKeeperArgvBefore = 6;  // argv[0] .. WORKING_FOLDER, PROGRAM: then ARGV0
+inline constexpr int kKeeperArgvBefore = 5;  // argv[0] .. WORKING_FOLDER, PROGRAM: then ARGV0
 // Set (to anything) in the keeper's environment, it keeps the program below a
 // child subreaper without trying namespaces first, as where they are refused.
 inline constexpr const char* kKeeperNoNamespaceVariable = "TRAWLPELICAN_KEEPER_NO_NAMESPACE";
@@ -147,7 +143,6 @@ inline constexpr const char* kKeeperNoNamespaceVariable = "TRAWLPELICAN_KEEPER_N
 // child may only make calls that are safe in a copy of a threaded process.
 struct ChildPlan {
   int in_fd, out_fd, err_fd, report_fd;
-  int last_word_fd;  // a keeper's, kept across its exec with the report pipe; -1 for others
   const char* program_path;
   char* const* argv;
   char* const* env;
@@ -176,8 +171,8 @@ inline void reset_signal_dispositions() {
 // the thread that forked it, and so the program, ends (a keeper is told to stop
 // instead, so that it can end what is below it). Then the priority, the standard
 // streams, the core limit, the working folder, nothing else inherited, and the
-// exec. A keeper keeps the report pipe and the pipe of its last word across its
-// exec, and starts with the signals it waits for blocked.
+// exec. A keeper keeps the report pipe across its exec, and starts with the
+// signals it waits for blocked.
 [[noreturn]] inline void run_child(const ChildPlan& plan) {
   if (plan.new_session) {
     if (::setsid() < 0) fail_child(plan.report_fd, ChildStage::Setup);
@@ -192,19 +187,13 @@ inline void reset_signal_dispositions() {
   enter_working_folder(plan.report_fd, plan.cwd);
   // Nothing else crosses into the child, not even descriptors another thread
   // opened without close-on-exec; the report pipe closes itself at the exec.
-  unsigned low = static_cast<unsigned>(plan.report_fd), high = low;
-  if (plan.last_word_fd >= 0) {
-    const auto last_word = static_cast<unsigned>(plan.last_word_fd);
-    (last_word < low ? low : high) = last_word;
-  }
-  close_between(3, low - 1, plan.fd_limit);
-  close_between(low + 1, high - 1, plan.fd_limit);
-  close_between(high + 1, ~0u, plan.fd_limit);
+  const auto report = static_cast<unsigned>(plan.report_fd);
+  close_between(3, report - 1, plan.fd_limit);
+  close_between(report + 1, ~0u, plan.fd_limit);
   sigset_t mask;
   sigemptyset(&mask);
   if (plan.keeper) {
-    if (::fcntl(plan.report_fd, F_SETFD, 0) != 0 || ::fcntl(plan.last_word_fd, F_SETFD, 0) != 0)
-      fail_child(plan.report_fd, ChildStage::Setup);
+    if (::fcntl(plan.report_fd, F_SETFD, 0) != 0) fail_child(plan.report_fd, ChildStage::Setup);
     mask = keeper_wake_signals();
   }
   exec_reporting(plan.report_fd, mask, plan.program_path, plan.argv, plan.env,

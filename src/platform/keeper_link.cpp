@@ -3,11 +3,10 @@
 #include "platform/keeper_link.hpp"
 
 #include "common/os_error.hpp"
-#include "platform/pipe.hpp"
+#include "platform/owned_fd.hpp"
 #include "platform/proc_files.hpp"
 #include "platform/sibling_executable.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -131,18 +130,9 @@ class HeldProcess {
 
 // The children of every thread of `pid`, with their start times.
 void add_children(pid_t pid, std::vector<ProcessIdentity>& out) {
-  char path[64];
-  *fmt::format_to_n(path, sizeof path - 1, "/proc/{}/task", pid).out = '\0';
-  DIR* tasks = ::opendir(path);
-  if (!tasks) return;
-  while (const dirent* task = ::readdir(tasks)) {
-    if (task->d_name[0] < '0' || task->d_name[0] > '9') continue;
-    *fmt::format_to_n(path, sizeof path - 1, "/proc/{}/task/{}/children", pid, task->d_name).out = '\0';
-    for_each_listed_pid(path, [&](pid_t child) {
-      if (StatLine stat; read_stat_line(child, stat)) out.push_back({child, stat.started});
-    });
-  }
-  ::closedir(tasks);
+  for_each_child(pid, [&](pid_t child) {
+    if (StatLine stat; read_stat_line(child, stat)) out.push_back({child, stat.started});
+  });
 }
 
 // SIGKILL to each of `seeds` that is still the process seen, and to everything
@@ -183,12 +173,8 @@ bool ask_keeper_to_stop(pid_t keeper) {
 
 Result<KeeperLink> KeeperLink::prepare() {
   auto found = resolve_sibling_executable(kKeeperProgram);
-  if (!found) return KeeperLink(kKeeperProgram, {}, {}).failure(found.error().message());
-  auto last_word = open_pipe();
-  if (!last_word) return KeeperLink(*found, {}, {}).failure(last_word.error().message());
-  // Read only once the keeper has ended, when what is there is all there is.
-  (void)::fcntl(last_word->read.get(), F_SETFL, O_NONBLOCK);
-  return KeeperLink(std::move(*found), std::move(last_word->read), std::move(last_word->write));
+  if (!found) return KeeperLink(kKeeperProgram).failure(found.error().message());
+  return KeeperLink(std::move(*found));
 }
 
 std::vector<std::string> KeeperLink::argv(int report_fd, const Command& command,
@@ -196,8 +182,7 @@ std::vector<std::string> KeeperLink::argv(int report_fd, const Command& command,
   std::string flags;
   if (command.background) flags += kKeeperBackground;
   if (command.no_core_dump) flags += kKeeperNoCoreDump;
-  return {path_.string(), std::to_string(report_fd), std::to_string(last_word_fd()), flags, command.cwd.string(),
-          program.string()};
+  return {path_.string(), std::to_string(report_fd), flags, command.cwd.string(), program.string()};
 }
 
 Error KeeperLink::failure(const std::string& why) const {
@@ -208,16 +193,19 @@ Error KeeperLink::failure(const std::string& why) const {
 
 Result<std::optional<ChildReport>> KeeperLink::await_start(pid_t keeper, int report_fd, TimeLimit& limit) {
   keeper_ = keeper;
-  last_word_write_.reset();  // the keeper's alone now
   ReportReader reader(report_fd);
   Report said = Report::Partial;
-  (void)limit.wait_within([&](std::chrono::milliseconds longest) {
+  int poll_error = 0;
+  const Waited waited = limit.wait_within([&](std::chrono::milliseconds longest) {
     struct pollfd pfd {report_fd, POLLIN, 0};
     const int ready = ::poll(&pfd, 1, static_cast<int>(longest.count()));
-    if (ready < 0 && errno != EINTR) return Waited::Failed;  // nothing more can be learnt of it
-    if (ready <= 0) return Waited::Pending;
+    if (ready < 0 && errno != EINTR) {
+      poll_error = errno;  // nothing more can be learnt of it
+      return Waited::Failed;
+    }
+    if (ready <= 0) return Waited::NotYet;
     said = reader.read();
-    return said == Report::Partial ? Waited::Pending : Waited::Came;
+    return said == Report::Partial ? Waited::NotYet : Waited::Came;
   });
   plugin_ = reader.plugin();
   switch (said) {
@@ -238,13 +226,14 @@ Result<std::optional<ChildReport>> KeeperLink::await_start(pid_t keeper, int rep
   // A keeper that started its plugin has done its part: a plugin slow to reach
   // its exec runs out of its own time, which the run then finds used up.
   if (reader.started()) return std::optional<ChildReport>();
+  if (waited == Waited::Failed) return failure("its report could not be awaited: " + os_error_message(poll_error));
   return failure(fmt::format("it gave no report within {} seconds", seconds_text(limit.limit())));
 }
 
 Status KeeperLink::ask_to_stop() {
   if (!stop_asked_) stop_asked_ = std::chrono::steady_clock::now();
   if (!ask_keeper_to_stop(keeper_) && errno != ESRCH)
-    return err("could not stop process group {}: {}", keeper_, os_error_message(errno));
+    return err("could not stop keeper {}: {}", keeper_, os_error_message(errno));
   return {};
 }
 
@@ -262,14 +251,8 @@ bool KeeperLink::end_all(const std::vector<ProcessIdentity>& seen) {
   return ::killpg(keeper_, SIGKILL) == 0;
 }
 
-void KeeperLink::after_end(const std::vector<ProcessIdentity>& seen) {
-  if (ended_) return;
-  char word = 0;
-  if (::read(last_word_read_.get(), &word, 1) == 1 && word == kKeeperLastWord) {
-    ended_ = true;  // it ended everything below it
-    return;
-  }
-  (void)end_all(seen);
+void KeeperLink::end_what_it_left(const std::vector<ProcessIdentity>& seen) {
+  if (!ended_) (void)end_all(seen);
 }
 
 }  // namespace tp::platform

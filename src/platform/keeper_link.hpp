@@ -6,27 +6,41 @@
 // asked to stop and how long it is given, and what is ended once it has ended.
 // The child's own preparation is in child_setup.hpp.
 //
-// A keeper that ends normally has ended everything below it and says so last
-// (its last word): nothing is signalled after it. One that ends without it (its
-// plugin killed it), or stays stopped past its grace, is killed with its group
-// (only while it is unreaped, so its number is still its own), and so is what it
-// leaves: the plugin it reported, with its group while the plugin lives, every
-// process seen below it at the last look of the run's time limit, and whatever
-// those started since. Each is signalled only once it is known to be the very
-// process seen (its pid and start time), never by a number that may have been
-// given to a stranger.
+// What the keeper promises, in both its forms (this is the one place it is
+// written out; the rest points here):
+//   - Contained (a user, PID and mount namespace of the plugin's own, where the
+//     system allows it): nothing the plugin starts outlives the keeper. The
+//     plugin can neither leave its namespace nor stop or kill its keeper, and the
+//     namespace ends with the keeper.
+//   - Subreaper (elsewhere, or with `kKeeperNoNamespaceVariable` set): the keeper
+//     ends everything below it when the plugin ends or it is asked to stop, and
+//     makes itself unreachable to a plugin that is not privileged (no tracing, no
+//     descriptors through /proc). A plugin can still stop or kill it, or (as
+//     root) write to it; so nothing here rests on what a keeper says at its end.
+//     Once a keeper has ended, however it ended, and before it is reaped (while
+//     its number is still its own), its group is killed, and so are the plugin
+//     it reported (with the plugin's group while the plugin lives), every process
+//     the run's time limit has seen below it that still lives (each look keeps
+//     those an earlier look saw), and whatever those started since. A keeper
+//     stopped past its grace is killed with the same. Each process is signalled
+//     only once it is known to be the very process seen (its pid and start time,
+//     through a process descriptor), never by a number that may have been given
+//     to a stranger. The limit of this form: a process that the plugin started in
+//     its last moments (after the last look, 50 ms at most before its keeper
+//     ended) and left below nobody seen (its parents all ended by then) may
+//     outlive the job; without a time limit (`Process::spawn`) only the plugin is
+//     known.
 //
-//     KeeperLink keeper = TP_TRY(KeeperLink::prepare());       // before the fork
-//     argv = keeper.argv(report_fd, command, program);  // the keeper's, then the program's
-//     ... fork, exec with keeper.last_word_fd() kept open ...
+//     KeeperLink keeper = TP_TRY(KeeperLink::prepare());  // before the fork
+//     argv = keeper.argv(report_fd, command, program);    // the keeper's, then the program's
+//     ... fork, exec ...
 //     auto failure = TP_TRY(keeper.await_start(pid, report_fd, limit));
 //     ... later, the keeper ended and is not yet reaped:
-//     keeper.after_end(limit.processes());
+//     keeper.end_what_it_left(limit.processes());
 #pragma once
 
 #include "common/error.hpp"
 #include "platform/child_setup.hpp"
-#include "platform/owned_fd.hpp"
 #include "platform/proc_files.hpp"
 #include "platform/time_limit.hpp"
 
@@ -69,15 +83,12 @@ class KeeperLink {
     std::filesystem::path cwd;  // the working folder; empty keeps ours
   };
 
-  // Before the fork: finds the keeper beside the running executable and opens the
-  // pipe of its last word.
+  // Before the fork: finds the keeper beside the running executable.
   static Result<KeeperLink> prepare();
 
   // The keeper's argv up to the program's own argv (child_setup.hpp).
   std::vector<std::string> argv(int report_fd, const Command& command, const std::filesystem::path& program) const;
   const std::filesystem::path& path() const { return path_; }
-  // The write end of the pipe of its last word, kept open across its exec.
-  int last_word_fd() const { return last_word_write_.get(); }
 
   // After the fork of `keeper`: reads its report on `report_fd` until its program
   // runs, within `limit`. Answers the program's own failure to start (nothing when
@@ -90,20 +101,18 @@ class KeeperLink {
   // Whether it was asked to stop and its grace is over.
   bool grace_over() const;
   // SIGKILL to the keeper's group, to the plugin it reported and to the processes
-  // `seen` below it, and to everything below those: for a keeper past its grace,
-  // one that failed to start, and one that ended without its last word. Only while
+  // `seen` below it that still live, and to everything below those: for a keeper
+  // past its grace, one that failed to start, and one that has ended. Only while
   // the keeper is unreaped. Answers whether the keeper's group was signalled.
   bool end_all(const std::vector<ProcessIdentity>& seen = {});
-  // For a keeper that has ended and is not yet reaped: unless it ended normally
-  // (its last word), ends what it left (`end_all`), so a plugin that killed its
-  // keeper dies with it, with what it started. Once; later calls do nothing.
-  void after_end(const std::vector<ProcessIdentity>& seen = {});
+  // For a keeper that has ended and is not yet reaped: ends what it left
+  // (`end_all`), so a plugin that killed its keeper dies with it, with what it
+  // started. A keeper that ended normally has left nothing, and nothing is then
+  // found alive. Once; later calls do nothing.
+  void end_what_it_left(const std::vector<ProcessIdentity>& seen = {});
 
  private:
-  KeeperLink(std::filesystem::path path, OwnedFd last_word_read, OwnedFd last_word_write)
-      : path_(std::move(path)),
-        last_word_read_(std::move(last_word_read)),
-        last_word_write_(std::move(last_word_write)) {}
+  explicit KeeperLink(std::filesystem::path path) : path_(std::move(path)) {}
 
   // A failure of the keeper's own, naming it.
   Error failure(const std::string& why) const;
@@ -111,10 +120,8 @@ class KeeperLink {
   std::filesystem::path path_;
   pid_t keeper_ = -1;  // once started
   ProcessIdentity plugin_;  // as the keeper reported it (none in the namespaces)
-  OwnedFd last_word_read_;
-  OwnedFd last_word_write_;  // closed in the parent once the keeper holds it
   std::optional<std::chrono::steady_clock::time_point> stop_asked_;
-  bool ended_ = false;  // `after_end` or `end_all` has run
+  bool ended_ = false;  // `end_what_it_left` or `end_all` has run
 };
 
 }  // namespace tp::platform

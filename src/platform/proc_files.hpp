@@ -1,9 +1,10 @@
 // Looking at processes: small /proc files (one read whole, a process's or
-// thread's stat line, a task's list of children), and a descriptor that holds
-// one process. Header-only and free of the rest of the project, since the keeper
+// thread's stat line, a task's list of children), the walk over a process's
+// threads and their children, and a descriptor that holds one process. Header-only and free of the rest of the project, since the keeper
 // (src/keeper) reads them too.
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -11,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace tp::platform {
@@ -43,15 +45,24 @@ struct ProcessIdentity {
 struct StatLine {
   char state = 0;                  // 'R' running or runnable, 'Z' a zombie, ...
   unsigned long long started = 0;  // its start time, which tells a reused id apart
+  // The processor time of the children it has reaped (theirs and their own
+  // reaped children's, so a whole subtree's once it is all reaped), in clock
+  // ticks; the same in every thread's line.
+  unsigned long long reaped_ticks = 0;
 };
 
 // Parses a stat line: after the name (which may hold anything, so the last ')'
-// ends it) come the state, field 3, and the start time, field 22.
+// ends it) come the state, field 3, the reaped children's user and system time,
+// fields 16 and 17, and the start time, field 22.
 inline bool parse_stat_line(const char* text, StatLine& out) {
   const char* name_end = std::strrchr(text, ')');
-  return name_end &&
-         std::sscanf(name_end + 1, " %c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
-                     &out.state, &out.started) == 2;
+  unsigned long long user = 0, system = 0;
+  if (!name_end ||
+      std::sscanf(name_end + 1, " %c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %llu %llu %*d %*d %*d %*d %llu",
+                  &out.state, &user, &system, &out.started) != 4)
+    return false;
+  out.reaped_ticks = user + system;
+  return true;
 }
 
 // The stat line of process `pid`, unless it has gone.
@@ -90,6 +101,37 @@ bool for_each_listed_pid(const char* path, Take take) {
   if (in_number) take(static_cast<pid_t>(pid));
   ::close(fd);
   return true;
+}
+
+// Calls `take` with the id of each thread of process `pid` (none once it has gone).
+template <typename Take>
+void for_each_thread(pid_t pid, Take take) {
+  char path[48];
+  std::snprintf(path, sizeof path, "/proc/%d/task", static_cast<int>(pid));
+  DIR* tasks = ::opendir(path);
+  if (!tasks) return;
+  while (const dirent* task = ::readdir(tasks)) {
+    char* end = nullptr;
+    const long tid = std::strtol(task->d_name, &end, 10);
+    if (end != task->d_name && *end == '\0') take(static_cast<pid_t>(tid));
+  }
+  ::closedir(tasks);
+}
+
+// Calls `take` with the pid of each child of thread `tid` of process `pid`, as
+// the system lists them (a child belongs to the thread that started it).
+// Answers whether the list could be read.
+template <typename Take>
+bool for_each_child_of_thread(pid_t pid, pid_t tid, Take take) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/task/%d/children", static_cast<int>(pid), static_cast<int>(tid));
+  return for_each_listed_pid(path, take);
+}
+
+// Calls `take` with the pid of each child of process `pid`, those of every thread.
+template <typename Take>
+void for_each_child(pid_t pid, Take take) {
+  for_each_thread(pid, [&](pid_t tid) { for_each_child_of_thread(pid, tid, take); });
 }
 
 // A close-on-exec descriptor of process `pid`, which keeps meaning that process

@@ -388,7 +388,6 @@ ChildPlan child_plan(const ProcessOptions& options, const std::filesystem::path&
       .out_fd = options.stdout_mode == Output::Pipe ? streams.out.write.get() : dev_null,
       .err_fd = options.stderr_mode == Output::Pipe ? streams.err.write.get() : dev_null,
       .report_fd = streams.report.write.get(),
-      .last_word_fd = keeper ? keeper->last_word_fd() : -1,
       .program_path = keeper ? keeper->path().c_str() : program.c_str(),
       .argv = exec.argv.data(),
       .env = exec.env,
@@ -539,23 +538,18 @@ Status Process::kill_group() {
 void Process::end_what_it_left(const std::vector<ProcessIdentity>& seen) {
   std::lock_guard lk(mu_);
   if (reaped_) return;
-  if (keeper_)
-    // Unless it says it ended everything below it, its plugin killed it and left
-    // the rest behind.
-    keeper_->after_end(seen);
-  else
+  if (keeper_) {
+    // Its plugin may have killed it and left the rest behind.
+    seen_below_ = seen;
+    keeper_->end_what_it_left(seen_below_);
+  } else {
     ::killpg(pid_, SIGKILL);
+  }
 }
 
-Status Process::kill() {
+void Process::note_seen_below(std::vector<ProcessIdentity> seen) {
   std::lock_guard lk(mu_);
-  if (reaped_) return {};
-  if (::kill(pid_, SIGKILL) == 0) {
-    killed_ = true;
-  } else if (errno != ESRCH) {
-    return err("could not stop process {}: {}", pid_, os_error_message(errno));
-  }
-  return {};
+  seen_below_ = std::move(seen);
 }
 
 void Process::reap_locked(int raw_status) {
@@ -578,7 +572,7 @@ void Process::end_keeper_within_grace() {
     if (reaped_ || !keeper_->grace_over()) continue;
     // Stopped, or too slow: its group goes (in namespaces, the init with it,
     // and so everything in them), and everything below it.
-    if (keeper_->end_all()) killed_ = true;
+    if (keeper_->end_all(seen_below_)) killed_ = true;
     return;
   }
 }
@@ -600,9 +594,9 @@ ExitStatus Process::wait() {
       }
       lk.lock();
       waiting_ = false;
-      // A keeper that ended without its last word left what its plugin started;
-      // ended now, while the keeper's number is still its own.
-      if (keeper_) keeper_->after_end();
+      // A keeper that its plugin killed left what the plugin started; ended now,
+      // while the keeper's number is still its own.
+      if (keeper_) keeper_->end_what_it_left(seen_below_);
       // Out of the table while the pid is still ours: a later walk can never
       // signal a group whose number was given to a stranger.
       untrack_group(keeper_ ? -pid_ : pid_);
@@ -631,11 +625,6 @@ ExitStatus Process::wait() {
   }
   std::lock_guard lk(mu_);
   return status_;
-}
-
-std::optional<ExitStatus> Process::wait_for(std::chrono::milliseconds timeout) {
-  if (const auto ended = ended_within(timeout); ended && *ended) return wait();
-  return std::nullopt;
 }
 
 Result<bool> Process::ended_within(std::chrono::milliseconds timeout) {
@@ -790,10 +779,13 @@ Result<RunOutput> LimitedRun::finish() && {
       if (*query) return Waited::Came;
       // A pump that fails watches nothing: the child is then not waited for unbounded.
       const auto now = Clock::now();
-      return pipes.pump(now, now + longest, /*watch_child=*/true, child.pidfd_) ? Waited::Pending : Waited::Failed;
+      return pipes.pump(now, now + longest, /*watch_child=*/true, child.pidfd_) ? Waited::NotYet : Waited::Failed;
     });
     if (ended != Waited::Came) {
-      out.timed_out = ended == Waited::Pending;
+      out.timed_out = ended == Waited::LimitReached;
+      // A keeper asked to stop may be killed by its plugin meanwhile, or stay
+      // stopped past its grace: what was seen below it is ended with it.
+      child.note_seen_below(limit_.processes());
       (void)child.kill_group();
     } else {
       // Not reaped yet, so the group is still the child's own: end what it left

@@ -16,10 +16,10 @@
 // A plugin (`keep_descendants`) runs below a keeper (src/keeper) started in its
 // place, which holds it in namespaces of its own, or else is a child subreaper,
 // so that even what leaves the group and the session ends with it. The keeper is
-// started otherwise: it keeps the signals it waits for blocked, its report pipe
-// and the pipe of its last word open, and its parent-death signal is SIGTERM, so
-// that it can end what is below it; keeper_link.hpp is the process layer's side
-// of it.
+// started otherwise: it keeps the signals it waits for blocked and its report
+// pipe open, and its parent-death signal is SIGTERM, so that it can end what is
+// below it; keeper_link.hpp is the process layer's side of it, and says what each
+// form promises.
 // Every child is reaped: `Process::wait` reaps it, the destructor kills the group
 // and reaps when nobody waited, and `spawn_detached` hands the wait to a thread.
 // The groups of children not yet reaped are kept in a table, and every way out
@@ -122,17 +122,12 @@ struct ProcessOptions {
   bool no_core_dump = false;
   // The child runs below a keeper of its own (`trawlpelican-keeper` beside the
   // program, src/keeper), so that nothing it starts outlives it: not even a
-  // descendant that starts a session of its own and so escapes every group kill,
-  // nor, where the system allows the keeper to hold the child in a user and PID
-  // namespace of its own, one that stops or kills the keeper. Elsewhere the keeper
-  // is a child subreaper: a child that kills it, or keeps it stopped past its
-  // grace, loses its own life and what it started that the program saw (a run to
-  // completion looks at the tree with its time limit), but what it started in its
-  // last moments and left below nobody the program saw may then outlive it. When
-  // the child ends, is stopped (`kill_group`) or the program ends, the keeper ends
-  // everything below it, then ends as the child did. Whenever the keeper is seen
-  // to end without saying it ended it all (a run to completion watches for its
-  // end; `wait` sees it), what it left is ended before it is reaped (keeper_link.hpp).
+  // descendant that starts a session of its own and so escapes every group kill.
+  // When the child ends, is stopped (`kill_group`) or the program ends, the keeper
+  // ends everything below it, then ends as the child did; once the keeper has
+  // ended (a run to completion watches for its end; `wait` sees it), what it may
+  // have left is ended before it is reaped. What each of its two forms promises
+  // against a child that stops or kills it is written in keeper_link.hpp.
   // `pid()` is then the keeper's. A keeper that is missing, gives no report
   // within the start's limit or a report no keeper gives fails the start with an
   // error naming it (of kind `kKeeperFailed`). For plugins.
@@ -197,21 +192,18 @@ class Process {
   void close_stdin();
 
   // SIGKILL to the child's whole process group (a keeper is asked to end
-  // everything below it instead, and its group and all that is left in its
-  // tree are killed when it has not ended `kKeeperGrace` later). A group that is already gone, or a
-  // child already reaped, is success. A child ended by it reports `killed_by_us`.
+  // everything below it instead, and its group and all that is left in its tree
+  // are killed when it has not ended `kKeeperGrace` later). A group that is
+  // already gone, or a child already reaped, is success. A child ended by it
+  // reports `killed_by_us`.
   Status kill_group();
-  // SIGKILL to the child alone (not its group).
-  Status kill();
 
   // Blocks until the child ends, reaps it, and finishes draining stderr.
   // Idempotent: later calls return the same status. A keeper that `kill_group`
   // asked to stop is waited for `kKeeperGrace` at most (a plugin may have
-  // stopped it), then killed with everything below it; a keeper that ended
-  // without its last word has what it left ended before it is reaped.
+  // stopped it), then killed with everything below it; a keeper has what it may
+  // have left ended before it is reaped.
   ExitStatus wait();
-  // Waits at most `timeout`; nothing when the child still runs.
-  std::optional<ExitStatus> wait_for(std::chrono::milliseconds timeout);
   // True once the child has been reaped.
   bool reaped() const;
   // Waits at most `timeout` for the child to end, without reaping it, so that
@@ -238,17 +230,21 @@ class Process {
   void end_keeper_within_grace();
   void start_stderr_drain(int fd, size_t cap);
   // For a child that has ended on its own, not yet reaped: ends what it left in
-  // its group; for a keeper, unless it ended it all, what it left below it, the
-  // processes `seen` there included. Its status is not taken for our kill.
+  // its group; for a keeper, what it left below it, the processes `seen` there
+  // included. Its status is not taken for our kill.
   void end_what_it_left(const std::vector<ProcessIdentity>& seen);
+  // The processes a time limit saw below a keeper, ended with it should it end
+  // while it is waited for.
+  void note_seen_below(std::vector<ProcessIdentity> seen);
 
   pid_t pid_ = -1;
   std::optional<KeeperLink> keeper_;  // pid_ is a keeper (`ProcessOptions::keep_descendants`)
+  std::vector<ProcessIdentity> seen_below_;  // below the keeper, by the run's time limit
   int stdout_fd_ = -1;
   int stdin_fd_ = -1;
   int pidfd_ = -1;
 
-  mutable std::mutex mu_;  // guards reaped_, waiting_, killed_, status_, keeper_
+  mutable std::mutex mu_;  // guards reaped_, waiting_, killed_, status_, keeper_, seen_below_
   std::condition_variable reaped_cv_;
   bool reaped_ = false;
   bool waiting_ = false;  // a thread is blocked in waitid

@@ -210,6 +210,8 @@ TEST(JobRunner, NothingAPluginStartedOutlivesItsJobWhateverItDoesToItsKeeper) {
       {"kills its subreaper keeper after starting groups of their own",
        std::string(tp::testing::kKillsKeeperAfterStartingGroups) + "\n",
        true, {"plugin exited with status signal: 9 (SIGKILL)", "plugin timed out after 1 seconds"}},
+      {"writes to its subreaper keeper, then kills it", tp::testing::writes_to_its_keeper_then_kills_it(false) + "\n",
+       true, {"plugin exited with status signal: 9 (SIGKILL)", "plugin timed out after 1 seconds"}},
   };
   const bool contained = tp::testing::keeper_contains();
   for (const Row& row : rows) {

@@ -374,6 +374,11 @@ TEST(Process, AKeeperThatItsChildStopsOrKillsStillEndsItAll) {
        true, false, "signal: 9 (SIGKILL)"},
       {"dies with its subreaper keeper after starting groups of their own", kDiesWithKeeperAfterStartingGroups, true,
        false, "signal: 9 (SIGKILL)", 30s, false},
+      // Whatever it writes to its keeper, the keeper's end is not taken on its word.
+      {"writes to its subreaper keeper, then kills it", tp::testing::writes_to_its_keeper_then_kills_it(false), true,
+       false, "signal: 9 (SIGKILL)"},
+      {"writes to its subreaper keeper, then dies with it", tp::testing::writes_to_its_keeper_then_kills_it(true),
+       true, false, "signal: 9 (SIGKILL)", 30s, false},
   };
   const bool contained = tp::testing::keeper_contains();
   for (const Row& row : rows) {

@@ -1,19 +1,27 @@
-// The time limit against one process of busy threads run as a plugin runs (at
-// background priority, below a keeper in either form): what its tree's threads
-// wait for one another is not held against the machine, neither later, in a
-// stretch in which the tree wants no processor, nor across the processors a
-// thread that barely runs may use.
+// The time limit against plugins run as plugins run (at background priority,
+// below a keeper in either form): what its tree's threads wait for one another is
+// not held against the machine, neither later, in a stretch in which the tree
+// wants no processor, nor across the processors a thread that barely runs may
+// use; what processes too short-lived for a look ran is counted; and what a look
+// saw below a keeper stays known after the keeper has ended.
 #include "platform/process.hpp"
+#include "platform/time_limit.hpp"
 
 #include "support/busy_work.hpp"
+#include "support/eventually.hpp"
 #include "support/sampled_processor_time.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
 
 using namespace tp::platform;
 using namespace std::chrono_literals;
@@ -32,29 +40,64 @@ struct Shape {
 struct TimedRun {
   bool ran = false;
   bool timed_out = false;
-  Clock::time_point began;
-  std::optional<Clock::time_point> started{};  // once its threads were all started
   Clock::time_point ended;
   std::chrono::milliseconds used{};  // the processor time of its tree
+  // The stretches in which its threads all slept, as it printed them (`end` none
+  // when it printed no end: for good).
+  struct Asleep {
+    Clock::time_point from;
+    std::optional<Clock::time_point> until;
+  };
+  std::vector<Asleep> asleep;
+
+  // How long its threads all slept before it ended.
+  Clock::duration asleep_before_end() const {
+    Clock::duration total{};
+    for (const Asleep& a : asleep) {
+      const Clock::time_point until = std::min(a.until.value_or(ended), ended);
+      if (until > a.from) total += until - a.from;
+    }
+    return total;
+  }
 };
-TimedRun run_as_plugin(const Shape& shape, bool fallback) {
-  const std::string marker = std::string(shape.what) + (fallback ? ", subreaper" : ", contained");
-  ProcessOptions options{.program = "/bin/sh", .args = {"-c", tp::testing::busy_threads_script(shape.threads)}};
+// `script` run within `kLimit` as a plugin runs, in the subreaper form when
+// `fallback`, and the processor time its tree used.
+struct PluginRun {
+  tp::Result<RunOutput> run;
+  std::chrono::milliseconds used;
+  Clock::time_point ended;
+};
+PluginRun run_script_as_plugin(const std::string& what, const std::string& script, bool fallback) {
+  const std::string marker = what + (fallback ? ", subreaper" : ", contained");
+  ProcessOptions options{.program = "/bin/sh", .args = {"-c", script}};
   options.keep_descendants = true;
   options.background_priority = true;
   options.env = {{"TP_TEST_BUSY", marker}};
   if (fallback) options.env.emplace_back(kKeeperNoNamespaceVariable, "1");
   tp::testing::SampledProcessorTime tree("TP_TEST_BUSY=" + marker);
-  const auto began = Clock::now();
   auto run = run_to_completion(options, {.timeout = kLimit});
-  TimedRun out{.began = began, .ended = Clock::now(), .used = tree.used()};
+  const auto ended = Clock::now();
+  return {std::move(run), tree.used(), ended};
+}
+
+TimedRun run_as_plugin(const Shape& shape, bool fallback) {
+  auto [run, used, ended] = run_script_as_plugin(shape.what, tp::testing::busy_threads_script(shape.threads), fallback);
+  TimedRun out{.ended = ended, .used = used, .asleep = {}};
   EXPECT_TRUE(run) << run.error().full();
   if (!run) return out;
   out.ran = true;
   out.timed_out = run->timed_out;
-  double seconds = 0;
-  if (std::sscanf(run->stdout_text.c_str(), "started %lf", &seconds) == 1)
-    out.started = Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)));
+  const auto at = [](double seconds) {
+    return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)));
+  };
+  std::istringstream lines(run->stdout_text);
+  for (std::string line; std::getline(lines, line);) {
+    double from = 0, until = 0;
+    if (std::sscanf(line.c_str(), "asleep %lf until %lf", &from, &until) == 2)
+      out.asleep.push_back({at(from), at(until)});
+    else if (std::sscanf(line.c_str(), "asleep %lf", &from) == 1)
+      out.asleep.push_back({at(from), std::nullopt});
+  }
   return out;
 }
 
@@ -65,8 +108,10 @@ double seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 // A stretch in which the tree wants no processor counts as the clock counts it,
 // whatever the tree did before: threads that kept more processors busy than it
 // may use waited for one another, and that wait is not spent later. A parallel
-// tool that then hangs, and one that wakes in bursts, are timed out within twice
-// their limit once their threads are started (which a loaded machine may slow).
+// tool that then hangs, and one that wakes in bursts, are timed out before their
+// threads have all slept twice their limit, however busy the machine is (what
+// other programs keep from their busy stretches is not counted, so the clock
+// alone says nothing).
 TEST(TimeLimit, CountsAStretchInWhichTheTreeWantsNoProcessorAsTheClockDoes) {
   const size_t threads = 4 * tp::available_parallelism();
   const Shape shapes[] = {
@@ -76,19 +121,18 @@ TEST(TimeLimit, CountsAStretchInWhichTheTreeWantsNoProcessorAsTheClockDoes) {
   for (const Shape& shape : shapes) {
     for (const bool fallback : {false, true}) {
       SCOPED_TRACE(std::string(shape.what) + (fallback ? ", subreaper" : ", contained"));
-      // What is counted before its threads are started is not what this shows,
-      // and on a loaded machine starting them alone may use up the limit (perl
-      // starting 32 threads took a second of processor time beside a storm of
-      // process starts): such a run is tried again, a few times at most.
+      // A run whose limit was used up before its threads first slept shows
+      // nothing of this: on a loaded machine starting them alone may use it up
+      // (perl starting 32 threads took a second of processor time beside a storm
+      // of process starts). Such a run is tried again, a few times at most.
       TimedRun run = run_as_plugin(shape, fallback);
-      for (int again = 0; again < 2 && run.ran && run.timed_out && !run.started; ++again)
+      for (int again = 0; again < 2 && run.ran && run.timed_out && run.asleep.empty(); ++again)
         run = run_as_plugin(shape, fallback);
       if (!run.ran) continue;
       EXPECT_TRUE(run.timed_out);
-      ASSERT_TRUE(run.started) << "its threads never started";
-      EXPECT_LE(run.ended - *run.started, 2 * kLimit)
-          << "ended " << seconds(run.ended - *run.started) << " s after its threads started, "
-          << seconds(run.ended - run.began) << " s after its start";
+      ASSERT_FALSE(run.asleep.empty()) << "its threads never all slept before its end";
+      EXPECT_LE(run.asleep_before_end(), 2 * kLimit)
+          << "its threads all slept " << seconds(run.asleep_before_end()) << " s before its end";
     }
   }
 }
@@ -106,5 +150,86 @@ TEST(TimeLimit, CountsThreadsPinnedToOneProcessorByTheTimeTheyGetThere) {
     if (!run.ran) continue;
     EXPECT_TRUE(run.timed_out);
     EXPECT_LT(run.used, 2 * kLimit) << "used " << run.used.count() << " ms of processor time";
+  }
+}
+
+// Processes that start and end between two looks (a plugin that runs a small tool
+// for each page) are counted by what they ran, which their parents' figures of
+// reaped children hold: a tree of them that keeps its processors busy uses up its
+// limit as the clock does, rather than having its parents' waits for them taken
+// as time other programs kept from it.
+TEST(TimeLimit, CountsProcessesTooShortLivedForALook) {
+  const std::vector<int> cpus = tp::testing::allowed_cpus();
+  const size_t processors = std::min<size_t>(2, cpus.size());
+  const std::string on = fmt::format("{}", fmt::join(cpus.begin(), cpus.begin() + static_cast<long>(processors), ","));
+  struct Row {
+    const char* what;
+    std::string script;
+  };
+  const Row rows[] = {
+      {"four loops of /bin/true",
+       "exec taskset -c " + on + " sh -c 'for i in 1 2 3 4; do (while :; do /bin/true; done) & done; wait'"},
+      // Each subshell waits for the next (the ":" after each keeps it from being
+      // replaced by it), and the last runs a program.
+      {"a chain of four processes, each started by the last",
+       "exec taskset -c " + on +
+           " sh -c 'for i in 1 2; do (while :; do ( ( ( /bin/true; : ); : ); : ); done) & done; wait'"},
+  };
+  for (const Row& row : rows) {
+    for (const bool fallback : {false, true}) {
+      SCOPED_TRACE(std::string(row.what) + (fallback ? ", subreaper" : ", contained"));
+      const auto [run, used, ended] = run_script_as_plugin(row.what, row.script, fallback);
+      ASSERT_TRUE(run) << run.error().full();
+      EXPECT_TRUE(run->timed_out);
+      EXPECT_LT(used, 2 * kLimit * static_cast<long>(processors))
+          << "used " << used.count() << " ms of processor time on " << processors << " processors";
+    }
+  }
+}
+
+// A look taken after the root has ended (a plugin that killed its keeper) still
+// knows every process an earlier look saw below it, wherever those have gone:
+// they are what is ended after such a keeper.
+TEST(TimeLimit, KeepsKnowingWhatItSawBelowARootThatHasEnded) {
+  auto root = Process::spawn(
+      {.program = "/bin/sh",
+       .args = {"-c", "setsid sleep 1000 & sleep 1000 & echo started; wait"},
+       .stderr_mode = Output::DevNull});
+  ASSERT_TRUE(root) << root.error().full();
+  char line[16] = {};
+  ASSERT_GT(::read((*root)->stdout_fd(), line, sizeof line), 0);
+  TimeLimit limit(std::chrono::hours(1));
+  limit.start((*root)->pid());
+  const auto below = [&] {
+    std::vector<ProcessIdentity> out;
+    for (const ProcessIdentity& p : limit.processes())
+      if (p.pid != (*root)->pid()) out.push_back(p);
+    return out;
+  };
+  // Looks at the tree once more, after the moment this is called.
+  const auto look_again = [&] {
+    const auto asked = Clock::now();
+    while (Clock::now() - asked <= kTimeLimitLook) {
+      ASSERT_FALSE(limit.reached());
+      std::this_thread::sleep_for(limit.next_look());
+    }
+  };
+  ASSERT_TRUE(tp::testing::eventually([&] {
+    look_again();
+    return below().size() == 2;
+  }, 10s)) << "the looks never saw both children";
+  const std::vector<ProcessIdentity> seen = below();
+
+  // The root ends; its children are given to another parent.
+  ASSERT_EQ(::kill((*root)->pid(), SIGKILL), 0);
+  const auto ended = (*root)->ended_within(10s);
+  ASSERT_TRUE(ended && *ended) << "the root did not end";
+  look_again();
+  const std::vector<ProcessIdentity> known = below();
+  for (const ProcessIdentity& child : seen) {
+    EXPECT_TRUE(std::any_of(known.begin(), known.end(), [&](const ProcessIdentity& p) {
+      return p.pid == child.pid && p.started == child.started;
+    })) << "process " << child.pid << " is no longer known";
+    ::kill(child.pid, SIGKILL);
   }
 }

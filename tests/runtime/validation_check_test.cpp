@@ -155,7 +155,8 @@ TEST_F(CheckProgram, NothingTheCheckStartedOutlivesIt) {
 // install gets its answer: one that stops its keeper is timed out, one that
 // kills it after starting a descendant in a session of its own ends with that
 // descendant. Where namespaces are refused, the subreaper keeper that a check
-// stopped is woken to end it all.
+// stopped is woken to end it all, and one that it wrote to and killed has what
+// it left ended.
 TEST_F(CheckProgram, NothingTheCheckStartedOutlivesItWhateverItDoesToItsKeeper) {
   struct Row {
     const char* what;
@@ -168,6 +169,8 @@ TEST_F(CheckProgram, NothingTheCheckStartedOutlivesItWhateverItDoesToItsKeeper) 
       {"kills its keeper", "(setsid sleep 1000 &); kill -9 $PPID\n", false, nullptr},
       {"stops its subreaper keeper", "kill -STOP $PPID; sleep 1000\n", true,
        "validation check timed out after 1 seconds"},
+      {"writes to its subreaper keeper, then kills it", testing::writes_to_its_keeper_then_kills_it(false) + "\n", true,
+       nullptr},
   };
   const bool contained = testing::keeper_contains();
   for (const Row& row : rows) {

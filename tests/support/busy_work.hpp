@@ -82,24 +82,33 @@ struct BusyThreads {
 // they are all started it prints "started SECONDS", the time by the system's
 // monotonic clock (the one `std::chrono::steady_clock` reads), and lets them
 // work: until then they sleep, so that on a loaded machine the threads already
-// started do not slow the start of the rest.
+// started do not slow the start of the rest. When the whole process wants no
+// processor, it prints "asleep SECONDS", with " until SECONDS" when the next busy
+// stretch is due (by the same clock): once the busy threads have ended and been
+// joined (which on a loaded machine takes a while of its own), or the last of
+// them has ended a stretch (nothing when a thread late for one stretch ends it
+// after the next was due).
 inline std::string busy_threads_script(const BusyThreads& threads = {}) {
   // The arguments: threads, seconds busy (0: for good), seconds between the
   // starts of the busy stretches (0: one only), the busy threads' processor (-1:
   // none). The main thread pins itself, so the threads it starts next inherit it.
   static constexpr const char* kProgram =
       "use threads; use threads::shared; use Time::HiRes qw(time sleep clock_gettime CLOCK_MONOTONIC);"
-      "my ($count, $busy, $every, $cpu) = @ARGV; my $go :shared = 0;"
+      "my ($count, $busy, $every, $cpu) = @ARGV; my $go :shared = 0; my %rested :shared; $| = 1;"
       "if ($cpu >= 0) { threads->create(sub { sleep 0.005 while 1 });"
       "  system(\"taskset -pc $cpu $$ >/dev/null\") == 0 or die \"cannot pin\\n\"; }"
+      "sub rest { my ($stretch, $next) = @_; lock(%rested); return if ++$rested{$stretch} < $count;"
+      "  my ($wall, $now) = (time, clock_gettime(CLOCK_MONOTONIC)); return if defined $next && $wall >= $next;"
+      "  print \"asleep $now\", (defined $next ? \" until \" . ($now + $next - $wall) : \"\"), \"\\n\"; }"
       "sub work {"
       "  sleep 0.01 until $go; my $end = time + $busy;"
       "  if ($every > 0) { while (1) { my $now = time; my $next = (int($now / $every) + 1) * $every;"
-      "                                sleep($next - $now); 1 while time < $next + $busy; } }"
+      "                                sleep($next - $now); 1 while time < $next + $busy;"
+      "                                rest($next, $next + $every); } }"
       "  1 while $busy == 0 || time < $end; }"
       "my @busy = map { threads->create(\\&work) } 1..$count;"
-      "$| = 1; print \"started \", clock_gettime(CLOCK_MONOTONIC), \"\\n\"; $go = 1;"
-      "$_->join for @busy; sleep 1000 while 1;";
+      "print \"started \", clock_gettime(CLOCK_MONOTONIC), \"\\n\"; $go = 1;"
+      "$_->join for @busy; print \"asleep \", clock_gettime(CLOCK_MONOTONIC), \"\\n\"; sleep 1000 while 1;";
   const auto seconds = [](std::chrono::milliseconds d) { return static_cast<double>(d.count()) / 1000; };
   return fmt::format("exec perl -e '{}' {} {} {} {}\n", kProgram, threads.count, seconds(threads.busy_for),
                      seconds(threads.every), threads.pinned_to.value_or(-1));

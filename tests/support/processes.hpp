@@ -72,4 +72,21 @@ inline constexpr const char* kKillsKeeperAfterStartingGroups =
     "if (!fork) { close $r; setpgrp; close $w; sleep 1000; exit } close $w; <$r> } "
     "kill 9, getppid; sleep 1000'";
 
+// A plugin's script (for `sh -c`) that writes what it can to its keeper, then
+// kills it: it clears its parent-death signal unless `dies_with_keeper`, starts
+// two children that each lead a group of their own and one that leads a session
+// of its own, waits until all three do (and, when it dies with its keeper, two
+// seconds more, so a run's time limit has long seen them), writes a byte to every
+// descriptor of its keeper that it can open, then kills its keeper.
+inline std::string writes_to_its_keeper_then_kills_it(bool dies_with_keeper) {
+  return std::string(dies_with_keeper ? "exec perl" : "exec setpriv --pdeathsig clear perl") +
+         " -MPOSIX -e 'for my $own (qw(group group session)) { pipe(my $r, my $w); "
+         "if (!fork) { close $r; $own eq \"session\" ? POSIX::setsid() : setpgrp; close $w; sleep 1000; exit } "
+         "close $w; <$r> } " +
+         (dies_with_keeper ? "select(undef, undef, undef, 2); " : "") +
+         "my $keeper = getppid; for my $fd (glob \"/proc/$keeper/fd/*\") { "
+         "if (open(my $h, \">>\", $fd)) { syswrite($h, \"E\") } } "
+         "kill 9, $keeper; sleep 1000'";
+}
+
 }  // namespace tp::testing

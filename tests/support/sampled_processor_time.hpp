@@ -22,7 +22,11 @@ namespace tp::testing {
 // their environment, as a plugin's whole tree does, also in namespaces of its own
 // (whose processes the system reaps without counting them to anyone): looked at
 // every few milliseconds on a thread of the object's own, from its start until
-// `used` is asked. A process's time since its last look is not seen.
+// `used` is asked. Each process counts its own time and its reaped children's,
+// so that processes too short-lived for a look are counted by the parent that
+// reaped them; the keeper's reaped children are not, since what it reaps is the
+// plugin's tree, counted by its own figures. A process's time since its last look
+// is not seen.
 class SampledProcessorTime {
  public:
   explicit SampledProcessorTime(std::string entry) : entry_(std::move(entry)), thread_([this] { sample(); }) {}
@@ -55,17 +59,19 @@ class SampledProcessorTime {
       for (const pid_t pid : processes_with_environment(entry_)) {
         std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
         std::string line;
-        if (!std::getline(f, line) || line.rfind(')') == std::string::npos) continue;
-        // After the name: state (field 3) ... utime (14) and stime (15).
-        std::istringstream rest(line.substr(line.rfind(')') + 2));
+        const size_t name_end = std::getline(f, line) ? line.rfind(')') : std::string::npos;
+        if (name_end == std::string::npos) continue;
+        const bool keeper = line.find(std::string("(") + std::string(platform::kKeeperProgram).substr(0, 15) + ")") !=
+                            std::string::npos;
+        // After the name: state (field 3) ... utime (14), stime (15), and the
+        // reaped children's cutime (16) and cstime (17).
+        std::istringstream rest(line.substr(name_end + 2));
         std::string field;
-        long utime = 0, stime = 0;
-        for (int i = 3; i <= 15 && rest >> field; ++i) {
-          if (i == 14) utime = std::stol(field);
-          if (i == 15) stime = std::stol(field);
-        }
+        long ticks = 0;
+        for (int i = 3; i <= 17 && rest >> field; ++i)
+          if (i == 14 || i == 15 || (!keeper && (i == 16 || i == 17))) ticks += std::stol(field);
         long& seen = seen_[pid];
-        seen = std::max(seen, utime + stime);
+        seen = std::max(seen, ticks);
       }
       lock.lock();
       cv_.wait_for(lock, std::chrono::milliseconds(20), [&] { return stopping_; });

@@ -1,0 +1,98 @@
+// The rule of a time limit: how much of a stretch of the clock counts against a
+// child's limit, from two snapshots of its tree (tree_snapshot.hpp), the one
+// that began the stretch and the one that ends it. Only what /proc says goes in,
+// so it is tested with snapshots made up for the shapes it must tell apart.
+//
+// A stretch counts as the clock does, less the part of it that other programs
+// kept from the tree:
+//   - what each thread wanted of the stretch: all of it when it was runnable at
+//     both snapshots and did not sleep in between, else the processor time it
+//     got and the waits for a processor reported meanwhile (the system reports a
+//     wait only once it is over; the part of a wait already taken as wanted is
+//     owed, and not taken again when it is reported);
+//   - what the tree ran that no thread showed: processes and threads that started
+//     and ended between two snapshots, and what threads did after the last
+//     snapshot that saw them. The system keeps it all, as each process's own time
+//     (ended threads included) and its reaped children's; a process that was seen
+//     and has since been reaped brings into its reaper's figure what was already
+//     counted of it, which is taken off. It is wanted by what ran it, on its
+//     processors, as much as it ran (its waits are over with it, never reported);
+//   - what the tree could have had of the stretch, had it been alone on the
+//     machine: all that was wanted, each on the processors of its affinity, each
+//     processor giving the stretch at most (the most that can flow from what was
+//     wanted to the processors);
+//   - what other programs kept from it: what it could have had less what it ran,
+//     spread over the processors it could have kept busy (one at least, so that a
+//     thread that barely runs does not widen it).
+// A tree held back by other programs does not use up its limit. Threads that
+// wait for one another, more of them than the processors they may use, are held
+// back by nobody and use it up as the clock does; so does a tree that sleeps,
+// blocks or spins on a free processor, whatever it did before: its waits are
+// never spent later. A snapshot is the finest it tells apart: threads that all
+// wake together, wait for one another and sleep again between two may be taken
+// as held back for part of it; a process too short-lived for a snapshot counts
+// as much as it ran, its wait for a processor unseen.
+//
+//     TimeCount count;
+//     counted_ns += count.stretch(take_tree_snapshot(root, count.processes()), span_ns);
+#pragma once
+
+#include "platform/tree_snapshot.hpp"
+
+#include <sched.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+namespace tp::platform {
+
+class TimeCount {
+ public:
+  // How many nanoseconds of the stretch of `span_ns` that `now` ends count
+  // against the limit (at most `span_ns`). The first stretch counts from nothing:
+  // what the tree ran before it began is taken as run in it.
+  uint64_t stretch(const TreeSnapshot& now, uint64_t span_ns);
+
+  // The processes of the last snapshot counted.
+  std::vector<ProcessIdentity> processes() const;
+
+ private:
+  // A thread as it was last seen, in nanoseconds, and the part of the waits it
+  // has not reported yet that was already taken as wanted.
+  struct ThreadSeen {
+    unsigned long long started = 0;
+    uint64_t ran = 0;
+    uint64_t waited = 0;
+    uint64_t owed = 0;
+    unsigned long long slept = 0;
+    bool runnable = false;
+    unsigned look = 0;  // the last stretch that saw it
+  };
+  // A process as it was last seen: what of its time was counted.
+  struct ProcessSeen {
+    unsigned long long started = 0;
+    uint64_t own = 0;
+    uint64_t reaped = 0;
+  };
+  // What one thread got and wanted of a stretch, in nanoseconds.
+  struct Share {
+    uint64_t ran = 0;
+    uint64_t wanted = 0;  // ran and waited, at most the stretch
+  };
+
+  Share note(const ThreadSample& now, uint64_t span_ns);
+
+  unsigned looks_ = 0;
+  std::map<pid_t, ThreadSeen> threads_;      // the threads seen lately, by id
+  std::map<pid_t, ProcessSeen> processes_;   // the processes of the last snapshot, by pid
+  // What the tree ran that no thread showed, not counted yet, in nanoseconds: less
+  // than nothing while a reaped process's time has not reached its reaper's figure
+  // (or never will: a parent that ignores SIGCHLD drops it), which is forgotten
+  // after a few stretches.
+  int64_t unseen_ = 0;
+  unsigned unseen_owed_for_ = 0;  // how many stretches it has been less than nothing
+};
+
+}  // namespace tp::platform
