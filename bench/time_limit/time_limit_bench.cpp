@@ -128,8 +128,8 @@ int main(int argc, char** argv) {
        2, false},
       // Honest plugins, which must finish.
       {"job, one thread busy 3 s of processor time", "exec perl -e '1 while (times)[0] < 3'\n", 4, false},
-      {"job, 8 threads busy 0.4 s", testing::busy_threads_script({.count = 8, .busy_for = milliseconds(400)}) +
-                                        "", 2, false},
+      {"job, 8 threads busy 0.4 s", testing::busy_threads_script({.count = 8, .busy_for = milliseconds(400)}), 1,
+       false},
       {"job, 100 ms busy, 100 ms asleep, for 3 s",
        "exec perl -MTime::HiRes=time,sleep -e '$end = time + 3; while (time < $end) { $t = time + 0.1; 1 while time < $t; "
        "sleep 0.1 }'\n",
