@@ -181,7 +181,9 @@ TEST(TimeLimit, CountsProcessesTooShortLivedForALook) {
       const auto [run, used, ended] = run_script_as_plugin(row.what, row.script, fallback);
       ASSERT_TRUE(run) << run.error().full();
       EXPECT_TRUE(run->timed_out);
-      EXPECT_LT(used, 2 * kLimit * static_cast<long>(processors))
+      // Its processors are its own on a quiet machine: the limit is about all it
+      // may use of each (a look and the end past it at most); less on a busy one.
+      EXPECT_LT(used, 1.3 * kLimit * static_cast<double>(processors))
           << "used " << used.count() << " ms of processor time on " << processors << " processors";
     }
   }
