@@ -127,9 +127,12 @@ int main(int argc, char** argv) {
                    two),
        2, false},
       // Honest plugins, which must finish.
-      {"job, one thread busy 3 s of processor time", "exec perl -e '1 while (times)[0] < 3'\n", 4, false},
-      {"job, 8 threads busy 0.4 s", testing::busy_threads_script({.count = 8, .busy_for = milliseconds(400)}), 1,
+      {"job, one thread busy 3 s", "exec perl -MTime::HiRes=time -e '$end = time + 3; 1 while time < $end'\n", 4,
        false},
+      {"job, 8 threads busy 0.4 s",
+       "exec perl -Mthreads -MTime::HiRes=time -e '$end = time + 0.4; "
+       "$_->join for map { threads->create(sub { 1 while time < $end }) } 1..8'\n",
+       1, false},
       {"job, 100 ms busy, 100 ms asleep, for 3 s",
        "exec perl -MTime::HiRes=time,sleep -e '$end = time + 3; while (time < $end) { $t = time + 0.1; 1 while time < $t; "
        "sleep 0.1 }'\n",
