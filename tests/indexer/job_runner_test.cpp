@@ -138,7 +138,11 @@ TEST(JobRunner, FailuresGiveTheirTextsAndLeaveNoTemporaries) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.mode);
     PluginWorld w;
-    const fs::path root = w.install_fake("fake", "1.0.0", {row.mode}, /*timeout_seconds=*/1);
+    // Only a plugin that hangs is to meet its limit. The others end on their own,
+    // which at background priority on a loaded machine may take longer than a
+    // second: they get the usual limit.
+    const bool hangs = std::string(row.mode).starts_with("hang");
+    const fs::path root = w.install_fake("fake", "1.0.0", {row.mode}, /*timeout_seconds=*/hangs ? 1 : 20);
     PluginWorld::enable_run_log(root);
     const fs::path source = w.doc("report.pdf");
     const auto before = w.outside_files();
