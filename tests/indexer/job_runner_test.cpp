@@ -182,9 +182,11 @@ TEST(JobRunner, ADescendantInASessionOfItsOwnEndsWithItsJob) {
   for (const char* mode : {"ok-session-child", "hang-session-child"}) {
     SCOPED_TRACE(mode);
     PluginWorld w;
-    const fs::path root = w.install_fake("fake", "1.0.0", {mode}, /*timeout_seconds=*/1);
+    // The one that hangs meets its limit; the other gets the usual one (as above).
+    const bool ok = std::string(mode) == "ok-session-child";
+    const fs::path root = w.install_fake("fake", "1.0.0", {mode}, /*timeout_seconds=*/ok ? 20 : 1);
     JobResult r = run_plugin_job(w.doc("report.pdf"), w.plugin("fake"), w.held_roots());
-    EXPECT_EQ(r.ok(), std::string(mode) == "ok-session-child") << r.message();
+    EXPECT_EQ(r.ok(), ok) << r.message();
     ASSERT_EQ(tp::testing::pids_in(root / "descendants.log").size(), 1u) << "the descendant was started";
     expect_groups_gone(root);
   }
