@@ -192,7 +192,9 @@ int compare_builds(const CompareOptions& options) {
   const std::string corpus = options.corpus.string();
   fmt::print("corpus: {}\nthis build: {}\nother build: {}\n", corpus, options.this_bin.string(),
              options.other_bin.string());
-  fmt::print("runs per case: {}, interleaved (medians); {}\n\n", options.runs,
+  // An even count, so each build goes first as often as the other.
+  const int runs = options.runs + options.runs % 2;
+  fmt::print("runs per case: {}, interleaved, each build first in half (medians); {}\n\n", runs,
              options.with_plugin ? "a .pdf plugin installed in both, a scan of the folder due at every search"
                                  : "no plugin installed");
   fmt::print("{:<24} {:>7} {:>8} {:>8} {:>8} {:>8} {:>8} {:>9} {:>9} {:>9}\n", "case", "hits", "rg ms", "this ms",
@@ -208,10 +210,12 @@ int compare_builds(const CompareOptions& options) {
     std::vector<double> rg;
     std::array<std::vector<double>, 2> ms, cpu;
     std::array<Measured, 2> last;
-    for (int run = 0; run < options.runs; ++run) {
-      // Three slots, rotated each run: no build always follows the other.
-      for (int slot = 0; slot < 3; ++slot) {
-        const int who = (slot + run) % 3;
+    for (int run = 0; run < runs; ++run) {
+      // The builds take turns going first, ripgrep last: over two runs each build
+      // has gone first and second once, and followed ripgrep and the other build
+      // once, so the ratio shows the builds and not their order.
+      const int first = run % 2;
+      for (const int who : {first, 1 - first, 2}) {
         if (who == 2) {
           const SearchRequest r = make_request(corpus, c.query, c.regex);
           rg.push_back(ripgrep_alone(r, load_search_plugin_index(plugin_roots(), index_root_candidates()), c.rg_cap));

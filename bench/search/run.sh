@@ -2,8 +2,9 @@
 # The search benchmark in one command: builds it, makes sure the corpus is there
 # (Debian's linux-source-6.1, unpacked once outside the repository) and runs it.
 #     bash bench/search/run.sh [runs]
-# Against another build, interleaved in one run, each through its own harness
-# process (the other build's bin folder holds its trawlpelican-devhost and rg);
+# Against another build, interleaved in one run with the two taking turns to go
+# first (an odd run count is rounded up), each through its own harness process
+# (the other build's bin folder holds its trawlpelican-devhost and rg);
 # TP_BENCH_PLUGIN=1 installs a document plugin in both, so every search leaves a
 # scan due:
 #     TP_BENCH_OTHER=/path/to/other/build/bin [TP_BENCH_PLUGIN=1] bash bench/search/run.sh [runs]

@@ -1,12 +1,15 @@
 # Tests outside GoogleTest, registered with CTest so one `ctest` run covers everything.
+# The page's tests' time-outs, here and for the Chromium tests below, guard against a
+# hang and measure nothing: beside 16 busy loops on 8 processors Vitest took two minutes
+# and the results tests over three, so each limit leaves room for a machine busier still.
 add_test(NAME ui_vitest COMMAND ${NPM_PROGRAM} exec --no -- vitest run --reporter=dot
   WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/ui)
 # The command map's check reads the native table's description the build wrote.
-set_tests_properties(ui_vitest PROPERTIES LABELS ui TIMEOUT 120 ENVIRONMENT "TP_COMMAND_TABLE=${TP_COMMAND_TABLE}")
+set_tests_properties(ui_vitest PROPERTIES LABELS ui TIMEOUT 600 ENVIRONMENT "TP_COMMAND_TABLE=${TP_COMMAND_TABLE}")
 # The page's types: components, state classes and the bridge's command map.
 add_test(NAME ui_svelte_check COMMAND ${NPM_PROGRAM} exec --no -- svelte-check --tsconfig ./tsconfig.json --fail-on-warnings
   WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/ui)
-set_tests_properties(ui_svelte_check PROPERTIES LABELS ui TIMEOUT 180)
+set_tests_properties(ui_svelte_check PROPERTIES LABELS ui TIMEOUT 600)
 
 # Browser and window tests run a test file of e2e/ with Node. Each starts several
 # processes: they reserve CPU slots so a parallel run stays steady. All get the tests'
@@ -36,17 +39,17 @@ endfunction()
 # The real window.
 tp_window_test(window window.test.mjs 180)
 # The page in Chromium against the development harness serving the same page files.
-tp_page_test(e2e_page page.test.mjs 180)
+tp_page_test(e2e_page page.test.mjs 600)
 # The search page's form, filters and layouts.
-tp_page_test(e2e_search_form search_form.test.mjs 180)
+tp_page_test(e2e_search_form search_form.test.mjs 600)
 # Running searches, results, preview and presets.
-tp_page_test(e2e_search_results search_results.test.mjs 240)
+tp_page_test(e2e_search_results search_results.test.mjs 600)
 # The plugin manager's issues view, over a seeded state database.
-tp_page_test(e2e_plugin_issues plugin_issues.test.mjs 180)
+tp_page_test(e2e_plugin_issues plugin_issues.test.mjs 600)
 # Later launches handing over to the running window, and the menu.
 tp_window_test(window_hand_over hand_over.test.mjs 180)
 # The page's dialogs and file-opening overrides.
-tp_page_test(e2e_tools page_tools.test.mjs 180)
+tp_page_test(e2e_tools page_tools.test.mjs 600)
 # The About dialog, consent and update notices in the real window, the last against a
 # loopback stand-in for the maker's service.
 tp_window_test(window_notices window_notices.test.mjs 240)
@@ -54,7 +57,7 @@ tp_window_test(window_notices window_notices.test.mjs 240)
 # menu and the narrow widths.
 tp_window_test(window_page window_page.test.mjs 240)
 # The plugin manager, with packages built by the test.
-tp_page_test(e2e_plugin_manager plugin_manager.test.mjs 180)
+tp_page_test(e2e_plugin_manager plugin_manager.test.mjs 600)
 # The keyboard focus in the real window: Shift+Tab round the dialogs, the focus given
 # back when a dialog closes, Tab in the plugin manager's menus, Escape in the menus and
 # the manager's questions, the focus after an install or an uninstall.

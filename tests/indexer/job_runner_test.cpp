@@ -138,7 +138,11 @@ TEST(JobRunner, FailuresGiveTheirTextsAndLeaveNoTemporaries) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.mode);
     PluginWorld w;
-    const fs::path root = w.install_fake("fake", "1.0.0", {row.mode}, /*timeout_seconds=*/1);
+    // Only a plugin that hangs is to meet its limit. The others end on their own,
+    // which at background priority on a loaded machine may take longer than a
+    // second: they get the usual limit.
+    const bool hangs = std::string(row.mode).starts_with("hang");
+    const fs::path root = w.install_fake("fake", "1.0.0", {row.mode}, /*timeout_seconds=*/hangs ? 1 : 20);
     PluginWorld::enable_run_log(root);
     const fs::path source = w.doc("report.pdf");
     const auto before = w.outside_files();
@@ -178,9 +182,11 @@ TEST(JobRunner, ADescendantInASessionOfItsOwnEndsWithItsJob) {
   for (const char* mode : {"ok-session-child", "hang-session-child"}) {
     SCOPED_TRACE(mode);
     PluginWorld w;
-    const fs::path root = w.install_fake("fake", "1.0.0", {mode}, /*timeout_seconds=*/1);
+    // The one that hangs meets its limit; the other gets the usual one (as above).
+    const bool ok = std::string(mode) == "ok-session-child";
+    const fs::path root = w.install_fake("fake", "1.0.0", {mode}, /*timeout_seconds=*/ok ? 20 : 1);
     JobResult r = run_plugin_job(w.doc("report.pdf"), w.plugin("fake"), w.held_roots());
-    EXPECT_EQ(r.ok(), std::string(mode) == "ok-session-child") << r.message();
+    EXPECT_EQ(r.ok(), ok) << r.message();
     ASSERT_EQ(tp::testing::pids_in(root / "descendants.log").size(), 1u) << "the descendant was started";
     expect_groups_gone(root);
   }

@@ -185,13 +185,14 @@ TEST(Worker, DisabledPluginIsSkippedWithoutARunAndSearchesHoldJobsBack) {
 TEST(Worker, DocumentDeletedDuringItsRunIsForgotten) {
   PluginWorld w;
   const fs::path root = w.install_fake("fake", "1.0.0", {"from-file"});
-  testing::write_file(root / "mode", "ok-slow:400\n");
+  testing::write_file(root / "mode", "ok-when-told\n");
   PluginWorld::enable_run_log(root);
   auto rt = start_runtime(w, 1);
   const fs::path doc = fs::canonical(w.doc("gone.pdf"));
   rt->enqueue_job(doc, "fake", 1, QueuePriority::Background);
   ASSERT_TRUE(eventually([&] { return !PluginWorld::runs(root).empty(); }));
   fs::remove(doc);
+  testing::write_file(root / "go", "");
   ASSERT_TRUE(eventually([&] { return rt->snapshot().active_jobs == 0 && !row(*rt, doc, "fake"); }));
   EXPECT_TRUE(runs_of(*rt).empty());
   for (const auto& e : fs::recursive_directory_iterator(w.index_root))
@@ -204,7 +205,7 @@ TEST(Worker, DocumentDeletedDuringItsRunIsForgotten) {
 TEST(Worker, ARunWhosePluginVersionIsSwitchedMeanwhileIsForgotten) {
   PluginWorld w;
   const fs::path old_root = w.install_fake("fake", "1.0.0", {"from-file"});
-  testing::write_file(old_root / "mode", "ok-slow:400\n");
+  testing::write_file(old_root / "mode", "ok-when-told\n");
   PluginWorld::enable_run_log(old_root);
   w.install_fake("fake", "2.0.0", {"ok"});
   auto rt = start_runtime(w, 1);
@@ -213,6 +214,7 @@ TEST(Worker, ARunWhosePluginVersionIsSwitchedMeanwhileIsForgotten) {
   rt->enqueue_job(doc, "fake", 1, QueuePriority::Background);
   ASSERT_TRUE(eventually([&] { return !PluginWorld::runs(old_root).empty(); }));
   ASSERT_TRUE(set_active_plugin_version(*rt, "fake", "2.0.0"));
+  testing::write_file(old_root / "go", "");
   ASSERT_TRUE(eventually([&] { return rt->snapshot().active_jobs == 0 && !row(*rt, doc, "fake"); }));
   EXPECT_TRUE(runs_of(*rt).empty());
 }

@@ -359,19 +359,22 @@ TEST(Process, AKeeperThatItsChildStopsOrKillsStillEndsItAll) {
     bool fallback;
     bool times_out;
     const char* status;  // how a run that was not timed out ends
+    // Short where the run is to be timed out; ample where the child ends the run
+    // itself, which starting a keeper and a shell on a loaded machine may take
+    // longer than a short limit to reach.
     std::chrono::milliseconds limit = 300ms;
     bool streamed = true;  // also run streamed, where nobody looks at the tree
   };
   const Row rows[] = {
       {"stops its keeper", "kill -STOP $PPID; sleep 1000", false, true, nullptr},
       // In the namespaces its kill never reaches the keeper: it ends on its own.
-      {"kills its keeper", "(setsid sleep 1000 &); kill -9 $PPID", false, false, "exit code: 0"},
+      {"kills its keeper", "(setsid sleep 1000 &); kill -9 $PPID", false, false, "exit code: 0", 30s},
       {"stops its subreaper keeper", "kill -STOP $PPID; sleep 1000", true, true, nullptr},
       {"keeps stopping its subreaper keeper", "while :; do kill -STOP $PPID; done", true, true, nullptr},
       {"kills its subreaper keeper", "sleep 1000 & exec setpriv --pdeathsig clear sh -c 'kill -9 $PPID; sleep 1000'",
-       true, false, "signal: 9 (SIGKILL)"},
+       true, false, "signal: 9 (SIGKILL)", 30s},
       {"kills its subreaper keeper after starting groups of their own", tp::testing::kKillsKeeperAfterStartingGroups,
-       true, false, "signal: 9 (SIGKILL)"},
+       true, false, "signal: 9 (SIGKILL)", 30s},
       {"dies with its subreaper keeper after starting groups of their own", kDiesWithKeeperAfterStartingGroups, true,
        false, "signal: 9 (SIGKILL)", 30s, false},
       // Whatever it writes to its keeper, the keeper's end is not taken on its word.

@@ -171,6 +171,11 @@ int HttpHost::run(app::Bridge& bridge) {
   httplib::Server server;
   // A call whose work never ends holds its request thread: allow plenty of them.
   server.new_task_queue = [] { return new httplib::ThreadPool(64); };
+  // A connection is never closed under a browser that may still send on it: one it
+  // opened ahead or kept after a call waits here longer than the browser keeps it
+  // (Chromium: five minutes). At the library's 5 s a page held up that long on a
+  // busy machine found its next call's connection gone ("Failed to fetch").
+  server.set_keep_alive_timeout(10 * 60);
   const int port = server.bind_to_any_port("127.0.0.1");
   if (port <= 0) {
     std::fprintf(stderr, "trawlpelican-devhost: cannot listen on 127.0.0.1\n");

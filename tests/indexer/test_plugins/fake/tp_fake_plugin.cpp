@@ -17,6 +17,8 @@
 //   ok-stderr-mb        valid outputs after 1 MiB written to stderr
 //   ok-grandchild       valid outputs; a grandchild keeps stderr open for 1000 s
 //   ok-slow:MS          valid outputs after sleeping MS milliseconds
+//   ok-when-told        valid outputs once a file `go` is in its folder, so a test
+//                       can act while the run is surely under way
 //   ok-cpu:MS:CPU       valid outputs after MS milliseconds of processor time,
 //                       spent on processor CPU alone
 //   ok-session-child    valid outputs; a child in a session of its own sleeps for
@@ -187,6 +189,9 @@ int main(int argc, char** argv) {
   if (mode == "segv") {
     ::signal(SIGSEGV, SIG_DFL);
     ::raise(SIGSEGV);
+  }
+  if (mode == "ok-when-told") {
+    while (!fs::exists("go")) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   if (mode.rfind("ok-slow:", 0) == 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(mode.c_str() + 8)));
