@@ -63,6 +63,16 @@ const shared = `
     await talk({ keys: names });
     await until(() => keysUp >= seen, 'the page to see ' + names.join(' '));
   };
+  // Real keys typed ahead of a busy page: a synchronous request holds the page until
+  // they are all sent, so they reach it back to back, whatever the machine's load.
+  const pressKeysAhead = async (...names) => {
+    const seen = keysUp + names.length;
+    const request = new XMLHttpRequest();
+    request.open('POST', window.__TP_SERVICE_BASE__ + '/probe', false);
+    request.setRequestHeader('content-type', 'application/json');
+    request.send(JSON.stringify({ keys: names, view: { width: innerWidth, height: innerHeight } }));
+    await until(() => keysUp >= seen, 'the page to see ' + names.join(' '));
+  };
   // Text typed with real keys (no capitals), once the page has seen every key.
   const typeKeys = async (text) => {
     const seen = keysUp + text.length;
@@ -583,7 +593,11 @@ test('Escape answers the plugin manager\'s questions as Cancel would; Save Prese
         const detail = await until(() => manager.querySelector('[data-plugin-id="notes"]'), 'the plugin detail', 30000);
         const versionRow = () => detail.querySelector('[data-version="1.2.0"]');
         const more = () => button('More…', detail);
-        // Each question asked by a real click and by keys.
+        // The question each way asked, caught as it shows: one answered by keys typed
+        // ahead may be gone before the probe looks.
+        let asked = null;
+        new MutationObserver(() => (asked ??= question())).observe(document.body, { childList: true, subtree: true });
+        // Each question asked by a real click and by keys; a way that answers it itself says so.
         const questions = {
           disable: {
             pointer: async () => {
@@ -593,6 +607,12 @@ test('Escape answers the plugin manager\'s questions as Cancel would; Save Prese
             keys: async () => {
               more().focus();
               await pressKeys('Return', 'Tab', 'Return');
+            },
+            // Escape right behind the keys that ask, while "More…" would still be open.
+            'keys typed ahead': async () => {
+              more().focus();
+              await pressKeysAhead('Return', 'Tab', 'Return', 'Escape');
+              return 'answered';
             },
           },
           uninstall: {
@@ -606,10 +626,11 @@ test('Escape answers the plugin manager\'s questions as Cancel would; Save Prese
         for (const [name, ways] of Object.entries(questions)) {
           const seen = (result[name] = {});
           for (const [how, ask] of Object.entries(ways)) {
-            await ask();
-            const asked = await until(question, 'the ' + name + ' question by ' + how);
+            asked = null;
+            const answered = (await ask()) === 'answered';
+            await until(() => asked, 'the ' + name + ' question by ' + how);
             const title = asked.querySelector('h3').textContent;
-            await pressKeys('Escape');
+            if (!answered) await pressKeys('Escape');
             await drawn();
             seen[how] = {
               title,
@@ -655,7 +676,7 @@ test('Escape answers the plugin manager\'s questions as Cancel would; Save Prese
   const disable = { ...kept, title: 'Disable plugin', focus: 'More…' };
   const uninstall = { ...kept, title: 'Uninstall plugin version', focus: 'Uninstall' };
   assert.deepEqual(result, {
-    disable: { pointer: disable, keys: disable, shiftTab: 'Notes text v1.2.0' },
+    disable: { pointer: disable, keys: disable, 'keys typed ahead': disable, shiftTab: 'Notes text v1.2.0' },
     uninstall: { pointer: uninstall, keys: uninstall, shiftTab: 'Open plugin folder' },
     savePreset: { open: true, focus: 'Name' },
     filters: { open: true, focusInside: true },
