@@ -50,10 +50,12 @@ const shared = `
     const o = overlay(name);
     return o && (o.matches('[aria-modal="true"]') ? o : o.querySelector('[aria-modal="true"]'));
   };
-  // Whether the focused control shows its ring: an outline or a shadow round it.
+  // Whether the focused control shows its ring: it counts as focused by keys, and an
+  // outline or a shadow is drawn round it.
   const ringShown = () => {
     const s = getComputedStyle(document.activeElement);
-    return (s.outlineStyle !== 'none' && parseFloat(s.outlineWidth) > 0) || s.boxShadow !== 'none';
+    const drawn = (s.outlineStyle !== 'none' && parseFloat(s.outlineWidth) > 0) || s.boxShadow !== 'none';
+    return document.activeElement.matches(':focus-visible') && drawn;
   };
   // Real keys, once the page has seen each of them (Shift left out).
   let keysUp = 0;
@@ -597,12 +599,27 @@ test('Escape answers the plugin manager\'s questions as Cancel would; Save Prese
         // ahead may be gone before the probe looks.
         let asked = null;
         new MutationObserver(() => (asked ??= question())).observe(document.body, { childList: true, subtree: true });
+        const askByPointer = async () => {
+          await talk({ press: centre(more()) });
+          await talk({ press: centre(await until(() => button('Disable Plugin', detail), 'Disable Plugin')) });
+        };
         // Each question asked by a real click and by keys; a way that answers it itself says so.
         const questions = {
           disable: {
-            pointer: async () => {
-              await talk({ press: centre(more()) });
-              await talk({ press: centre(await until(() => button('Disable Plugin', detail), 'Disable Plugin')) });
+            pointer: askByPointer,
+            // The last press on the question itself (its text).
+            'pointer, then a press on the question': async () => {
+              await askByPointer();
+              await talk({ press: centre((await until(question, 'the question')).querySelector('p')) });
+            },
+            // "Improve Trawlpelican" opened over the question from the menu bar, closed by a real click.
+            'pointer, then a dialog over it': async () => {
+              await askByPointer();
+              await until(question, 'the question');
+              await talk({ menu: ${JSON.stringify(MENU.improve)} });
+              const consent = await until(() => dialogOf('consent'), 'Improve Trawlpelican');
+              await talk({ press: centre(button('Close', consent)) });
+              await until(() => !consent.isConnected && question().contains(document.activeElement), 'the keys back in the question');
             },
             keys: async () => {
               more().focus();
@@ -636,6 +653,7 @@ test('Escape answers the plugin manager\'s questions as Cancel would; Save Prese
               title,
               open: asked.isConnected,
               focus: focused(),
+              ring: ringShown(),
               managerOpen: manager.isConnected,
               enabled: !button('Re-enable', detail),
               installed: versionRow() !== null,
@@ -673,63 +691,93 @@ test('Escape answers the plugin manager\'s questions as Cancel would; Save Prese
     `,
   });
   const kept = { managerOpen: true, enabled: true, installed: true, open: false };
-  const disable = { ...kept, title: 'Disable plugin', focus: 'More…' };
-  const uninstall = { ...kept, title: 'Uninstall plugin version', focus: 'Uninstall' };
+  const disable = { ...kept, title: 'Disable plugin', focus: 'More…', ring: true };
+  const uninstall = { ...kept, title: 'Uninstall plugin version', focus: 'Uninstall', ring: true };
   assert.deepEqual(result, {
-    disable: { pointer: disable, keys: disable, 'keys typed ahead': disable, shiftTab: 'Notes text v1.2.0' },
+    disable: {
+      pointer: disable,
+      'pointer, then a press on the question': disable,
+      'pointer, then a dialog over it': disable,
+      keys: disable,
+      'keys typed ahead': disable,
+      shiftTab: 'Notes text v1.2.0',
+    },
     uninstall: { pointer: uninstall, keys: uninstall, shiftTab: 'Open plugin folder' },
     savePreset: { open: true, focus: 'Name' },
     filters: { open: true, focusInside: true },
   });
 });
 
-test('an uninstall by keys leaves the keys on the next plugin\'s row, or on "Install from file…" when none is left, with its ring', async () => {
-  const dataHome = notesData();
-  installPlugin(dataHome, { id: 'memo', name: 'Memo text', version: '2.0.0', handles: ['.memo'], tool: 'exit 0' });
-  const result = await drive({
-    dataHome,
-    probe: `
-      const result = {};
-      try {
-        await talk({ menu: ${JSON.stringify(MENU.manager)} });
-        const manager = await until(() => dialogOf('plugin-manager'), 'the plugin manager', 30000);
-        const rows = () => [...manager.querySelectorAll('[aria-label="Installed plugins"] button')].map((b) => b.textContent.trim());
-        await until(() => rows().length === 2, 'both plugins', 30000);
-        await until(() => manager.contains(document.activeElement), 'the focus in the manager');
-        result.rows = rows();
-        result.steps = [];
-        // The first row's plugin is the one shown: Tab to its version's Uninstall, Enter, Tab
-        // to the question's Uninstall, Enter. Then again for the plugin left.
-        for (let step = 0; step < 2; step++) {
-          const detail = await until(() => manager.querySelector('[data-plugin-id]'), 'the plugin detail');
-          const uninstall = detail.querySelector('[data-version] .tp-button:last-child');
-          for (let tabs = 0; document.activeElement !== uninstall && tabs < 40; tabs++) await pressKeys('Tab');
-          await pressKeys('Return');
-          const question = await until(() => document.querySelector('[role="alertdialog"]'), 'the question');
-          for (let tabs = 0; focused() !== 'Uninstall' && tabs < 5; tabs++) await pressKeys('Tab');
-          await pressKeys('Return');
-          const left = 1 - step;
-          await until(() => rows().length === left && !question.isConnected, 'the plugin to leave the list', 30000);
-          await drawn();
-          const seen = { focus: focused(), ring: ringShown() };
-          await talk({ shot: 'after-keyboard-uninstall-' + step + '.png' });
-          await pressKeys('shift+Tab');
-          seen.shiftTab = focused();
-          await pressKeys('Tab');
-          result.steps.push(seen);
-        }
-      } catch (e) {
-        result.stopped = String(e);
-      }
-      return JSON.stringify(result);
-    `,
-  });
-  assert.deepEqual(result, {
-    rows: ['Memo text v2.0.0', 'Notes text v1.2.0'],
-    steps: [
-      { focus: 'Notes text v1.2.0', ring: true, shiftTab: 'Install from file…' },
-      { focus: 'Install from file…', ring: true, shiftTab: 'Installed' },
+// The plugins beside "Notes text" in each case, and whether the first row is chosen by a
+// real click before the keys do the rest: a press in the manager made WebKitGTK draw no
+// ring for a plain focus().
+const UNINSTALL_CASES = {
+  'two plugins': { others: [{ id: 'memo', name: 'Memo text', version: '2.0.0' }], pressFirstRow: false },
+  'three plugins, the first row chosen by a real click': {
+    others: [
+      { id: 'draft', name: 'Draft text', version: '0.3.0' },
+      { id: 'memo', name: 'Memo text', version: '2.0.0' },
     ],
+    pressFirstRow: true,
+  },
+};
+
+test('an uninstall by keys leaves the keys on the next plugin\'s row, or on "Install from file…" when none is left, with its ring', async () => {
+  const seen = {};
+  for (const [name, { others, pressFirstRow }] of Object.entries(UNINSTALL_CASES)) {
+    const dataHome = notesData();
+    for (const { id, name: pluginName, version } of others) {
+      installPlugin(dataHome, { id, name: pluginName, version, handles: ['.' + id], tool: 'exit 0' });
+    }
+    seen[name] = await drive({
+      dataHome,
+      probe: `
+        const result = {};
+        try {
+          await talk({ menu: ${JSON.stringify(MENU.manager)} });
+          const manager = await until(() => dialogOf('plugin-manager'), 'the plugin manager', 30000);
+          const rows = () => [...manager.querySelectorAll('[aria-label="Installed plugins"] button')].map((b) => b.textContent.trim());
+          const count = ${others.length + 1};
+          await until(() => rows().length === count, 'every plugin', 30000);
+          await until(() => manager.contains(document.activeElement), 'the focus in the manager');
+          result.rows = rows();
+          if (${pressFirstRow}) await talk({ press: centre(manager.querySelector('[aria-label="Installed plugins"] button')) });
+          result.steps = [];
+          // The first row's plugin is the one shown: Tab to its version's Uninstall, Enter, Tab
+          // to the question's Uninstall, Enter. Then again for each plugin left.
+          for (let step = 0; step < count; step++) {
+            const detail = await until(() => manager.querySelector('[data-plugin-id]'), 'the plugin detail');
+            const uninstall = detail.querySelector('[data-version] .tp-button:last-child');
+            for (let tabs = 0; document.activeElement !== uninstall && tabs < 40; tabs++) await pressKeys('Tab');
+            await pressKeys('Return');
+            const question = await until(() => document.querySelector('[role="alertdialog"]'), 'the question');
+            for (let tabs = 0; focused() !== 'Uninstall' && tabs < 5; tabs++) await pressKeys('Tab');
+            await pressKeys('Return');
+            const left = count - 1 - step;
+            await until(() => rows().length === left && !question.isConnected, 'the plugin to leave the list', 30000);
+            await drawn();
+            const seen = { focus: focused(), ring: ringShown() };
+            await talk({ shot: 'after-keyboard-uninstall-' + ${JSON.stringify(pressFirstRow ? 'pressed' : 'keys')} + '-' + step + '.png' });
+            await pressKeys('shift+Tab');
+            seen.shiftTab = focused();
+            await pressKeys('Tab');
+            result.steps.push(seen);
+          }
+        } catch (e) {
+          result.stopped = String(e);
+        }
+        return JSON.stringify(result);
+      `,
+    });
+  }
+  const row = (focus) => ({ focus, ring: true, shiftTab: 'Install from file…' });
+  const none = { focus: 'Install from file…', ring: true, shiftTab: 'Installed' };
+  assert.deepEqual(seen, {
+    'two plugins': { rows: ['Memo text v2.0.0', 'Notes text v1.2.0'], steps: [row('Notes text v1.2.0'), none] },
+    'three plugins, the first row chosen by a real click': {
+      rows: ['Draft text v0.3.0', 'Memo text v2.0.0', 'Notes text v1.2.0'],
+      steps: [row('Memo text v2.0.0'), row('Notes text v1.2.0'), none],
+    },
   });
 });
 

@@ -7,7 +7,7 @@
 // the page), so the page's own Escape does not act on it too.
 //
 //     <div class="tp-menu" {@attach closeOnEscape(() => button, close)}>...</div>
-import { BY_KEYS } from './modal';
+import { giveKeys } from './modal';
 
 /**
  * The menu an Escape closes: the innermost of those `open` (opened last), unless the key
@@ -36,11 +36,7 @@ function onKey(e: KeyboardEvent): void {
   e.preventDefault();
   shut.close();
   const button = shut.opener();
-  if (!button) return;
-  // Focused again, not only kept: after a press on it WebKitGTK would go on from the
-  // point pressed inside it, and Shift+Tab would find the button itself.
-  if (button.ownerDocument.activeElement === button) button.blur();
-  button.focus(BY_KEYS);
+  if (button) giveKeys(button);
 }
 
 /**
