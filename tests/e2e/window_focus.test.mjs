@@ -10,11 +10,13 @@
 // the keys, the first start's question staying over it, the focus given back beneath;
 // the focus ring of a control Tab reached after a pointer press; the new plugin's row
 // taking the focus after an install by keys through the real file chooser, and the next
-// row or "Install from file…" after an uninstall by keys. Escape closing a "..." menu
-// of the results or the preview, the Presets menu (its open row's actions first) and
-// the manager's "More…" (not the manager), giving the keys to the button that opened
-// it, and answering the plugin manager's questions as Cancel, while Save Preset and
-// the Filters drawer stay.
+// row or "Install from file…" after an uninstall by keys, with its ring also after a
+// press in the manager. Escape closing a "..." menu of the results or the preview, the
+// Presets menu (its open row's actions first) and the manager's "More…" (not the
+// manager), giving the keys to the button that opened it, and answering the plugin
+// manager's questions as Cancel (also typed ahead, and after presses on the question or
+// a dialog over it), the keys going back to "More…" with its ring, while Save Preset and
+// the Filters drawer stay; every question taking Escape the same way.
 // Screenshots of those go to the test output too.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -705,6 +707,75 @@ test('Escape answers the plugin manager\'s questions as Cancel would; Save Prese
     uninstall: { pointer: uninstall, keys: uninstall, shiftTab: 'Open plugin folder' },
     savePreset: { open: true, focus: 'Name' },
     filters: { open: true, focusInside: true },
+  });
+});
+
+test('Escape is taken one way by every question: one already handled leaves it open, the one that answers it comes out handled', async () => {
+  const result = await drive({
+    dataHome: notesData(),
+    storage: { 'trawlpelican:saved-searches': JSON.stringify([preset('1:a', 'first one'), preset('2:b', 'second one')]) },
+    probe: `
+      // Whether the last Escape came out handled, once the page's own listeners had it.
+      let handled = null;
+      addEventListener('keydown', (e) => e.key === 'Escape' && (handled = e.defaultPrevented));
+      const presetAction = async (name) => {
+        button('Presets ▾').click();
+        const popover = await until(() => document.querySelector('.presets .popover'), 'the Presets menu');
+        popover.querySelector('[aria-label="Actions for first one"]').click();
+        (await until(() => button(name, popover), name)).click();
+      };
+      // Each question, asked by clicks: real ones in the manager, whose items take the focus as they are pressed.
+      const questions = {
+        'Disable plugin': async () => {
+          fire('open-manage-plugins');
+          const detail = await until(() => document.querySelector('[data-overlay="plugin-manager"] [data-plugin-id="notes"]'), 'the plugin detail', 30000);
+          await talk({ press: centre(button('More…', detail)) });
+          await talk({ press: centre(await until(() => button('Disable Plugin', detail), 'Disable Plugin')) });
+          return until(() => document.querySelector('[role="alertdialog"]'), 'the Disable question');
+        },
+        'Rename preset': async () => {
+          await presetAction('Rename');
+          return until(() => document.querySelector('[role="dialog"][aria-label="Rename preset"]'), 'the Rename question');
+        },
+        'Delete preset': async () => {
+          await presetAction('Delete');
+          return until(() => document.querySelector('[role="dialog"][aria-label="Delete preset"]'), 'the Delete question');
+        },
+      };
+      const result = {};
+      try {
+        for (const [name, ask] of Object.entries(questions)) {
+          const question = await ask();
+          await until(() => question.contains(document.activeElement), 'the keys in ' + name);
+          // Something inside the question handles the next Escape first.
+          question.addEventListener('keydown', (e) => e.preventDefault(), { capture: true, once: true });
+          await pressKeys('Escape');
+          await drawn();
+          const seen = (result[name] = { keptForHandled: question.isConnected });
+          if (question.isConnected) await pressKeys('Escape');
+          seen.answered = await until(() => !question.isConnected, name + ' to close', 5000).then(() => true, () => false);
+          seen.handled = handled;
+          seen.focus = focused();
+          const manager = dialogOf('plugin-manager');
+          if (manager) {
+            seen.enabled = !button('Re-enable', manager);
+            button('×', manager).click();
+            await until(() => !manager.isConnected, 'the manager to close');
+          }
+        }
+        result.stored = JSON.parse(localStorage.getItem('trawlpelican:saved-searches')).map((p) => p.name);
+      } catch (e) {
+        result.stopped = String(e);
+      }
+      return JSON.stringify(result);
+    `,
+  });
+  const answered = (focus) => ({ keptForHandled: true, answered: true, handled: true, focus });
+  assert.deepEqual(result, {
+    'Disable plugin': { ...answered('More…'), enabled: true },
+    'Rename preset': answered('Presets ▾'),
+    'Delete preset': answered('Presets ▾'),
+    stored: ['first one', 'second one'],
   });
 });
 
