@@ -25,7 +25,9 @@ function(tp_page_test name file timeout)
 endfunction()
 
 # A test file run against the real window under Xvfb (with a window manager, started by
-# the test itself); only builds with the test hooks have them.
+# the test itself); only builds with the test hooks have them. A file that starts a
+# dozen windows one after another takes three to four times as long on a machine
+# whose processors are all busy: its time limit allows for that.
 function(tp_window_test name file timeout)
   if(TRAWLPELICAN_TEST_HOOKS)
     add_test(NAME ${name}
@@ -55,10 +57,10 @@ tp_page_test(e2e_tools page_tools.test.mjs 600)
 tp_window_test(window_notices window_notices.test.mjs 240)
 # The page in the real window driven by the real pointer and window sizes: the Presets
 # menu and the narrow widths.
-tp_window_test(window_page window_page.test.mjs 240)
+tp_window_test(window_page window_page.test.mjs 600)
 # The plugin manager, with packages built by the test.
 tp_page_test(e2e_plugin_manager plugin_manager.test.mjs 600)
 # The keyboard focus in the real window: Shift+Tab round the dialogs, the focus given
 # back when a dialog closes, Tab in the plugin manager's menus, Escape in the menus and
 # the manager's questions, the focus after an install or an uninstall.
-tp_window_test(window_focus window_focus.test.mjs 300)
+tp_window_test(window_focus window_focus.test.mjs 600)

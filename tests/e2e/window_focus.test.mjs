@@ -10,11 +10,13 @@
 // the keys, the first start's question staying over it, the focus given back beneath;
 // the focus ring of a control Tab reached after a pointer press; the new plugin's row
 // taking the focus after an install by keys through the real file chooser, and the next
-// row or "Install from file…" after an uninstall by keys. Escape closing a "..." menu
-// of the results or the preview, the Presets menu (its open row's actions first) and
-// the manager's "More…" (not the manager), giving the keys to the button that opened
-// it, and answering the plugin manager's questions as Cancel, while Save Preset and
-// the Filters drawer stay.
+// row or "Install from file…" after an uninstall by keys, with its ring also after a
+// press in the manager. Escape closing a "..." menu of the results or the preview, the
+// Presets menu (its open row's actions first) and the manager's "More…" (not the
+// manager), giving the keys to the button that opened it, and answering the plugin
+// manager's questions as Cancel (also typed ahead, and after presses on the question or
+// a dialog over it), the keys going back to "More…" with its ring, while Save Preset and
+// the Filters drawer stay; every question taking Escape the same way.
 // Screenshots of those go to the test output too.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -50,10 +52,12 @@ const shared = `
     const o = overlay(name);
     return o && (o.matches('[aria-modal="true"]') ? o : o.querySelector('[aria-modal="true"]'));
   };
-  // Whether the focused control shows its ring: an outline or a shadow round it.
+  // Whether the focused control shows its ring: it counts as focused by keys, and an
+  // outline or a shadow is drawn round it.
   const ringShown = () => {
     const s = getComputedStyle(document.activeElement);
-    return (s.outlineStyle !== 'none' && parseFloat(s.outlineWidth) > 0) || s.boxShadow !== 'none';
+    const drawn = (s.outlineStyle !== 'none' && parseFloat(s.outlineWidth) > 0) || s.boxShadow !== 'none';
+    return document.activeElement.matches(':focus-visible') && drawn;
   };
   // Real keys, once the page has seen each of them (Shift left out).
   let keysUp = 0;
@@ -61,6 +65,16 @@ const shared = `
   const pressKeys = async (...names) => {
     const seen = keysUp + names.length;
     await talk({ keys: names });
+    await until(() => keysUp >= seen, 'the page to see ' + names.join(' '));
+  };
+  // Real keys typed ahead of a busy page: a synchronous request holds the page until
+  // they are all sent, so they reach it back to back, whatever the machine's load.
+  const pressKeysAhead = async (...names) => {
+    const seen = keysUp + names.length;
+    const request = new XMLHttpRequest();
+    request.open('POST', window.__TP_SERVICE_BASE__ + '/probe', false);
+    request.setRequestHeader('content-type', 'application/json');
+    request.send(JSON.stringify({ keys: names, view: { width: innerWidth, height: innerHeight } }));
     await until(() => keysUp >= seen, 'the page to see ' + names.join(' '));
   };
   // Text typed with real keys (no capitals), once the page has seen every key.
@@ -583,16 +597,41 @@ test('Escape answers the plugin manager\'s questions as Cancel would; Save Prese
         const detail = await until(() => manager.querySelector('[data-plugin-id="notes"]'), 'the plugin detail', 30000);
         const versionRow = () => detail.querySelector('[data-version="1.2.0"]');
         const more = () => button('More…', detail);
-        // Each question asked by a real click and by keys.
+        // The question each way asked, caught as it shows: one answered by keys typed
+        // ahead may be gone before the probe looks.
+        let asked = null;
+        new MutationObserver(() => (asked ??= question())).observe(document.body, { childList: true, subtree: true });
+        const askByPointer = async () => {
+          await talk({ press: centre(more()) });
+          await talk({ press: centre(await until(() => button('Disable Plugin', detail), 'Disable Plugin')) });
+        };
+        // Each question asked by a real click and by keys; a way that answers it itself says so.
         const questions = {
           disable: {
-            pointer: async () => {
-              await talk({ press: centre(more()) });
-              await talk({ press: centre(await until(() => button('Disable Plugin', detail), 'Disable Plugin')) });
+            pointer: askByPointer,
+            // The last press on the question itself (its text).
+            'pointer, then a press on the question': async () => {
+              await askByPointer();
+              await talk({ press: centre((await until(question, 'the question')).querySelector('p')) });
+            },
+            // "Improve Trawlpelican" opened over the question from the menu bar, closed by a real click.
+            'pointer, then a dialog over it': async () => {
+              await askByPointer();
+              await until(question, 'the question');
+              await talk({ menu: ${JSON.stringify(MENU.improve)} });
+              const consent = await until(() => dialogOf('consent'), 'Improve Trawlpelican');
+              await talk({ press: centre(button('Close', consent)) });
+              await until(() => !consent.isConnected && question().contains(document.activeElement), 'the keys back in the question');
             },
             keys: async () => {
               more().focus();
               await pressKeys('Return', 'Tab', 'Return');
+            },
+            // Escape right behind the keys that ask, while "More…" would still be open.
+            'keys typed ahead': async () => {
+              more().focus();
+              await pressKeysAhead('Return', 'Tab', 'Return', 'Escape');
+              return 'answered';
             },
           },
           uninstall: {
@@ -606,15 +645,17 @@ test('Escape answers the plugin manager\'s questions as Cancel would; Save Prese
         for (const [name, ways] of Object.entries(questions)) {
           const seen = (result[name] = {});
           for (const [how, ask] of Object.entries(ways)) {
-            await ask();
-            const asked = await until(question, 'the ' + name + ' question by ' + how);
+            asked = null;
+            const answered = (await ask()) === 'answered';
+            await until(() => asked, 'the ' + name + ' question by ' + how);
             const title = asked.querySelector('h3').textContent;
-            await pressKeys('Escape');
+            if (!answered) await pressKeys('Escape');
             await drawn();
             seen[how] = {
               title,
               open: asked.isConnected,
               focus: focused(),
+              ring: ringShown(),
               managerOpen: manager.isConnected,
               enabled: !button('Re-enable', detail),
               installed: versionRow() !== null,
@@ -652,63 +693,162 @@ test('Escape answers the plugin manager\'s questions as Cancel would; Save Prese
     `,
   });
   const kept = { managerOpen: true, enabled: true, installed: true, open: false };
-  const disable = { ...kept, title: 'Disable plugin', focus: 'More…' };
-  const uninstall = { ...kept, title: 'Uninstall plugin version', focus: 'Uninstall' };
+  const disable = { ...kept, title: 'Disable plugin', focus: 'More…', ring: true };
+  const uninstall = { ...kept, title: 'Uninstall plugin version', focus: 'Uninstall', ring: true };
   assert.deepEqual(result, {
-    disable: { pointer: disable, keys: disable, shiftTab: 'Notes text v1.2.0' },
+    disable: {
+      pointer: disable,
+      'pointer, then a press on the question': disable,
+      'pointer, then a dialog over it': disable,
+      keys: disable,
+      'keys typed ahead': disable,
+      shiftTab: 'Notes text v1.2.0',
+    },
     uninstall: { pointer: uninstall, keys: uninstall, shiftTab: 'Open plugin folder' },
     savePreset: { open: true, focus: 'Name' },
     filters: { open: true, focusInside: true },
   });
 });
 
-test('an uninstall by keys leaves the keys on the next plugin\'s row, or on "Install from file…" when none is left, with its ring', async () => {
-  const dataHome = notesData();
-  installPlugin(dataHome, { id: 'memo', name: 'Memo text', version: '2.0.0', handles: ['.memo'], tool: 'exit 0' });
+test('Escape is taken one way by every question: one already handled leaves it open, the one that answers it comes out handled', async () => {
   const result = await drive({
-    dataHome,
+    dataHome: notesData(),
+    storage: { 'trawlpelican:saved-searches': JSON.stringify([preset('1:a', 'first one'), preset('2:b', 'second one')]) },
     probe: `
+      // Whether the last Escape came out handled, once the page's own listeners had it.
+      let handled = null;
+      addEventListener('keydown', (e) => e.key === 'Escape' && (handled = e.defaultPrevented));
+      const presetAction = async (name) => {
+        button('Presets ▾').click();
+        const popover = await until(() => document.querySelector('.presets .popover'), 'the Presets menu');
+        popover.querySelector('[aria-label="Actions for first one"]').click();
+        (await until(() => button(name, popover), name)).click();
+      };
+      // Each question, asked by clicks: real ones in the manager, whose items take the focus as they are pressed.
+      const questions = {
+        'Disable plugin': async () => {
+          fire('open-manage-plugins');
+          const detail = await until(() => document.querySelector('[data-overlay="plugin-manager"] [data-plugin-id="notes"]'), 'the plugin detail', 30000);
+          await talk({ press: centre(button('More…', detail)) });
+          await talk({ press: centre(await until(() => button('Disable Plugin', detail), 'Disable Plugin')) });
+          return until(() => document.querySelector('[role="alertdialog"]'), 'the Disable question');
+        },
+        'Rename preset': async () => {
+          await presetAction('Rename');
+          return until(() => document.querySelector('[role="dialog"][aria-label="Rename preset"]'), 'the Rename question');
+        },
+        'Delete preset': async () => {
+          await presetAction('Delete');
+          return until(() => document.querySelector('[role="dialog"][aria-label="Delete preset"]'), 'the Delete question');
+        },
+      };
       const result = {};
       try {
-        await talk({ menu: ${JSON.stringify(MENU.manager)} });
-        const manager = await until(() => dialogOf('plugin-manager'), 'the plugin manager', 30000);
-        const rows = () => [...manager.querySelectorAll('[aria-label="Installed plugins"] button')].map((b) => b.textContent.trim());
-        await until(() => rows().length === 2, 'both plugins', 30000);
-        await until(() => manager.contains(document.activeElement), 'the focus in the manager');
-        result.rows = rows();
-        result.steps = [];
-        // The first row's plugin is the one shown: Tab to its version's Uninstall, Enter, Tab
-        // to the question's Uninstall, Enter. Then again for the plugin left.
-        for (let step = 0; step < 2; step++) {
-          const detail = await until(() => manager.querySelector('[data-plugin-id]'), 'the plugin detail');
-          const uninstall = detail.querySelector('[data-version] .tp-button:last-child');
-          for (let tabs = 0; document.activeElement !== uninstall && tabs < 40; tabs++) await pressKeys('Tab');
-          await pressKeys('Return');
-          const question = await until(() => document.querySelector('[role="alertdialog"]'), 'the question');
-          for (let tabs = 0; focused() !== 'Uninstall' && tabs < 5; tabs++) await pressKeys('Tab');
-          await pressKeys('Return');
-          const left = 1 - step;
-          await until(() => rows().length === left && !question.isConnected, 'the plugin to leave the list', 30000);
+        for (const [name, ask] of Object.entries(questions)) {
+          const question = await ask();
+          await until(() => question.contains(document.activeElement), 'the keys in ' + name);
+          // Something inside the question handles the next Escape first.
+          question.addEventListener('keydown', (e) => e.preventDefault(), { capture: true, once: true });
+          await pressKeys('Escape');
           await drawn();
-          const seen = { focus: focused(), ring: ringShown() };
-          await talk({ shot: 'after-keyboard-uninstall-' + step + '.png' });
-          await pressKeys('shift+Tab');
-          seen.shiftTab = focused();
-          await pressKeys('Tab');
-          result.steps.push(seen);
+          const seen = (result[name] = { keptForHandled: question.isConnected });
+          if (question.isConnected) await pressKeys('Escape');
+          seen.answered = await until(() => !question.isConnected, name + ' to close', 5000).then(() => true, () => false);
+          seen.handled = handled;
+          seen.focus = focused();
+          const manager = dialogOf('plugin-manager');
+          if (manager) {
+            seen.enabled = !button('Re-enable', manager);
+            button('×', manager).click();
+            await until(() => !manager.isConnected, 'the manager to close');
+          }
         }
+        result.stored = JSON.parse(localStorage.getItem('trawlpelican:saved-searches')).map((p) => p.name);
       } catch (e) {
         result.stopped = String(e);
       }
       return JSON.stringify(result);
     `,
   });
+  const answered = (focus) => ({ keptForHandled: true, answered: true, handled: true, focus });
   assert.deepEqual(result, {
-    rows: ['Memo text v2.0.0', 'Notes text v1.2.0'],
-    steps: [
-      { focus: 'Notes text v1.2.0', ring: true, shiftTab: 'Install from file…' },
-      { focus: 'Install from file…', ring: true, shiftTab: 'Installed' },
+    'Disable plugin': { ...answered('More…'), enabled: true },
+    'Rename preset': answered('Presets ▾'),
+    'Delete preset': answered('Presets ▾'),
+    stored: ['first one', 'second one'],
+  });
+});
+
+// The plugins beside "Notes text" in each case, and whether the first row is chosen by a
+// real click before the keys do the rest: a press in the manager made WebKitGTK draw no
+// ring for a plain focus().
+const UNINSTALL_CASES = {
+  'two plugins': { others: [{ id: 'memo', name: 'Memo text', version: '2.0.0' }], pressFirstRow: false },
+  'three plugins, the first row chosen by a real click': {
+    others: [
+      { id: 'draft', name: 'Draft text', version: '0.3.0' },
+      { id: 'memo', name: 'Memo text', version: '2.0.0' },
     ],
+    pressFirstRow: true,
+  },
+};
+
+test('an uninstall by keys leaves the keys on the next plugin\'s row, or on "Install from file…" when none is left, with its ring', async () => {
+  const seen = {};
+  for (const [name, { others, pressFirstRow }] of Object.entries(UNINSTALL_CASES)) {
+    const dataHome = notesData();
+    for (const { id, name: pluginName, version } of others) {
+      installPlugin(dataHome, { id, name: pluginName, version, handles: ['.' + id], tool: 'exit 0' });
+    }
+    seen[name] = await drive({
+      dataHome,
+      probe: `
+        const result = {};
+        try {
+          await talk({ menu: ${JSON.stringify(MENU.manager)} });
+          const manager = await until(() => dialogOf('plugin-manager'), 'the plugin manager', 30000);
+          const rows = () => [...manager.querySelectorAll('[aria-label="Installed plugins"] button')].map((b) => b.textContent.trim());
+          const count = ${others.length + 1};
+          await until(() => rows().length === count, 'every plugin', 30000);
+          await until(() => manager.contains(document.activeElement), 'the focus in the manager');
+          result.rows = rows();
+          if (${pressFirstRow}) await talk({ press: centre(manager.querySelector('[aria-label="Installed plugins"] button')) });
+          result.steps = [];
+          // The first row's plugin is the one shown: Tab to its version's Uninstall, Enter, Tab
+          // to the question's Uninstall, Enter. Then again for each plugin left.
+          for (let step = 0; step < count; step++) {
+            const detail = await until(() => manager.querySelector('[data-plugin-id]'), 'the plugin detail');
+            const uninstall = detail.querySelector('[data-version] .tp-button:last-child');
+            for (let tabs = 0; document.activeElement !== uninstall && tabs < 40; tabs++) await pressKeys('Tab');
+            await pressKeys('Return');
+            const question = await until(() => document.querySelector('[role="alertdialog"]'), 'the question');
+            for (let tabs = 0; focused() !== 'Uninstall' && tabs < 5; tabs++) await pressKeys('Tab');
+            await pressKeys('Return');
+            const left = count - 1 - step;
+            await until(() => rows().length === left && !question.isConnected, 'the plugin to leave the list', 30000);
+            await drawn();
+            const seen = { focus: focused(), ring: ringShown() };
+            await talk({ shot: 'after-keyboard-uninstall-' + ${JSON.stringify(pressFirstRow ? 'pressed' : 'keys')} + '-' + step + '.png' });
+            await pressKeys('shift+Tab');
+            seen.shiftTab = focused();
+            await pressKeys('Tab');
+            result.steps.push(seen);
+          }
+        } catch (e) {
+          result.stopped = String(e);
+        }
+        return JSON.stringify(result);
+      `,
+    });
+  }
+  const row = (focus) => ({ focus, ring: true, shiftTab: 'Install from file…' });
+  const none = { focus: 'Install from file…', ring: true, shiftTab: 'Installed' };
+  assert.deepEqual(seen, {
+    'two plugins': { rows: ['Memo text v2.0.0', 'Notes text v1.2.0'], steps: [row('Notes text v1.2.0'), none] },
+    'three plugins, the first row chosen by a real click': {
+      rows: ['Draft text v0.3.0', 'Memo text v2.0.0', 'Notes text v1.2.0'],
+      steps: [row('Memo text v2.0.0'), row('Notes text v1.2.0'), none],
+    },
   });
 });
 

@@ -9,8 +9,8 @@
 // keeping every line's number at any sideways offset, no tooltip left by a removed
 // filter chip, a plugin's long message wrapped in its issue card at 480 px and its long
 // failure code kept inside its pill, Escape right after typing in the location keeping
-// the suggestions shut, and folder names a single-line field cannot hold left out of its
-// suggestions.
+// the suggestions shut, folder names a single-line field cannot hold left out of its
+// suggestions, and a folder whose name ends in blanks chosen from them and searched.
 //
 // The test talks to the script it runs in the page through the loopback service stub
 // (window_probe.mjs), so it can press the real mouse on what the page reports, or
@@ -741,6 +741,21 @@ test('Escape right after typing in the location keeps its suggestions shut', asy
   assert.deepEqual(seen, { opened: false, reopened: true, names: ['one/', 'two/'] });
 });
 
+// Probe lines for the location's folder `parent`: `listed` turns true when the page's
+// listing of it answers (the probe sets it back to false before typing it again).
+const watchListing = (parent) => `
+  const parent = ${JSON.stringify(parent)};
+  let listed = false;
+  const handler = window.webkit.messageHandlers.trawlpelican;
+  const post = handler.postMessage.bind(handler);
+  handler.postMessage = (message) => {
+    const sent = post(message);
+    const { cmd, args } = JSON.parse(message);
+    if (cmd === 'list_directory' && args.path === parent) sent.then(() => (listed = true));
+    return sent;
+  };
+`;
+
 // The location is one line of text: a name holding a line feed or a carriage return
 // would lose it on the way into the field and name another folder. A tab it keeps.
 test('the location offers no folder whose name holds a line break; one holding a tab is offered and searched', async () => {
@@ -754,16 +769,7 @@ test('the location offers no folder whose name holds a line break; one holding a
       const list = () => document.querySelector('#search-path-inline-suggestions');
       const names = () => [...(list()?.querySelectorAll('li') ?? [])].map((li) => li.textContent.trim());
       // The suggestions drawn once the parent's own listing has answered.
-      const parent = ${JSON.stringify(parent + '/')};
-      let listed = false;
-      const handler = window.webkit.messageHandlers.trawlpelican;
-      const post = handler.postMessage.bind(handler);
-      handler.postMessage = (message) => {
-        const sent = post(message);
-        const { cmd, args } = JSON.parse(message);
-        if (cmd === 'list_directory' && args.path === parent) sent.then(() => (listed = true));
-        return sent;
-      };
+      ${watchListing(parent + '/')}
       location.value = '';
       location.dispatchEvent(new Event('input', { bubbles: true }));
       await talk({ press: centre(location) });
@@ -785,4 +791,72 @@ test('the location offers no folder whose name holds a line break; one holding a
     `,
   });
   assert.deepEqual(seen, { offered: ['plain/', 'tab\there/'], location: join(parent, 'tab\there'), state: 'completed', hits: 1 });
+});
+
+// A search trims the location. A folder chosen from the suggestions whose name ends in
+// blanks is followed by a separator, so the search reaches that folder and not the one
+// named without them; a location typed with blanks at its end still means the trimmed one.
+test('a folder whose name ends in blanks, chosen from the suggestions, is the one searched; a typed location is trimmed', async () => {
+  const parent = join(root, 'blank-ends');
+  const folders = { 'trail ': 'trail-space', 'trail': 'trail-plain', 'tab\t': 'tab-end' };
+  for (const [name, word] of Object.entries(folders)) {
+    mkdirSync(join(parent, name), { recursive: true });
+    writeFileSync(join(parent, name, 'notes.txt'), `needle in ${word}\n`);
+  }
+  const seen = await driven({
+    args: ['--no-start'],
+    probe: `
+      const location = document.querySelector('#search-path-inline');
+      const list = () => document.querySelector('#search-path-inline-suggestions');
+      ${watchListing(parent + '/')}
+      const footer = document.querySelector('footer.statusbar');
+      const state = () => footer.dataset.state;
+      // Whether the search state changed since it was last cleared: the new search has begun.
+      let changed = false;
+      new MutationObserver(() => (changed = true)).observe(footer, { attributes: true, attributeFilter: ['data-state'] });
+      // Searches the location as it stands: its final state and the folders of its hits.
+      const search = async () => {
+        const text = document.querySelector('input[aria-label="Search text"]');
+        text.value = 'needle';
+        text.dispatchEvent(new Event('input', { bubbles: true }));
+        changed = false;
+        [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Search').click();
+        await until(() => changed && ['completed', 'failed'].includes(state()), 'the search to end', 30000);
+        const hits = [...document.querySelectorAll('button.match')].map((b) => /needle in (\\S+)/.exec(b.textContent)?.[1]);
+        return { location: location.value, state: state(), hits };
+      };
+      const clear = () => {
+        location.value = '';
+        location.dispatchEvent(new Event('input', { bubbles: true }));
+      };
+      const seen = {};
+      for (const name of ['trail ', 'tab\\t']) {
+        clear();
+        listed = false;
+        await talk({ press: centre(location) });
+        await until(() => document.activeElement === location, 'the focus in the location');
+        await talk({ type: parent });
+        await until(() => listed, 'the listing of the parent', 15000);
+        await drawn();
+        const entry = [...list().querySelectorAll('li')].find((li) => li.textContent.trim() === name + '/');
+        seen[name] = { offered: entry !== undefined };
+        await talk({ press: centre(entry) });
+        await until(() => location.value !== parent, 'the chosen folder');
+        Object.assign(seen[name], await search());
+      }
+      // Typed: the blank at the end goes, as it always did.
+      clear();
+      await talk({ press: centre(location) });
+      await talk({ type: parent + 'trail ' });
+      await until(() => location.value === parent + 'trail ', 'the typed folder');
+      seen.typed = await search();
+      return JSON.stringify(seen);
+    `,
+  });
+  const chosen = (name, word) => ({ offered: true, location: join(parent, name) + '/', state: 'completed', hits: [word] });
+  assert.deepEqual(seen, {
+    'trail ': chosen('trail ', 'trail-space'),
+    'tab\t': chosen('tab\t', 'tab-end'),
+    typed: { location: join(parent, 'trail '), state: 'completed', hits: ['trail-plain'] },
+  });
 });

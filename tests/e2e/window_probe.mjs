@@ -105,7 +105,16 @@ export async function startWindow({ root, stub, probe, storage = {}, args = [], 
   });
   let stderr = '';
   child.stderr.on('data', (d) => (stderr += d));
-  const found = await waitFor(() => x('xdotool', ['search', '--onlyvisible', '--name', '^Trawlpelican$']), 30000, 'the window');
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  // This run's own window: one of an earlier run may still be on the screen as it goes.
+  const found = await waitFor(
+    () => x('xdotool', ['search', '--all', '--onlyvisible', '--pid', String(child.pid), '--name', '^Trawlpelican$']),
+    30000,
+    'the window',
+  ).catch((e) => {
+    child.kill('SIGKILL');
+    throw e;
+  });
   const id = found.split('\n')[0];
   const ended = waitFor(() => existsSync(out) && readFileSync(out, 'utf8'), 180000, 'the probe to end').then((text) => {
     const value = JSON.parse(text);
@@ -117,12 +126,13 @@ export async function startWindow({ root, stub, probe, storage = {}, args = [], 
   // The probe's next message; a probe that ends (or fails) instead fails the wait.
   const hear = () =>
     Promise.race([stub.heard(), ended.then((v) => Promise.reject(new Error(`the probe ended: ${JSON.stringify(v)}`)))]);
-  const exited = new Promise((resolve) => child.once('exit', resolve));
-  // Closed as a user closes it, so its web process ends with it; killed if it stays.
+  // Closed as a user closes it, so its web process ends with it; killed if it stays, and
+  // gone, its window with it, before the next run starts.
   const close = async () => {
-    spawnSync('wmctrl', ['-c', 'Trawlpelican']);
+    spawnSync('wmctrl', ['-i', '-c', id]);
     await Promise.race([exited, sleep(10000)]);
     child.kill('SIGKILL');
+    await exited;
   };
   return { id, result, hear, close };
 }

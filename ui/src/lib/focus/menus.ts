@@ -7,14 +7,15 @@
 // the page), so the page's own Escape does not act on it too.
 //
 //     <div class="tp-menu" {@attach closeOnEscape(() => button, close)}>...</div>
-import { BY_KEYS } from './modal';
+import { giveKeys } from './modal';
 
 /**
- * The menu an Escape closes: the innermost of those `open` (opened last), unless the key
- * comes from a dialog (`from`) that does not hold it. None when nothing is open.
+ * The menu an Escape closes: the innermost of those open (`openMenus`, the last opened
+ * last), unless the key comes from a dialog (`from`) that does not hold it. None when
+ * nothing is open.
  */
-export function menuToClose<M, D>(open: readonly M[], from: D | null, holds: (dialog: D, menu: M) => boolean): M | undefined {
-  const innermost = open.at(-1);
+export function menuToClose<M, D>(openMenus: readonly M[], from: D | null, holds: (dialog: D, menu: M) => boolean): M | undefined {
+  const innermost = openMenus.at(-1);
   if (innermost === undefined || (from !== null && !holds(from, innermost))) return undefined;
   return innermost;
 }
@@ -26,21 +27,17 @@ interface OpenMenu {
 }
 
 /** The menus open now, in the order they opened. */
-const open: OpenMenu[] = [];
+const openMenus: OpenMenu[] = [];
 
 function onKey(e: KeyboardEvent): void {
   if (e.key !== 'Escape' || e.defaultPrevented) return;
   const from = e.target instanceof Element ? e.target.closest<HTMLElement>('[aria-modal="true"]') : null;
-  const shut = menuToClose(open, from, (dialog, { menu }) => dialog.contains(menu));
+  const shut = menuToClose(openMenus, from, (dialog, { menu }) => dialog.contains(menu));
   if (!shut) return;
   e.preventDefault();
   shut.close();
   const button = shut.opener();
-  if (!button) return;
-  // Focused again, not only kept: after a press on it WebKitGTK would go on from the
-  // point pressed inside it, and Shift+Tab would find the button itself.
-  if (button.ownerDocument.activeElement === button) button.blur();
-  button.focus(BY_KEYS);
+  if (button) giveKeys(button);
 }
 
 /**
@@ -51,11 +48,11 @@ export function closeOnEscape(opener: () => HTMLElement | undefined, close: () =
   return (menu) => {
     const win = menu.ownerDocument.defaultView!;
     const entry: OpenMenu = { menu, opener, close };
-    if (open.length === 0) win.addEventListener('keydown', onKey, true);
-    open.push(entry);
+    if (openMenus.length === 0) win.addEventListener('keydown', onKey, true);
+    openMenus.push(entry);
     return () => {
-      open.splice(open.indexOf(entry), 1);
-      if (open.length === 0) win.removeEventListener('keydown', onKey, true);
+      openMenus.splice(openMenus.indexOf(entry), 1);
+      if (openMenus.length === 0) win.removeEventListener('keydown', onKey, true);
     };
   };
 }

@@ -2,7 +2,8 @@
 // own fields already took it), Tab and Shift+Tab go round its controls and never
 // leave it, showing the focus ring on each, focus that lands behind it or drops to
 // nowhere is brought back to the control inside that had it last, and when it closes
-// the focus returns to the control that opened it. Only the topmost open dialog does
+// the keys return to the control that opened it, with its ring. Wherever the page moves
+// the keys for the user it does so through `giveKeys`. Only the topmost open dialog does
 // this, so a question asked over a dialog holds the focus until it is answered. The
 // topmost is the one drawn on top: a dialog opened over another is drawn over it, its
 // layer raised above the other's when its own level is lower (see `stack.ts`), and
@@ -68,12 +69,19 @@ interface Opener {
   ancestors: HTMLElement[];
 }
 
+const WITH_RING: FocusOptions & { focusVisible: boolean } = { focusVisible: true };
+
 /**
- * A move made for a key (Tab, Escape): the control shows its focus ring whatever the
- * user did before. After a pointer press WebKitGTK would not count a script's `focus()`
- * as keyboard focus.
+ * Gives the keys to `control` for the user (a key moved them, or what had them closed or
+ * went away): the control shows its focus ring whatever the user did before, and Tab
+ * goes on from it. After a pointer press WebKitGTK would not count a script's `focus()`
+ * as keyboard focus, and a control that kept the focus through a press would have Tab
+ * go on from the point pressed inside it, so it is focused afresh.
  */
-export const BY_KEYS: FocusOptions & { focusVisible: boolean } = { focusVisible: true };
+export function giveKeys(control: HTMLElement): void {
+  if (control.ownerDocument.activeElement === control) control.blur();
+  control.focus(WITH_RING);
+}
 
 /** The control last pressed or focused, outside any dialog still opening. */
 let lastUsed: Opener | null = null;
@@ -159,7 +167,7 @@ export function holdFocus(dialog: HTMLElement): () => void {
     const from = active !== null && !stops.includes(active) && stillInside(lastStop) ? lastStop : active;
     const precedes = (stop: HTMLElement) =>
       from !== null && (stop.compareDocumentPosition(from) & Node.DOCUMENT_POSITION_FOLLOWING) !== 0;
-    (nextStop(stops, from, e.shiftKey, precedes) ?? dialog).focus(BY_KEYS);
+    giveKeys(nextStop(stops, from, e.shiftKey, precedes) ?? dialog);
   };
   const onFocusIn = (e: FocusEvent) => {
     const target = e.target as HTMLElement;
@@ -190,6 +198,7 @@ export function holdFocus(dialog: HTMLElement): () => void {
     // Focus the closing action gave to a control of its own stays there.
     const active = doc.activeElement;
     if (active instanceof HTMLElement && active !== doc.body && !dialog.contains(active)) return;
-    ((opener && returnPoint(opener, beneath)) ?? beneath)?.focus();
+    const back = (opener && returnPoint(opener, beneath)) ?? beneath;
+    if (back) giveKeys(back);
   };
 }

@@ -1,6 +1,7 @@
-// The keyboard table: which row a key press meets, in which context; and which presses are Tab.
+// The keyboard table: which row a key press meets, in which context; which presses are
+// Tab; and the one way a question takes its Escape.
 import { describe, expect, it } from 'vitest';
-import { isTab, keyAction, type KeyContext, type KeyPress } from './keys';
+import { escapeCancels, isTab, keyAction, type EscapePress, type KeyContext, type KeyPress } from './keys';
 
 const press = (key: string, more: Partial<KeyPress> = {}): KeyPress => ({
   key,
@@ -66,4 +67,24 @@ describe('isTab', () => {
     ['another unidentified key', { key: 'Unidentified', code: 'IntlBackslash', keyCode: 0 }, false],
     ['the letter t', { key: 't', code: 'KeyT', keyCode: 84 }, false],
   ])('%s', (_, press, expected) => expect(isTab(press)).toBe(expected));
+});
+
+describe('escapeCancels', () => {
+  // A key press as the question's handler sees it, noting whether it was marked handled.
+  const keyPress = (key: string, defaultPrevented = false): EscapePress & { defaultPrevented: boolean } => ({
+    key,
+    defaultPrevented,
+    preventDefault() {
+      this.defaultPrevented = true;
+    },
+  });
+  it.each<[string, EscapePress, { cancelled: number; handled: boolean }]>([
+    ['Escape cancels once and comes out handled', keyPress('Escape'), { cancelled: 1, handled: true }],
+    ['an Escape already handled is left alone', keyPress('Escape', true), { cancelled: 0, handled: true }],
+    ['another key is left alone', keyPress('Enter'), { cancelled: 0, handled: false }],
+  ])('%s', (_, e, expected) => {
+    let cancelled = 0;
+    escapeCancels(() => cancelled++)(e);
+    expect({ cancelled, handled: e.defaultPrevented }).toEqual(expected);
+  });
 });

@@ -66,6 +66,24 @@ export function isTab(e: Pick<KeyboardEvent, 'key' | 'code' | 'keyCode'>): boole
   return e.key === 'Tab' || e.code === 'Tab' || e.keyCode === 9;
 }
 
+/** What a question's Escape reads of the key press, and marks on it. */
+export type EscapePress = Pick<KeyboardEvent, 'key' | 'defaultPrevented' | 'preventDefault'>;
+
+/**
+ * The keydown handler of a question that Escape answers as its Cancel does, through
+ * `cancel`. A key already handled (by a control inside, say) is left alone, and the one
+ * it answers is marked handled, so nothing beneath the question acts on it too.
+ *
+ *     <div role="alertdialog" onkeydown={escapeCancels(() => request.answer(false))}>
+ */
+export function escapeCancels(cancel: () => void): (e: EscapePress) => void {
+  return (e) => {
+    if (e.key !== 'Escape' || e.defaultPrevented) return;
+    e.preventDefault();
+    cancel();
+  };
+}
+
 const OVERLAY_SELECTOR = '[role="dialog"], [role="alertdialog"], [role="menu"], [role="listbox"], [data-overlay]';
 
 /** Marks the result rows: buttons whose Enter is the page's move through the hits. */

@@ -45,6 +45,23 @@ describe('chooseSuggestion', () => {
     ['pro', { start: 0, end: 3, append: false }, 'project', { short: 'project', long: 'project' }],
   ])('%s + %s', (value, ctx, name, expected) => expect(chooseSuggestion(value, ctx, name)).toMatchObject(expected));
 
+  // A search trims the location: a chosen folder whose name ends in blanks is followed
+  // by a separator, so the trimmed value still names it. Other blanks stay as they are.
+  it.each([
+    ['/srv', { start: 4, end: 4, append: true }, 'trail ', { short: '/srv/trail /', long: '/srv/trail /' }],
+    ['/srv/tr', { start: 5, end: 7, append: false }, 'trail  /', { short: '/srv/trail  /', long: '/srv/trail  /' }],
+    ['/srv/', { start: 5, end: 5, append: false }, 'tab\t', { short: '/srv/tab\t/', long: '/srv/tab\t/' }],
+    ['/srv/', { start: 5, end: 5, append: false }, 'no-break\u00a0', { short: '/srv/no-break\u00a0/', long: '/srv/no-break\u00a0/' }],
+    // the rest kept: the name does not end the value, the caret stays after it
+    ['/srv/tr/docs', { start: 5, end: 7, append: false }, 'trail ', { short: '/srv/trail /', long: '/srv/trail /docs', caretInLong: 11 }],
+    ['/srv/', { start: 5, end: 5, append: false }, ' lead', { short: '/srv/ lead', long: '/srv/ lead' }],
+    ['/srv/', { start: 5, end: 5, append: false }, 'in  side', { short: '/srv/in  side', long: '/srv/in  side' }],
+  ])('a name ending in blanks: %s + %j', (value, ctx, name, expected) => {
+    const choice = chooseSuggestion(value, ctx, name);
+    expect(choice).toMatchObject(expected);
+    expect(choice.short.trim()).toBe(choice.short);
+  });
+
   it('puts a separator before a rest that lacks one', () => {
     expect(chooseSuggestion('/a/bx', { start: 3, end: 4, append: false }, 'beta')).toEqual({
       short: '/a/beta',

@@ -48,10 +48,13 @@ export function chooseSuggestion(value: string, ctx: SuggestionContext, name: st
   let prefix = value.slice(0, ctx.start);
   if (ctx.append && !isSeparator(prefix[prefix.length - 1])) prefix += SEPARATOR;
   const rest = ctx.append ? '' : value.slice(ctx.end);
-  const short = prefix + withoutTrailingSeparators(name);
+  const chosen = prefix + withoutTrailingSeparators(name);
+  // A search trims the location as typed: a chosen folder whose name ends in blanks
+  // ends the value with a separator, which keeps them.
+  const short = chosen.trimEnd() === chosen ? chosen : chosen + SEPARATOR;
   if (rest === '') return { short, long: short, caretInLong: short.length };
   const sep = isSeparator(rest[0]) ? '' : SEPARATOR;
-  return { short, long: short + sep + rest, caretInLong: short.length };
+  return { short, long: chosen + sep + rest, caretInLong: chosen.length };
 }
 
 /**
