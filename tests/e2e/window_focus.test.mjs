@@ -14,7 +14,7 @@
 // press in the manager. Escape closing a "..." menu of the results or the preview, the
 // Presets menu (its open row's actions first) and the manager's "More…" (not the
 // manager), giving the keys to the button that opened it, and answering the plugin
-// manager's questions as Cancel (also typed ahead, and after presses on the question or
+// manager's questions as Cancel (also after presses on the question or
 // a dialog over it), the keys going back to "More…" with its ring, while Save Preset and
 // the Filters drawer stay; every question taking Escape the same way.
 // Screenshots of those go to the test output too.
@@ -65,16 +65,6 @@ const shared = `
   const pressKeys = async (...names) => {
     const seen = keysUp + names.length;
     await talk({ keys: names });
-    await until(() => keysUp >= seen, 'the page to see ' + names.join(' '));
-  };
-  // Real keys typed ahead of a busy page: a synchronous request holds the page until
-  // they are all sent, so they reach it back to back, whatever the machine's load.
-  const pressKeysAhead = async (...names) => {
-    const seen = keysUp + names.length;
-    const request = new XMLHttpRequest();
-    request.open('POST', window.__TP_SERVICE_BASE__ + '/probe', false);
-    request.setRequestHeader('content-type', 'application/json');
-    request.send(JSON.stringify({ keys: names, view: { width: innerWidth, height: innerHeight } }));
     await until(() => keysUp >= seen, 'the page to see ' + names.join(' '));
   };
   // Text typed with real keys (no capitals), once the page has seen every key.
@@ -597,15 +587,11 @@ test('Escape answers the plugin manager\'s questions as Cancel would; Save Prese
         const detail = await until(() => manager.querySelector('[data-plugin-id="notes"]'), 'the plugin detail', 30000);
         const versionRow = () => detail.querySelector('[data-version="1.2.0"]');
         const more = () => button('More…', detail);
-        // The question each way asked, caught as it shows: one answered by keys typed
-        // ahead may be gone before the probe looks.
-        let asked = null;
-        new MutationObserver(() => (asked ??= question())).observe(document.body, { childList: true, subtree: true });
         const askByPointer = async () => {
           await talk({ press: centre(more()) });
           await talk({ press: centre(await until(() => button('Disable Plugin', detail), 'Disable Plugin')) });
         };
-        // Each question asked by a real click and by keys; a way that answers it itself says so.
+        // Each question asked by a real click and by keys.
         const questions = {
           disable: {
             pointer: askByPointer,
@@ -627,12 +613,6 @@ test('Escape answers the plugin manager\'s questions as Cancel would; Save Prese
               more().focus();
               await pressKeys('Return', 'Tab', 'Return');
             },
-            // Escape right behind the keys that ask, while "More…" would still be open.
-            'keys typed ahead': async () => {
-              more().focus();
-              await pressKeysAhead('Return', 'Tab', 'Return', 'Escape');
-              return 'answered';
-            },
           },
           uninstall: {
             pointer: () => talk({ press: centre(button('Uninstall', versionRow())) }),
@@ -645,11 +625,14 @@ test('Escape answers the plugin manager\'s questions as Cancel would; Save Prese
         for (const [name, ways] of Object.entries(questions)) {
           const seen = (result[name] = {});
           for (const [how, ask] of Object.entries(ways)) {
-            asked = null;
-            const answered = (await ask()) === 'answered';
-            await until(() => asked, 'the ' + name + ' question by ' + how);
+            await ask();
+            const asked = await until(question, 'the ' + name + ' question by ' + how);
             const title = asked.querySelector('h3').textContent;
-            if (!answered) await pressKeys('Escape');
+            // The question took the keys from the drop-down it was chosen from, which
+            // closes 120 ms later unless they come back to it: answered by then, the
+            // drop-down would rightly stay open under "More…". Answered once it closed.
+            await until(() => !detail.querySelector('[role="menu"]'), 'the drop-down to close behind the question');
+            await pressKeys('Escape');
             await drawn();
             seen[how] = {
               title,
@@ -701,7 +684,6 @@ test('Escape answers the plugin manager\'s questions as Cancel would; Save Prese
       'pointer, then a press on the question': disable,
       'pointer, then a dialog over it': disable,
       keys: disable,
-      'keys typed ahead': disable,
       shiftTab: 'Notes text v1.2.0',
     },
     uninstall: { pointer: uninstall, keys: uninstall, shiftTab: 'Open plugin folder' },

@@ -414,6 +414,11 @@ function tooltipShown() {
 
 // Whether `check` holds within `ms`.
 const within = (check, ms) => waitFor(check, ms, 'the tooltip').then(() => true, () => false);
+// How long a tooltip that is to come, or to go, is waited for. GTK shows one half a
+// second after the pointer rests, once the web view has told it the text: beside 16
+// busy loops on 8 processors that took 2.7 to 5.5 s, and over 10 s at a load of 30. The
+// wait ends as soon as it is met, so it costs a quiet machine nothing.
+const TOOLTIP_WAIT = 30000;
 
 test('a 340 px preview keeps its line numbers in view and scrolls sideways only as far as a hit at column 60 needs; "..." hides its tooltip while its menu is open', async () => {
   const corpus = join(root, 'columns');
@@ -466,9 +471,9 @@ test('a 340 px preview keeps its line numbers in view and scrolls sideways only 
     `,
   }, {
     // GTK shows a tooltip once the pointer rests (half a second); nothing else draws one here.
-    tooltip: () => within(tooltipShown, 10000),
+    tooltip: () => within(tooltipShown, TOOLTIP_WAIT),
     'tooltip soon': () => within(tooltipShown, 3000),
-    'tooltip gone': () => within(() => !tooltipShown(), 10000),
+    'tooltip gone': () => within(() => !tooltipShown(), TOOLTIP_WAIT),
   });
   assert.deepEqual(seen, {
     placed: { centred: true, hitInView: true, numbersInView: true, sidewaysAsNeeded: true, lit: true },
@@ -589,8 +594,8 @@ test('a filter chip removed from under the pointer leaves no tooltip behind', as
       return JSON.stringify(seen);
     `,
   }, {
-    tooltip: () => within(tooltipShown, 10000),
-    'tooltip gone': () => within(() => !tooltipShown(), 3000),
+    tooltip: () => within(tooltipShown, TOOLTIP_WAIT),
+    'tooltip gone': () => within(() => !tooltipShown(), TOOLTIP_WAIT),
     // GTK shows a tooltip half a second after the pointer rests: three seconds without one.
     'no tooltip': () => within(tooltipShown, 3000).then((shown) => !shown),
   });
