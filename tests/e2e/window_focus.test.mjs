@@ -14,9 +14,9 @@
 // press in the manager. Escape closing a "..." menu of the results or the preview, the
 // Presets menu (its open row's actions first) and the manager's "More…" (not the
 // manager), giving the keys to the button that opened it, and answering the plugin
-// manager's questions as Cancel (also after presses on the question or
-// a dialog over it), the keys going back to "More…" with its ring, while Save Preset and
-// the Filters drawer stay; every question taking Escape the same way.
+// manager's questions as Cancel (also after presses on the question or a dialog over
+// it), the keys going back to "More…" with its ring, while Save Preset and the Filters
+// drawer stay; every question taking Escape the same way.
 // Screenshots of those go to the test output too.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';

@@ -746,9 +746,15 @@ test('Escape right after typing in the location keeps its suggestions shut', asy
   assert.deepEqual(seen, { opened: false, reopened: true, names: ['one/', 'two/'] });
 });
 
-// Probe lines for the location's folder `parent`: `listed` turns true when the page's
-// listing of it answers (the probe sets it back to false before typing it again).
-const watchListing = (parent) => `
+// Probe lines for the location and a folder `parent` (ending in a separator):
+// `chooseSuggested(entry)` types `parent` into the emptied location with real keys and,
+// once the page's own listing of it has answered and its suggestions are drawn, presses
+// the suggestion `entry` with the real pointer, answering the suggestions offered;
+// `searchLocation()` searches the location as it stands for "needle", answering the
+// location, the search's final state and the texts of its hits.
+const LOCATION_PROBE = (parent) => `
+  const location = document.querySelector('#search-path-inline');
+  const list = () => document.querySelector('#search-path-inline-suggestions');
   const parent = ${JSON.stringify(parent)};
   let listed = false;
   const handler = window.webkit.messageHandlers.trawlpelican;
@@ -758,6 +764,41 @@ const watchListing = (parent) => `
     const { cmd, args } = JSON.parse(message);
     if (cmd === 'list_directory' && args.path === parent) sent.then(() => (listed = true));
     return sent;
+  };
+  const clearLocation = () => {
+    location.value = '';
+    location.dispatchEvent(new Event('input', { bubbles: true }));
+  };
+  const chooseSuggested = async (entry) => {
+    clearLocation();
+    listed = false;
+    await talk({ press: centre(location) });
+    await until(() => document.activeElement === location, 'the focus in the location');
+    await talk({ type: parent });
+    await until(() => listed, 'the listing of the parent', 15000);
+    await drawn();
+    const items = [...(list()?.querySelectorAll('li') ?? [])];
+    const chosen = items.find((li) => li.textContent.trim() === entry);
+    if (chosen) {
+      await talk({ press: centre(chosen) });
+      await until(() => location.value !== parent, 'the chosen folder');
+    }
+    return items.map((li) => li.textContent.trim());
+  };
+  const footer = document.querySelector('footer.statusbar');
+  const state = () => footer.dataset.state;
+  // Whether the search state changed since it was last cleared: the new search has begun.
+  let changed = false;
+  new MutationObserver(() => (changed = true)).observe(footer, { attributes: true, attributeFilter: ['data-state'] });
+  const searchLocation = async () => {
+    const text = document.querySelector('input[aria-label="Search text"]');
+    text.value = 'needle';
+    text.dispatchEvent(new Event('input', { bubbles: true }));
+    changed = false;
+    [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Search').click();
+    await until(() => changed && ['completed', 'failed'].includes(state()), 'the search to end', 30000);
+    const hits = [...document.querySelectorAll('button.match')].map((b) => b.textContent);
+    return { location: location.value, state: state(), hits };
   };
 `;
 
@@ -770,29 +811,10 @@ test('the location offers no folder whose name holds a line break; one holding a
   const seen = await driven({
     args: ['--no-start'],
     probe: `
-      const location = document.querySelector('#search-path-inline');
-      const list = () => document.querySelector('#search-path-inline-suggestions');
-      const names = () => [...(list()?.querySelectorAll('li') ?? [])].map((li) => li.textContent.trim());
-      // The suggestions drawn once the parent's own listing has answered.
-      ${watchListing(parent + '/')}
-      location.value = '';
-      location.dispatchEvent(new Event('input', { bubbles: true }));
-      await talk({ press: centre(location) });
-      await until(() => document.activeElement === location, 'the focus in the location');
-      await talk({ type: parent });
-      await until(() => listed, 'the listing of the parent', 15000);
-      await drawn();
-      const offered = names();
-      const tab = [...list().querySelectorAll('li')].find((li) => li.textContent.trim() === 'tab\\there/');
-      await talk({ press: centre(tab) });
-      await until(() => location.value !== parent, 'the chosen folder');
-      const search = document.querySelector('input[aria-label="Search text"]');
-      search.value = 'needle';
-      search.dispatchEvent(new Event('input', { bubbles: true }));
-      [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Search').click();
-      const state = () => document.querySelector('footer.statusbar')?.dataset.state;
-      await until(() => ['completed', 'failed'].includes(state()), 'the search to end', 30000);
-      return JSON.stringify({ offered, location: location.value, state: state(), hits: document.querySelectorAll('button.match').length });
+      ${LOCATION_PROBE(parent + '/')}
+      const offered = await chooseSuggested('tab\\there/');
+      const { location: chosen, state: ended, hits } = await searchLocation();
+      return JSON.stringify({ offered, location: chosen, state: ended, hits: hits.length });
     `,
   });
   assert.deepEqual(seen, { offered: ['plain/', 'tab\there/'], location: join(parent, 'tab\there'), state: 'completed', hits: 1 });
@@ -811,46 +833,19 @@ test('a folder whose name ends in blanks, chosen from the suggestions, is the on
   const seen = await driven({
     args: ['--no-start'],
     probe: `
-      const location = document.querySelector('#search-path-inline');
-      const list = () => document.querySelector('#search-path-inline-suggestions');
-      ${watchListing(parent + '/')}
-      const footer = document.querySelector('footer.statusbar');
-      const state = () => footer.dataset.state;
-      // Whether the search state changed since it was last cleared: the new search has begun.
-      let changed = false;
-      new MutationObserver(() => (changed = true)).observe(footer, { attributes: true, attributeFilter: ['data-state'] });
-      // Searches the location as it stands: its final state and the folders of its hits.
+      ${LOCATION_PROBE(parent + '/')}
+      // The folders the search's hits are in.
       const search = async () => {
-        const text = document.querySelector('input[aria-label="Search text"]');
-        text.value = 'needle';
-        text.dispatchEvent(new Event('input', { bubbles: true }));
-        changed = false;
-        [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Search').click();
-        await until(() => changed && ['completed', 'failed'].includes(state()), 'the search to end', 30000);
-        const hits = [...document.querySelectorAll('button.match')].map((b) => /needle in (\\S+)/.exec(b.textContent)?.[1]);
-        return { location: location.value, state: state(), hits };
-      };
-      const clear = () => {
-        location.value = '';
-        location.dispatchEvent(new Event('input', { bubbles: true }));
+        const ended = await searchLocation();
+        return { ...ended, hits: ended.hits.map((text) => /needle in (\\S+)/.exec(text)?.[1]) };
       };
       const seen = {};
       for (const name of ['trail ', 'tab\\t']) {
-        clear();
-        listed = false;
-        await talk({ press: centre(location) });
-        await until(() => document.activeElement === location, 'the focus in the location');
-        await talk({ type: parent });
-        await until(() => listed, 'the listing of the parent', 15000);
-        await drawn();
-        const entry = [...list().querySelectorAll('li')].find((li) => li.textContent.trim() === name + '/');
-        seen[name] = { offered: entry !== undefined };
-        await talk({ press: centre(entry) });
-        await until(() => location.value !== parent, 'the chosen folder');
-        Object.assign(seen[name], await search());
+        const offered = await chooseSuggested(name + '/');
+        seen[name] = { offered: offered.includes(name + '/'), ...(await search()) };
       }
       // Typed: the blank at the end goes, as it always did.
-      clear();
+      clearLocation();
       await talk({ press: centre(location) });
       await talk({ type: parent + 'trail ' });
       await until(() => location.value === parent + 'trail ', 'the typed folder');

@@ -43,6 +43,10 @@ inline std::vector<std::pair<std::string, std::string>> pdf_plugin_files(const s
   return {{"plugin.toml", manifest}, {kPdfPluginProgram, read_file(fs::path(TP_BUILD_BIN_DIR) / "tp_pdf_plugin")}};
 }
 
+// The time limit a test plugin gets unless its test gives another: ample, so that
+// only a plugin meant to meet its limit meets it, however busy the machine.
+inline constexpr uint64_t kUsualTimeoutSeconds = 20;
+
 // One run of the fake plugin as its `runs.log` shows it.
 struct LoggedRun {
   pid_t pid = 0;
@@ -75,7 +79,7 @@ class PluginWorld {
 
   // Installs the fake plugin as `id`/`version`, started with `args` (the mode first).
   fs::path install_fake(const std::string& id, const std::string& version, const std::vector<std::string>& args,
-                        uint64_t timeout_seconds = 20, const std::string& handles = "[\".pdf\"]") {
+                        uint64_t timeout_seconds = kUsualTimeoutSeconds, const std::string& handles = "[\".pdf\"]") {
     const fs::path root = plugins_root / id / version;
     std::string arg_list;
     for (const auto& a : args) arg_list += (arg_list.empty() ? "\"" : ", \"") + a + "\"";
@@ -93,7 +97,7 @@ class PluginWorld {
 
   // Installs a plugin `id`/1.0.0 whose program is the shell script `body` (the job
   // file is its last argument).
-  fs::path install_script(const std::string& id, const std::string& body, uint64_t timeout_seconds = 20) {
+  fs::path install_script(const std::string& id, const std::string& body, uint64_t timeout_seconds = kUsualTimeoutSeconds) {
     const fs::path root = plugins_root / id / "1.0.0";
     write_file(root / "plugin.toml",
                fmt::format("schema = \"tp.plugin.v1\"\nid = \"{}\"\nname = \"{} plugin\"\nversion = \"1.0.0\"\n"

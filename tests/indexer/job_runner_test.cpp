@@ -28,6 +28,7 @@
 #include <cstring>
 #include <functional>
 #include <future>
+#include <string_view>
 
 namespace tp::indexer {
 namespace {
@@ -45,6 +46,11 @@ Outputs outputs_of(const PluginWorld& w, const fs::path& source) {
   return {*cache::text_output_path(w.index_root, c), *cache::meta_output_path(w.index_root, c),
           *cache::text_temp_output_path(w.index_root, c), *cache::meta_temp_output_path(w.index_root, c)};
 }
+
+// The limit of a fake plugin run in `mode`: one second for a mode that hangs, which
+// is to meet it; the usual one for the others, which end on their own, and which at
+// background priority on a loaded machine may take longer than a second to do so.
+uint64_t limit_for(std::string_view mode) { return mode.starts_with("hang") ? 1 : testing::kUsualTimeoutSeconds; }
 
 // What the plugin at `plugin_root` started carries in its environment.
 std::string plugin_marker(const fs::path& plugin_root) { return "TP_PLUGIN_ROOT=" + plugin_root.string(); }
@@ -138,11 +144,7 @@ TEST(JobRunner, FailuresGiveTheirTextsAndLeaveNoTemporaries) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.mode);
     PluginWorld w;
-    // Only a plugin that hangs is to meet its limit. The others end on their own,
-    // which at background priority on a loaded machine may take longer than a
-    // second: they get the usual limit.
-    const bool hangs = std::string(row.mode).starts_with("hang");
-    const fs::path root = w.install_fake("fake", "1.0.0", {row.mode}, /*timeout_seconds=*/hangs ? 1 : 20);
+    const fs::path root = w.install_fake("fake", "1.0.0", {row.mode}, limit_for(row.mode));
     PluginWorld::enable_run_log(root);
     const fs::path source = w.doc("report.pdf");
     const auto before = w.outside_files();
@@ -182,11 +184,9 @@ TEST(JobRunner, ADescendantInASessionOfItsOwnEndsWithItsJob) {
   for (const char* mode : {"ok-session-child", "hang-session-child"}) {
     SCOPED_TRACE(mode);
     PluginWorld w;
-    // The one that hangs meets its limit; the other gets the usual one (as above).
-    const bool ok = std::string(mode) == "ok-session-child";
-    const fs::path root = w.install_fake("fake", "1.0.0", {mode}, /*timeout_seconds=*/ok ? 20 : 1);
+    const fs::path root = w.install_fake("fake", "1.0.0", {mode}, limit_for(mode));
     JobResult r = run_plugin_job(w.doc("report.pdf"), w.plugin("fake"), w.held_roots());
-    EXPECT_EQ(r.ok(), ok) << r.message();
+    EXPECT_EQ(r.ok(), std::string(mode) == "ok-session-child") << r.message();
     ASSERT_EQ(tp::testing::pids_in(root / "descendants.log").size(), 1u) << "the descendant was started";
     expect_groups_gone(root);
   }
