@@ -70,7 +70,8 @@ struct BusyThreads {
   size_t count = 2 * available_parallelism();
   // Busy this long, then the process sleeps for good (an honest parallel tool
   // that then hangs); with `every`, busy this long at the start of each such
-  // stretch of the clock, and asleep in between.
+  // stretch from the moment they are all started (the first at once, so that its
+  // end never waits on where the clock's seconds fall), and asleep in between.
   std::chrono::milliseconds busy_for{0};
   std::chrono::milliseconds every{0};
   // The processor the busy threads are pinned to, beside one more thread of the
@@ -102,12 +103,13 @@ inline std::string busy_threads_script(const BusyThreads& threads = {}) {
       "  print \"asleep $now\", (defined $next ? \" until \" . ($now + $next - $wall) : \"\"), \"\\n\"; }"
       "sub work {"
       "  sleep 0.01 until $go; my $end = time + $busy;"
-      "  if ($every > 0) { while (1) { my $now = time; my $next = (int($now / $every) + 1) * $every;"
-      "                                sleep($next - $now); 1 while time < $next + $busy;"
-      "                                rest($next, $next + $every); } }"
+      "  if ($every > 0) { for (my $k = 0; ; ++$k) { my ($at, $now) = ($go + $k * $every, time);"
+      "                                             if ($now >= $at + $busy) { $k = int(($now - $go) / $every); next; }"
+      "                                             sleep($at - $now) if $at > $now; 1 while time < $at + $busy;"
+      "                                             rest($at, $at + $every); } }"
       "  1 while $busy == 0 || time < $end; }"
       "my @busy = map { threads->create(\\&work) } 1..$count;"
-      "print \"started \", clock_gettime(CLOCK_MONOTONIC), \"\\n\"; $go = 1;"
+      "print \"started \", clock_gettime(CLOCK_MONOTONIC), \"\\n\"; $go = time;"
       "$_->join for @busy; print \"asleep \", clock_gettime(CLOCK_MONOTONIC), \"\\n\"; sleep 1000 while 1;";
   const auto seconds = [](std::chrono::milliseconds d) { return static_cast<double>(d.count()) / 1000; };
   return fmt::format("exec perl -e '{}' {} {} {} {}\n", kProgram, threads.count, seconds(threads.busy_for),
