@@ -20,8 +20,6 @@ namespace tp {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr auto kBusyTimeout = std::chrono::milliseconds(5000);
-
 // The folder that holds `root`, where the database file goes; none for a root
 // without one ("/", or a bare relative name).
 std::optional<fs::path> folder_holding(fs::path root) {
@@ -72,7 +70,7 @@ Result<std::vector<std::string>> column_names(sqlite::Connection& conn, const st
 // the file, and runs before the set-up writes anything; tables the file lacks
 // the set-up makes whole, so afterwards it holds every table and column.
 Status check_columns(sqlite::Connection& conn) {
-  auto fresh = TP_TRY(sqlite::Connection::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, kBusyTimeout));
+  auto fresh = TP_TRY(sqlite::Connection::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, kStateDbBusyTimeout));
   for (const char* sql : schema::kBatch) TP_TRY(fresh.exec(sql));
   TP_TRY(fresh.exec(schema::kCreatePluginStatusCounts));
   auto tables = TP_TRY(fresh.prepare("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"));
@@ -102,7 +100,7 @@ Result<sqlite::Connection> open_connection(const StateDb& db) {
   auto conn = sqlite::Connection::open(db.sqlite_path.native(),
                                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
                                            SQLITE_OPEN_NOMUTEX,
-                                       kBusyTimeout);
+                                       kStateDbBusyTimeout);
   if (!conn) return std::move(conn).error().context(failed);
   // SQLite opens lazily: a file that is not a database (or cannot be read)
   // only shows it at the first read, so read the header here.

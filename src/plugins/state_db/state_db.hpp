@@ -6,7 +6,8 @@
 // statement at any time. Every statement function opens its own short-lived
 // connection (`open_connection`), runs its SQL and closes it; SQLite in WAL mode
 // is the only coordination between threads: readers proceed while one writer
-// writes, and a waiting writer gives up after 5000 ms with "database is locked".
+// writes, and a waiting writer gives up after `kStateDbBusyTimeout` with
+// "database is locked".
 //
 // Invariants:
 //   1. `sqlite_path` names a file whose schema batch has run at least once and
@@ -21,6 +22,7 @@
 #include "common/error.hpp"
 #include "plugins/state_db/sqlite.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -29,6 +31,9 @@
 namespace tp {
 
 inline constexpr const char* kStateDbFileName = "trawlpelican.sqlite";
+// How long a statement waits for another connection's lock before it fails with
+// "database is locked".
+inline constexpr std::chrono::milliseconds kStateDbBusyTimeout{5000};
 
 struct StateDb {
   std::filesystem::path sqlite_path;
@@ -46,8 +51,9 @@ struct StateDb {
 Result<StateDb> open_state_db(const std::vector<std::filesystem::path>& index_roots);
 
 // A new connection to the database: read-write-create, URI names, no mutex of
-// its own, a 5000 ms busy timeout. A file that cannot be opened or is not a
-// database fails here with "failed opening plugin sqlite database {path}".
+// its own, a busy timeout of `kStateDbBusyTimeout`. A file that cannot be opened
+// or is not a database fails here with "failed opening plugin sqlite database
+// {path}".
 Result<sqlite::Connection> open_connection(const StateDb& db);
 
 // One idle connection held for as long as the program uses the database. When
