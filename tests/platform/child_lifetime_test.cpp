@@ -7,6 +7,7 @@
 #include "common/json.hpp"
 #include "platform/process.hpp"
 #include "support/eventually.hpp"
+#include "support/processes.hpp"
 #include "support/search_request.hpp"
 #include "support/temp_dir.hpp"
 
@@ -19,7 +20,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <thread>
 
 namespace tp::testing {
@@ -27,20 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// The ripgrep processes whose command line names `marker`.
-std::vector<pid_t> rg_pids_naming(const std::string& marker) {
-  std::vector<pid_t> found;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream f(entry.path() / "cmdline", std::ios::binary);
-    const std::string cmd((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    if (cmd.find("--json") != std::string::npos && cmd.find(marker) != std::string::npos)
-      found.push_back(static_cast<pid_t>(std::stol(name)));
-  }
-  return found;
-}
 
 // Waits (at most `limit`, a guard against a hang) for `pid` to end.
 bool ends_within(pid_t pid, std::chrono::milliseconds limit) {
@@ -69,7 +55,7 @@ TEST(ChildLifetime, RipgrepEndsWithTheHarnessHoweverItEnds) {
     std::vector<pid_t> rg;
     eventually(
         [&] {
-          rg = rg_pids_naming(fifo);
+          rg = ripgrep_searches_naming(fifo);
           return !rg.empty();
         },
         10s, 5ms);

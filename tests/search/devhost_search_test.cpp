@@ -4,6 +4,7 @@
 #include "common/json.hpp"
 #include "platform/process.hpp"
 #include "support/eventually.hpp"
+#include "support/processes.hpp"
 #include "support/scoped_env.hpp"
 #include "support/search_request.hpp"
 
@@ -54,21 +55,6 @@ Json request(const fs::path& root, const std::string& query, bool regex = false)
   Json r = tp::testing::search_request(query, root.string());
   r["regex"] = regex;
   return r;
-}
-
-// The ripgrep processes whose command line names `marker`.
-std::vector<pid_t> rg_pids_naming(const std::string& marker) {
-  std::vector<pid_t> found;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream f(entry.path() / "cmdline", std::ios::binary);
-    std::string cmd((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    if (cmd.find("rg") != std::string::npos && cmd.find(marker) != std::string::npos &&
-        cmd.find("--json") != std::string::npos)
-      found.push_back(static_cast<pid_t>(std::stol(name)));
-  }
-  return found;
 }
 
 class DevhostSearch : public ::testing::Test {
@@ -278,7 +264,7 @@ TEST_F(DevhostSearch, CancelStopsRipgrepAndCancelAfterTheEndChangesNothing) {
   Json st = h.wait_final(id);
   EXPECT_EQ(st["state"], "Cancelled");
   EXPECT_LT(st["total_matches"].get<uint64_t>(), 100000u);
-  EXPECT_TRUE(rg_pids_naming(root_.string()).empty());
+  EXPECT_TRUE(tp::testing::ripgrep_searches_naming(root_.string()).empty());
 
   write_file(root_ / "small" / "x.txt", "needle\n");
   const uint64_t done = h.value("start_search", {{"request", request(root_ / "small", "needle")}});
@@ -311,7 +297,7 @@ TEST_F(DevhostSearch, AStopIsNoFailureAndAKillFromOutsideIs) {
     std::vector<pid_t> rg;
     ASSERT_TRUE(tp::testing::eventually(
         [&] {
-          rg = rg_pids_naming(fifo.string());
+          rg = tp::testing::ripgrep_searches_naming(fifo.string());
           return !rg.empty();
         },
         10s, 5ms));

@@ -6,39 +6,79 @@
 
 #include "platform/process.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tp::testing {
 
-// The live processes whose environment holds `entry` ("NAME=value"), as the
-// system numbers them: everything a plugin or check started carries the
-// variables it was given (TP_PLUGIN_ROOT names the plugin's own folder).
+// The whole of /proc/PID/`name`: empty when the process has gone, even in the
+// middle of the read (a process that ends while its file is read fails the read
+// with ESRCH), or the file cannot be read.
+inline std::string proc_file_text(const std::string& pid, const char* name) {
+  std::string text;
+  const int fd = ::open(("/proc/" + pid + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      text.clear();
+      break;
+    }
+    text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+// The live processes whose /proc file `name` (environ, cmdline: NUL-separated
+// entries) `matches` accepts, given its entries, as the system numbers them.
 // Processes that end meanwhile, and zombies, are not listed.
-inline std::vector<pid_t> processes_with_environment(const std::string& entry) {
+template <typename Matches>
+std::vector<pid_t> processes_whose(const char* name, Matches&& matches) {
   std::vector<pid_t> found;
   for (const auto& proc : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = proc.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream f(proc.path() / "environ", std::ios::binary);
-    const std::string variables((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    for (size_t at = 0; at < variables.size();) {
-      const size_t end = std::min(variables.find('\0', at), variables.size());
-      if (variables.compare(at, end - at, entry) == 0) {
-        found.push_back(static_cast<pid_t>(std::stol(name)));
-        break;
-      }
+    const std::string pid = proc.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string text = proc_file_text(pid, name);
+    std::vector<std::string_view> entries;
+    for (size_t at = 0; at < text.size();) {
+      const size_t end = std::min(text.find('\0', at), text.size());
+      entries.push_back(std::string_view(text).substr(at, end - at));
       at = end + 1;
     }
+    if (!entries.empty() && matches(entries)) found.push_back(static_cast<pid_t>(std::stol(pid)));
   }
   return found;
+}
+
+// The live processes whose environment holds `entry` ("NAME=value"): everything
+// a plugin or check started carries the variables it was given (TP_PLUGIN_ROOT
+// names the plugin's own folder).
+inline std::vector<pid_t> processes_with_environment(const std::string& entry) {
+  return processes_whose("environ", [&](const std::vector<std::string_view>& variables) {
+    return std::find(variables.begin(), variables.end(), entry) != variables.end();
+  });
+}
+
+// The live ripgrep searches (run with --json) with an argument that names
+// `marker`.
+inline std::vector<pid_t> ripgrep_searches_naming(const std::string& marker) {
+  return processes_whose("cmdline", [&](const std::vector<std::string_view>& args) {
+    const auto names = [&](std::string_view arg) { return arg.find(marker) != std::string_view::npos; };
+    return std::find(args.begin(), args.end(), "--json") != args.end() &&
+           std::any_of(args.begin(), args.end(), names);
+  });
 }
 
 // SIGKILL to every process `processes_with_environment(entry)` lists, so that a
