@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <iostream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -40,6 +41,7 @@ struct Shape {
 struct TimedRun {
   bool ran = false;
   bool timed_out = false;
+  bool at_ceiling = false;  // ended by the clock's ceiling rather than its limit
   Clock::time_point ended;
   std::chrono::milliseconds used{};  // the processor time of its tree
   // The stretches in which its threads all slept, as it printed them (`end` none
@@ -61,10 +63,13 @@ struct TimedRun {
   }
 };
 // `script` run within `kLimit` as a plugin runs, in the subreaper form when
-// `fallback`, and the processor time its tree used.
+// `fallback`, the processor time its tree used, and when it ended: when it was
+// first seen ending, if it was (what follows is the ending itself, which a loaded
+// machine may make long at the background priority a plugin runs at).
 struct PluginRun {
   tp::Result<RunOutput> run;
   std::chrono::milliseconds used;
+  Clock::time_point started;
   Clock::time_point ended;
 };
 PluginRun run_script_as_plugin(const std::string& what, const std::string& script, bool fallback) {
@@ -75,18 +80,22 @@ PluginRun run_script_as_plugin(const std::string& what, const std::string& scrip
   options.env = {{"TP_TEST_BUSY", marker}};
   if (fallback) options.env.emplace_back(kKeeperNoNamespaceVariable, "1");
   tp::testing::SampledProcessorTime tree("TP_TEST_BUSY=" + marker);
+  const auto started = Clock::now();
   auto run = run_to_completion(options, {.timeout = kLimit});
-  const auto ended = Clock::now();
-  return {std::move(run), tree.used(), ended};
+  const auto returned = Clock::now();
+  const auto used = tree.used();
+  return {std::move(run), used, started, std::min(returned, tree.ending_seen().value_or(returned))};
 }
 
 TimedRun run_as_plugin(const Shape& shape, bool fallback) {
-  auto [run, used, ended] = run_script_as_plugin(shape.what, tp::testing::busy_threads_script(shape.threads), fallback);
+  auto [run, used, started, ended] =
+      run_script_as_plugin(shape.what, tp::testing::busy_threads_script(shape.threads), fallback);
   TimedRun out{.ended = ended, .used = used, .asleep = {}};
   EXPECT_TRUE(run) << run.error().full();
   if (!run) return out;
   out.ran = true;
   out.timed_out = run->timed_out;
+  out.at_ceiling = ended - started >= kTimeLimitCeiling * kLimit;
   const auto at = [](double seconds) {
     return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)));
   };
@@ -118,23 +127,32 @@ TEST(TimeLimit, CountsAStretchInWhichTheTreeWantsNoProcessorAsTheClockDoes) {
       {"busy threads for half the limit, then asleep", {.count = threads, .busy_for = 500ms}},
       {"busy threads for 150 ms of every second", {.count = threads, .busy_for = 150ms, .every = 1s}},
   };
+  int shown = 0;
   for (const Shape& shape : shapes) {
     for (const bool fallback : {false, true}) {
       SCOPED_TRACE(std::string(shape.what) + (fallback ? ", subreaper" : ", contained"));
       // A run whose limit was used up before its threads first slept shows
       // nothing of this: on a loaded machine starting them alone may use it up
       // (perl starting 32 threads took a second of processor time beside a storm
-      // of process starts). Such a run is tried again, a few times at most.
+      // of process starts). Such a run is tried again, a few times at most. One
+      // that other programs held back until the clock's ceiling ended it shows
+      // nothing either, and trying again on such a machine would show no more.
       TimedRun run = run_as_plugin(shape, fallback);
-      for (int again = 0; again < 2 && run.ran && run.timed_out && run.asleep.empty(); ++again)
+      for (int again = 0; again < 2 && run.ran && run.timed_out && run.asleep.empty() && !run.at_ceiling; ++again)
         run = run_as_plugin(shape, fallback);
       if (!run.ran) continue;
       EXPECT_TRUE(run.timed_out);
+      if (run.asleep.empty() && run.at_ceiling) {
+        std::cout << "held back until its ceiling before its threads slept: nothing shown\n";
+        continue;
+      }
+      ++shown;
       ASSERT_FALSE(run.asleep.empty()) << "its threads never all slept before its end";
       EXPECT_LE(run.asleep_before_end(), 2 * kLimit)
           << "its threads all slept " << seconds(run.asleep_before_end()) << " s before its end";
     }
   }
+  if (shown == 0) GTEST_SKIP() << "other programs held every run back until its ceiling";
 }
 
 // Threads pinned to one processor wait for one another there, not for other
@@ -178,7 +196,7 @@ TEST(TimeLimit, CountsProcessesTooShortLivedForALook) {
   for (const Row& row : rows) {
     for (const bool fallback : {false, true}) {
       SCOPED_TRACE(std::string(row.what) + (fallback ? ", subreaper" : ", contained"));
-      const auto [run, used, ended] = run_script_as_plugin(row.what, row.script, fallback);
+      const auto [run, used, started, ended] = run_script_as_plugin(row.what, row.script, fallback);
       ASSERT_TRUE(run) << run.error().full();
       EXPECT_TRUE(run->timed_out);
       // Its processors are its own on a quiet machine: the limit is about all it

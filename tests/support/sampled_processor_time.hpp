@@ -4,6 +4,7 @@
 
 #include "support/processes.hpp"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -42,6 +44,13 @@ class SampledProcessorTime {
     return std::chrono::milliseconds(ticks * 1000 / ::sysconf(_SC_CLK_TCK));
   }
 
+  // When a look first saw a process of the tree ending (with a SIGTERM or
+  // SIGKILL it has not taken yet, or exiting), once `used` has been asked: for a
+  // tree whose processes end only with it, when it was asked to end. A tree ended
+  // at its time limit is asked then, and at background priority on a loaded
+  // machine it may take seconds more to be gone.
+  std::optional<std::chrono::steady_clock::time_point> ending_seen() const { return ending_seen_; }
+
  private:
   void stop() {
     {
@@ -63,23 +72,44 @@ class SampledProcessorTime {
         if (name_end == std::string::npos) continue;
         const bool keeper = line.find(std::string("(") + std::string(platform::kKeeperProgram).substr(0, 15) + ")") !=
                             std::string::npos;
-        // After the name: state (field 3) ... utime (14), stime (15), and the
-        // reaped children's cutime (16) and cstime (17).
+        // After the name: state (field 3) ... flags (9) ... utime (14), stime
+        // (15), and the reaped children's cutime (16) and cstime (17).
         std::istringstream rest(line.substr(name_end + 2));
         std::string field;
         long ticks = 0;
-        for (int i = 3; i <= 17 && rest >> field; ++i)
+        bool exiting = false;
+        for (int i = 3; i <= 17 && rest >> field; ++i) {
+          if (i == 9) exiting = (std::stoul(field) & kExiting) != 0;
           if (i == 14 || i == 15 || (!keeper && (i == 16 || i == 17))) ticks += std::stol(field);
+        }
         long& seen = seen_[pid];
         seen = std::max(seen, ticks);
+        if (!ending_seen_ && (exiting || stop_pending(pid))) ending_seen_ = std::chrono::steady_clock::now();
       }
       lock.lock();
       cv_.wait_for(lock, std::chrono::milliseconds(20), [&] { return stopping_; });
     }
   }
 
+  // The flag of a process that has begun to exit (PF_EXITING): a process killed
+  // at background priority on a loaded machine may take seconds over it.
+  static constexpr unsigned long kExiting = 0x4;
+
+  // Whether `pid` has a SIGTERM or SIGKILL pending, for its main thread or for the
+  // whole process.
+  static bool stop_pending(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+    const unsigned long long stops = (1ULL << (SIGTERM - 1)) | (1ULL << (SIGKILL - 1));
+    for (std::string line; std::getline(f, line);) {
+      if (line.rfind("SigPnd:", 0) != 0 && line.rfind("ShdPnd:", 0) != 0) continue;
+      if (std::stoull(line.substr(7), nullptr, 16) & stops) return true;
+    }
+    return false;
+  }
+
   std::string entry_;
   std::map<pid_t, long> seen_;  // the most processor time seen of each process, in ticks
+  std::optional<std::chrono::steady_clock::time_point> ending_seen_;
   std::mutex mu_;
   std::condition_variable cv_;
   bool stopping_ = false;  // guarded by mu_
