@@ -10,13 +10,14 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <fstream>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 
 namespace tp::testing {
 
@@ -65,29 +66,59 @@ class SampledProcessorTime {
     std::unique_lock lock(mu_);
     while (!stopping_) {
       lock.unlock();
-      for (const pid_t pid : processes_with_environment(entry_)) {
-        std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-        std::string line;
-        const size_t name_end = std::getline(f, line) ? line.rfind(')') : std::string::npos;
-        if (name_end == std::string::npos) continue;
-        const bool keeper = line.find(std::string("(") + std::string(platform::kKeeperProgram).substr(0, 15) + ")") !=
-                            std::string::npos;
-        // After the name: state (field 3) ... flags (9) ... utime (14), stime
-        // (15), and the reaped children's cutime (16) and cstime (17).
-        std::istringstream rest(line.substr(name_end + 2));
-        std::string field;
-        long ticks = 0;
-        bool exiting = false;
-        for (int i = 3; i <= 17 && rest >> field; ++i) {
-          if (i == 9) exiting = (std::stoul(field) & kExiting) != 0;
-          if (i == 14 || i == 15 || (!keeper && (i == 16 || i == 17))) ticks += std::stol(field);
-        }
-        long& seen = seen_[pid];
-        seen = std::max(seen, ticks);
-        if (!ending_seen_ && (exiting || stop_pending(pid))) ending_seen_ = std::chrono::steady_clock::now();
-      }
+      look();
       lock.lock();
       cv_.wait_for(lock, std::chrono::milliseconds(20), [&] { return stopping_; });
+    }
+  }
+
+  // One look at every process: its stat line (which never waits on the process),
+  // and its environment only while it is not known yet and not exiting, since
+  // reading another process's environment waits while that process changes its
+  // memory, which an exiting one can do for seconds on a loaded machine.
+  void look() {
+    const std::string keeper_name = std::string("(") + std::string(platform::kKeeperProgram).substr(0, 15) + ")";
+    for (const auto& proc : std::filesystem::directory_iterator("/proc")) {
+      const std::string pid = proc.path().filename();
+      if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+      const std::string line = proc_file_text(pid, "stat");
+      const size_t name_end = line.rfind(')');
+      if (name_end == std::string::npos) continue;
+      const bool keeper = line.find(keeper_name) != std::string::npos;
+      // After the name: state (field 3) ... flags (9) ... utime (14), stime (15),
+      // the reaped children's cutime (16) and cstime (17) ... the start time (22).
+      std::istringstream rest(line.substr(name_end + 2));
+      std::string field;
+      char state = 0;
+      long ticks = 0;
+      bool exiting = false;
+      unsigned long long started = 0;
+      for (int i = 3; i <= 22 && rest >> field; ++i) {
+        if (i == 3) state = field[0];
+        if (i == 9) exiting = (std::stoul(field) & kExiting) != 0 || state == 'Z' || state == 'X';
+        if (i == 14 || i == 15 || (!keeper && (i == 16 || i == 17))) ticks += std::stol(field);
+        if (i == 22) started = std::stoull(field);
+      }
+      // An exec changes the name (and may change the environment), not the pid or
+      // the start time.
+      const size_t name_start = line.find('(');
+      const Identity id{static_cast<pid_t>(std::stol(pid)), started, line.substr(name_start + 1, name_end - name_start - 1)};
+      auto carries = carries_.find(id);
+      if (carries == carries_.end()) {
+        if (exiting) continue;
+        const std::string environment = proc_file_text(pid, "environ");
+        bool found = false;
+        for (size_t at = 0; at < environment.size() && !found;) {
+          const size_t end = std::min(environment.find('\0', at), environment.size());
+          found = environment.compare(at, end - at, entry_) == 0;
+          at = end + 1;
+        }
+        carries = carries_.emplace(id, found).first;
+      }
+      if (!carries->second) continue;
+      long& seen = seen_[id];
+      seen = std::max(seen, ticks);
+      if (!ending_seen_ && (exiting || stop_pending(pid))) ending_seen_ = std::chrono::steady_clock::now();
     }
   }
 
@@ -97,18 +128,21 @@ class SampledProcessorTime {
 
   // Whether `pid` has a SIGTERM or SIGKILL pending, for its main thread or for the
   // whole process.
-  static bool stop_pending(pid_t pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  static bool stop_pending(const std::string& pid) {
+    std::istringstream status(proc_file_text(pid, "status"));
     const unsigned long long stops = (1ULL << (SIGTERM - 1)) | (1ULL << (SIGKILL - 1));
-    for (std::string line; std::getline(f, line);) {
+    for (std::string line; std::getline(status, line);) {
       if (line.rfind("SigPnd:", 0) != 0 && line.rfind("ShdPnd:", 0) != 0) continue;
       if (std::stoull(line.substr(7), nullptr, 16) & stops) return true;
     }
     return false;
   }
 
+  using Identity = std::tuple<pid_t, unsigned long long, std::string>;  // a pid, its start time and name
+
   std::string entry_;
-  std::map<pid_t, long> seen_;  // the most processor time seen of each process, in ticks
+  std::map<Identity, bool> carries_;  // whether each process looked at carries `entry_`
+  std::map<Identity, long> seen_;     // the most processor time seen of each process, in ticks
   std::optional<std::chrono::steady_clock::time_point> ending_seen_;
   std::mutex mu_;
   std::condition_variable cv_;
