@@ -96,6 +96,10 @@ class KeeperLink {
   // Either way the caller ends it (`end_all`) and reaps it.
   Result<std::optional<ChildReport>> await_start(pid_t keeper, int report_fd, TimeLimit& limit);
 
+  // Once it has reported its program started: how many levels at the top of the
+  // tree are its own, itself (1) and in the namespaces their first process too (2).
+  unsigned levels() const { return plugin_.pid == 0 ? 2 : 1; }
+
   // Asks it to stop (the first time starts its grace).
   Status ask_to_stop();
   // Whether it was asked to stop and its grace is over.

@@ -1,7 +1,8 @@
 // Looking at processes: small /proc files (one read whole, a process's or
 // thread's stat line, a task's list of children), the walk over a process's
-// threads and their children, and a descriptor that holds one process. Header-only and free of the rest of the project, since the keeper
-// (src/keeper) reads them too.
+// threads and their children, and a descriptor that holds one process.
+// Header-only and free of the rest of the project, since the keeper (src/keeper)
+// reads them too.
 #pragma once
 
 #include <dirent.h>
@@ -44,6 +45,7 @@ struct ProcessIdentity {
 // The fields of a stat line that the process layer reads.
 struct StatLine {
   char state = 0;                  // 'R' running or runnable, 'Z' a zombie, ...
+  bool exiting = false;            // it has begun to exit: it runs none of its own code again
   unsigned long long started = 0;  // its start time, which tells a reused id apart
   // The processor time of the children it has reaped (theirs and their own
   // reaped children's, so a whole subtree's once it is all reaped), in clock
@@ -52,15 +54,18 @@ struct StatLine {
 };
 
 // Parses a stat line: after the name (which may hold anything, so the last ')'
-// ends it) come the state, field 3, the reaped children's user and system time,
-// fields 16 and 17, and the start time, field 22.
+// ends it) come the state, field 3, the flags, field 9, the reaped children's
+// user and system time, fields 16 and 17, and the start time, field 22.
 inline bool parse_stat_line(const char* text, StatLine& out) {
+  constexpr unsigned kExitingFlag = 0x4;  // the system's PF_EXITING
   const char* name_end = std::strrchr(text, ')');
+  unsigned flags = 0;
   unsigned long long user = 0, system = 0;
   if (!name_end ||
-      std::sscanf(name_end + 1, " %c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %llu %llu %*d %*d %*d %*d %llu",
-                  &out.state, &user, &system, &out.started) != 4)
+      std::sscanf(name_end + 1, " %c %*d %*d %*d %*d %*d %u %*u %*u %*u %*u %*u %*u %llu %llu %*d %*d %*d %*d %llu",
+                  &out.state, &flags, &user, &system, &out.started) != 5)
     return false;
+  out.exiting = (flags & kExitingFlag) != 0;
   out.reaped_ticks = user + system;
   return true;
 }

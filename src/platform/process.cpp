@@ -454,6 +454,7 @@ Result<std::pair<std::shared_ptr<Process>, int>> Process::spawn_child(const Proc
     return start_failure_os(shown, failure->value);
   }
   if (!plan.new_session) track_group(plan.keeper ? -pid : pid);
+  if (keeper) limit.set_keeper_levels(keeper->levels());
 
   std::shared_ptr<Process> p(new Process());
   p->pid_ = pid;

@@ -138,6 +138,14 @@ TimeCount::Share TimeCount::note(const ThreadSample& now, uint64_t span_ns) {
   return share;
 }
 
+bool TimeCount::keeper(const ProcessSample& process) {
+  const auto same = [&](const ProcessIdentity& k) { return k.pid == process.id.pid && k.started == process.id.started; };
+  if (std::any_of(keepers_.begin(), keepers_.end(), same)) return true;
+  if (!process.depth || *process.depth >= keeper_levels_) return false;
+  keepers_.push_back(process.id);
+  return true;
+}
+
 uint64_t TimeCount::stretch(const TreeSnapshot& now, uint64_t span_ns) {
   if (span_ns == 0) return 0;
   ++looks_;
@@ -227,7 +235,13 @@ uint64_t TimeCount::stretch(const TreeSnapshot& now, uint64_t span_ns) {
   const double processors = std::max(1.0, static_cast<double>(possible) / static_cast<double>(span_ns));
   const auto held_back = std::min(span_ns, static_cast<uint64_t>(static_cast<double>(kept) / processors));
   std::erase_if(threads_, [&](const auto& entry) { return looks_ - entry.second.look > kLooksBeforeForgetting; });
-  return span_ns - held_back;
+
+  // The child's own time: something of its own lives, or it stopped a keeper.
+  bool timed = keeper_levels_ == 0;
+  for (const ProcessSample& process : now.processes) {
+    if (keeper(process) ? process.state == 'T' || process.state == 't' : !process.exiting) timed = true;
+  }
+  return timed ? span_ns - held_back : 0;
 }
 
 std::vector<ProcessIdentity> TimeCount::processes() const {

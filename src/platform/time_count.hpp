@@ -24,6 +24,12 @@
 //   - what other programs kept from it: what it could have had less what it ran,
 //     spread over the processors it could have kept busy (one at least, so that a
 //     thread that barely runs does not widen it).
+// Below keepers (src/keeper), only the child's own processes are timed: a stretch
+// in which none of them lives (the keepers starting it, or ending after it has
+// ended, which can wait on the system for long: a namespace's end waits for
+// every processor) counts nothing, unless a keeper is stopped, which only the
+// child can have done.
+//
 // A tree held back by other programs does not use up its limit. Threads that
 // wait for one another, more of them than the processors they may use, are held
 // back by nobody and use it up as the clock does; so does a tree that sleeps,
@@ -55,6 +61,12 @@ class TimeCount {
   // what the tree ran before it began is taken as run in it.
   uint64_t stretch(const TreeSnapshot& now, uint64_t span_ns);
 
+  // The top `levels` of the tree are keepers, not the child's: the root (1), and
+  // its children too (2: a keeper and the first process of the child's
+  // namespaces). Known from where a walk found them, never from what the child
+  // can change; a keeper stays one once found.
+  void set_keeper_levels(unsigned levels) { keeper_levels_ = levels; }
+
   // The processes of the last snapshot counted.
   std::vector<ProcessIdentity> processes() const;
 
@@ -83,8 +95,12 @@ class TimeCount {
   };
 
   Share note(const ThreadSample& now, uint64_t span_ns);
+  // Whether `process` is a keeper (and from now on known as one).
+  bool keeper(const ProcessSample& process);
 
   unsigned looks_ = 0;
+  unsigned keeper_levels_ = 0;
+  std::vector<ProcessIdentity> keepers_;  // every keeper found
   std::map<pid_t, ThreadSeen> threads_;      // the threads seen lately, by id
   std::map<pid_t, ProcessSeen> processes_;   // the processes of the last snapshot, by pid
   // What the tree ran that no thread showed, not counted yet, in nanoseconds: less

@@ -52,6 +52,9 @@ class TimeLimit {
   explicit TimeLimit(std::chrono::milliseconds limit);
   // Counts from now, for the tree below `root`, a started child not yet reaped.
   void start(pid_t root);
+  // Once a keeper has reported its child started: the top `levels` of the tree are
+  // keepers (time_count.hpp).
+  void set_keeper_levels(unsigned levels) { count_.set_keeper_levels(levels); }
   // Looks at the tree (at most every `kTimeLimitLook`); true once the limit or
   // the ceiling is reached.
   bool reached();

@@ -11,6 +11,8 @@
 #include <fmt/format.h>
 #include <optional>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 namespace tp::platform {
 namespace {
@@ -70,16 +72,16 @@ bool read_process_clock(pid_t pid, uint64_t& ns) {
 
 TreeSnapshot take_tree_snapshot(pid_t root, const std::vector<ProcessIdentity>& known) {
   TreeSnapshot out;
-  std::vector<pid_t> todo;
+  std::vector<std::pair<pid_t, std::optional<unsigned>>> todo;  // with its depth below the root
   std::unordered_set<pid_t> walked;
-  const auto walk = [&](pid_t pid) {
-    if (walked.insert(pid).second) todo.push_back(pid);
+  const auto walk = [&](pid_t pid, std::optional<unsigned> depth) {
+    if (walked.insert(pid).second) todo.emplace_back(pid, depth);
   };
   // From `first`, which must have started at `started` when that is given.
-  const auto walk_from = [&](pid_t first, std::optional<unsigned long long> started) {
-    walk(first);
+  const auto walk_from = [&](pid_t first, std::optional<unsigned long long> started, std::optional<unsigned> depth) {
+    walk(first, depth);
     while (!todo.empty()) {
-      const pid_t pid = todo.back();
+      const auto [pid, at] = todo.back();
       todo.pop_back();
       ProcessSample process;
       // Its clock before its stat line, so that the start time read after it says
@@ -89,18 +91,22 @@ TreeSnapshot take_tree_snapshot(pid_t root, const std::vector<ProcessIdentity>& 
       if (!read_stat_line(pid, stat) || (pid == first && started && stat.started != *started)) continue;
       process.id = {pid, stat.started};
       process.reaped_ns = stat.reaped_ticks * tick_ns();
+      process.depth = at;
+      process.state = stat.state;
+      process.exiting = stat.exiting || stat.state == 'Z' || stat.state == 'X';
       CPU_ZERO(&process.allowed);
       (void)::sched_getaffinity(pid, sizeof process.allowed, &process.allowed);
       out.processes.push_back(process);
+      const std::optional<unsigned> below = at ? std::optional(*at + 1) : std::nullopt;
       for_each_thread(pid, [&](pid_t tid) {
         if (ThreadSample thread; read_thread(pid, tid, thread)) out.threads.push_back(thread);
-        for_each_child_of_thread(pid, tid, walk);
+        for_each_child_of_thread(pid, tid, [&](pid_t child) { walk(child, below); });
       });
     }
   };
-  if (root >= 0) walk_from(root, std::nullopt);
+  if (root >= 0) walk_from(root, std::nullopt, 0u);
   for (const ProcessIdentity& was : known)
-    if (!walked.contains(was.pid)) walk_from(was.pid, was.started);
+    if (!walked.contains(was.pid)) walk_from(was.pid, was.started, std::nullopt);
   return out;
 }
 

@@ -13,6 +13,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace tp::platform {
@@ -40,6 +41,11 @@ struct ProcessSample {
   // system's clock ticks turned into nanoseconds.
   uint64_t reaped_ns = 0;
   cpu_set_t allowed{};  // its main thread's processors, where its children start (none where unknown)
+  // How far below the root the walk found it (0: the root itself); none when it
+  // was found below a process of `known` alone.
+  std::optional<unsigned> depth{};
+  char state = 0;        // as its stat line says: 'T' stopped, 'Z' a zombie, ...
+  bool exiting = false;  // it has begun to exit, or is a zombie
 };
 
 struct TreeSnapshot {

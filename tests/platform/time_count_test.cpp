@@ -1,7 +1,8 @@
 // The time limit's rule against snapshots made up for the shapes it must tell
 // apart: threads that wait for one another and then sleep, threads pinned beside
 // one that barely runs, processes too short-lived for a snapshot, a tree held
-// back by other programs, and the processes that are reaped between two.
+// back by other programs, the processes that are reaped between two, and the
+// keepers a child runs below.
 #include "platform/time_count.hpp"
 
 #include <gtest/gtest.h>
@@ -38,19 +39,23 @@ struct T {
   bool runnable;
   cpu_set_t allowed;
 };
-// A process's figures so far, in milliseconds.
+// A process's figures so far, in milliseconds, and where a walk found it.
 struct P {
   pid_t pid;
   uint64_t own_ms;
   uint64_t reaped_ms;
   cpu_set_t allowed;
+  std::optional<unsigned> depth{};
+  char state = 'S';
+  bool exiting = false;
 };
 
 TreeSnapshot snapshot(const std::vector<P>& processes, const std::vector<T>& threads) {
   TreeSnapshot s;
   for (const P& p : processes)
     s.processes.push_back({.id = {p.pid, 1}, .own_ns = p.own_ms * kMs, .own_known = true,
-                           .reaped_ns = p.reaped_ms * kMs, .allowed = p.allowed});
+                           .reaped_ns = p.reaped_ms * kMs, .allowed = p.allowed, .depth = p.depth, .state = p.state,
+                           .exiting = p.exiting || p.state == 'Z'});
   for (const T& t : threads)
     s.threads.push_back({.tid = t.tid, .pid = t.pid, .started = 1, .ran_ns = t.ran_ms * kMs,
                          .waited_ns = t.waited_ms * kMs, .slept = t.slept, .runnable = t.runnable,
@@ -187,6 +192,54 @@ TEST(TimeCount, CountsEachStretchAsTheClockLessWhatOtherProgramsKeptFromTheTree)
         EXPECT_NEAR(static_cast<double>(counted) / kMs, *row.stretches[i].counts_ms, 0.1) << "stretch " << i;
       }
     }
+  }
+}
+
+// Below keepers, only the child's own processes are timed: once none of them
+// lives, the keepers' own ending (a namespace's end can wait on the system long)
+// counts nothing; a keeper the child stopped, or a process of the child's that a
+// killed keeper left, still counts. Every process sleeps, so a stretch that counts
+// counts as the clock.
+TEST(TimeCount, BelowKeepersTimesOnlyTheChildsOwnProcesses) {
+  constexpr unsigned kContained = 2, kSubreaper = 1;
+  const auto at = [](unsigned depth) { return std::optional<unsigned>(depth); };
+  const auto asleep = [](const std::vector<P>& processes) {
+    std::vector<T> threads;
+    for (const P& p : processes) threads.push_back({p.pid, p.pid, 0, 0, 1, false, kEight});
+    return snapshot(processes, threads);
+  };
+  const P outer{1, 0, 0, kEight, at(0)}, init{2, 0, 0, kEight, at(1)}, plugin{3, 0, 0, kEight, at(2)};
+  const P init_ending{2, 0, 0, kEight, at(1), 'D', true};
+  struct KeeperRow {
+    const char* what;
+    unsigned levels;
+    std::vector<P> before, now;
+    double counts_ms;
+  };
+  const KeeperRow rows[] = {
+      {"the child asleep in the namespaces", kContained, {outer, init, plugin}, {outer, init, plugin}, 50},
+      {"the child a zombie, its namespace ending", kContained, {outer, init, plugin},
+       {outer, init_ending, {3, 0, 0, kEight, at(2), 'Z'}}, 0},
+      {"the child reaped, its namespace ending", kContained, {outer, init, plugin}, {outer, init_ending}, 0},
+      {"a child of the child killed, still exiting", kContained, {outer, init, plugin},
+       {outer, init, {3, 0, 0, kEight, at(2), 'D', true}}, 0},
+      {"the child asleep below a subreaper", kSubreaper, {outer, {2, 0, 0, kEight, at(1)}},
+       {outer, {2, 0, 0, kEight, at(1)}}, 50},
+      {"the child a zombie below a keeper it stopped", kSubreaper, {outer, {2, 0, 0, kEight, at(1)}},
+       {{1, 0, 0, kEight, at(0), 'T'}, {2, 0, 0, kEight, at(1), 'Z'}}, 50},
+      {"the child's process left by a killed keeper", kSubreaper, {outer, {2, 0, 0, kEight, at(1)}},
+       {{2, 0, 0, kEight, {}}}, 50},
+      {"a keeper found again below a seen process alone", kContained, {outer, init, plugin},
+       {{2, 0, 0, kEight, {}}}, 0},
+      {"no keepers: a zombie child is the child", 0, {{1, 0, 0, kEight, at(0)}}, {{1, 0, 0, kEight, at(0), 'Z'}},
+       50},
+  };
+  for (const KeeperRow& row : rows) {
+    SCOPED_TRACE(row.what);
+    TimeCount count;
+    count.set_keeper_levels(row.levels);
+    (void)count.stretch(asleep(row.before), 50 * kMs);
+    EXPECT_NEAR(static_cast<double>(count.stretch(asleep(row.now), 50 * kMs)) / kMs, row.counts_ms, 0.1);
   }
 }
 
