@@ -236,11 +236,20 @@ uint64_t TimeCount::stretch(const TreeSnapshot& now, uint64_t span_ns) {
   const auto held_back = std::min(span_ns, static_cast<uint64_t>(static_cast<double>(kept) / processors));
   std::erase_if(threads_, [&](const auto& entry) { return looks_ - entry.second.look > kLooksBeforeForgetting; });
 
-  // The child's own time: something of its own lives, or it stopped a keeper.
+  // The child's own time: something of its own lives (a process, or a thread of
+  // one whose first thread has ended), or it stopped a keeper.
   bool timed = keeper_levels_ == 0;
+  std::vector<pid_t> keepers;
   for (const ProcessSample& process : now.processes) {
-    if (keeper(process) ? process.state == 'T' || process.state == 't' : !process.exiting) timed = true;
+    if (keeper(process)) {
+      keepers.push_back(process.id.pid);
+      if (process.state == 'T' || process.state == 't') timed = true;
+    } else if (!process.exiting) {
+      timed = true;
+    }
   }
+  for (const ThreadSample& thread : now.threads)
+    if (!thread.exiting && std::find(keepers.begin(), keepers.end(), thread.pid) == keepers.end()) timed = true;
   return timed ? span_ns - held_back : 0;
 }
 

@@ -48,6 +48,7 @@ bool read_thread(pid_t pid, pid_t tid, ThreadSample& out) {
   if (read_proc_file(path, text, sizeof text) <= 0 || !parse_stat_line(text, stat)) return false;
   out.started = stat.started;
   out.runnable = stat.state == 'R';
+  out.exiting = stat.exiting || stat.state == 'Z' || stat.state == 'X';
   *fmt::format_to_n(path, sizeof path - 1, "/proc/{}/task/{}/schedstat", pid, tid).out = '\0';
   unsigned long long ran = 0, waited = 0;
   if (read_proc_file(path, text, sizeof text) <= 0 || std::sscanf(text, "%llu %llu", &ran, &waited) != 2) return false;

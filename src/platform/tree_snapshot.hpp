@@ -27,6 +27,7 @@ struct ThreadSample {
   uint64_t waited_ns = 0;          // time runnable on a queue, reported once each wait is over
   unsigned long long slept = 0;    // how often it went to sleep (its voluntary switches)
   bool runnable = false;           // running or waiting for a processor
+  bool exiting = false;            // it has begun to exit, or has ended (a process's first thread may end first)
   cpu_set_t allowed{};             // the processors it may run on (none where unknown)
 };
 

@@ -38,6 +38,7 @@ struct T {
   unsigned long long slept;
   bool runnable;
   cpu_set_t allowed;
+  bool exiting = false;
 };
 // A process's figures so far, in milliseconds, and where a walk found it.
 struct P {
@@ -59,7 +60,7 @@ TreeSnapshot snapshot(const std::vector<P>& processes, const std::vector<T>& thr
   for (const T& t : threads)
     s.threads.push_back({.tid = t.tid, .pid = t.pid, .started = 1, .ran_ns = t.ran_ms * kMs,
                          .waited_ns = t.waited_ms * kMs, .slept = t.slept, .runnable = t.runnable,
-                         .allowed = t.allowed});
+                         .exiting = t.exiting, .allowed = t.allowed});
   return s;
 }
 
@@ -203,10 +204,10 @@ TEST(TimeCount, CountsEachStretchAsTheClockLessWhatOtherProgramsKeptFromTheTree)
 TEST(TimeCount, BelowKeepersTimesOnlyTheChildsOwnProcesses) {
   constexpr unsigned kContained = 2, kSubreaper = 1;
   const auto at = [](unsigned depth) { return std::optional<unsigned>(depth); };
-  const auto asleep = [](const std::vector<P>& processes) {
-    std::vector<T> threads;
-    for (const P& p : processes) threads.push_back({p.pid, p.pid, 0, 0, 1, false, kEight});
-    return snapshot(processes, threads);
+  // Each process with its first thread, in its state, and `more` threads.
+  const auto asleep = [](const std::vector<P>& processes, std::vector<T> more = {}) {
+    for (const P& p : processes) more.push_back({p.pid, p.pid, 0, 0, 1, false, kEight, p.exiting || p.state == 'Z'});
+    return snapshot(processes, more);
   };
   const P outer{1, 0, 0, kEight, at(0)}, init{2, 0, 0, kEight, at(1)}, plugin{3, 0, 0, kEight, at(2)};
   const P init_ending{2, 0, 0, kEight, at(1), 'D', true};
@@ -215,6 +216,7 @@ TEST(TimeCount, BelowKeepersTimesOnlyTheChildsOwnProcesses) {
     unsigned levels;
     std::vector<P> before, now;
     double counts_ms;
+    std::vector<T> more_now{};  // threads of the child beside their processes' first
   };
   const KeeperRow rows[] = {
       {"the child asleep in the namespaces", kContained, {outer, init, plugin}, {outer, init, plugin}, 50},
@@ -231,6 +233,8 @@ TEST(TimeCount, BelowKeepersTimesOnlyTheChildsOwnProcesses) {
        {{2, 0, 0, kEight, {}}}, 50},
       {"a keeper found again below a seen process alone", kContained, {outer, init, plugin},
        {{2, 0, 0, kEight, {}}}, 0},
+      {"the child's first thread ended, another asleep", kContained, {outer, init, plugin},
+       {outer, init, {3, 0, 0, kEight, at(2), 'Z'}}, 50, {{4, 3, 0, 0, 1, false, kEight}}},
       {"no keepers: a zombie child is the child", 0, {{1, 0, 0, kEight, at(0)}}, {{1, 0, 0, kEight, at(0), 'Z'}},
        50},
   };
@@ -239,7 +243,7 @@ TEST(TimeCount, BelowKeepersTimesOnlyTheChildsOwnProcesses) {
     TimeCount count;
     count.set_keeper_levels(row.levels);
     (void)count.stretch(asleep(row.before), 50 * kMs);
-    EXPECT_NEAR(static_cast<double>(count.stretch(asleep(row.now), 50 * kMs)) / kMs, row.counts_ms, 0.1);
+    EXPECT_NEAR(static_cast<double>(count.stretch(asleep(row.now, row.more_now), 50 * kMs)) / kMs, row.counts_ms, 0.1);
   }
 }
 
