@@ -138,12 +138,13 @@ TimeCount::Share TimeCount::note(const ThreadSample& now, uint64_t span_ns) {
   return share;
 }
 
-bool TimeCount::keeper(const ProcessSample& process) {
-  const auto same = [&](const ProcessIdentity& k) { return k.pid == process.id.pid && k.started == process.id.started; };
-  if (std::any_of(keepers_.begin(), keepers_.end(), same)) return true;
-  if (!process.depth || *process.depth >= keeper_levels_) return false;
-  keepers_.push_back(process.id);
-  return true;
+TimeCount::Keeper TimeCount::keeper(const ProcessSample& process) {
+  for (const auto& [id, innermost] : keepers_)
+    if (id.pid == process.id.pid && id.started == process.id.started) return {true, innermost};
+  if (!process.depth || *process.depth >= keeper_levels_) return {};
+  const bool innermost = *process.depth + 1 == keeper_levels_;
+  keepers_.emplace_back(process.id, innermost);
+  return {true, innermost};
 }
 
 uint64_t TimeCount::stretch(const TreeSnapshot& now, uint64_t span_ns) {
@@ -236,21 +237,23 @@ uint64_t TimeCount::stretch(const TreeSnapshot& now, uint64_t span_ns) {
   const auto held_back = std::min(span_ns, static_cast<uint64_t>(static_cast<double>(kept) / processors));
   std::erase_if(threads_, [&](const auto& entry) { return looks_ - entry.second.look > kLooksBeforeForgetting; });
 
-  // The child's own time: something of its own lives (a process, or a thread of
-  // one whose first thread has ended), or it stopped a keeper.
-  bool timed = keeper_levels_ == 0;
+  // A keeper's own end: the innermost keeper is seen exiting, and nothing of the
+  // child's own lives (no process of it, nor any thread of one whose first
+  // thread has ended).
+  bool keepers_end = false;
+  bool child_lives = false;
   std::vector<pid_t> keepers;
   for (const ProcessSample& process : now.processes) {
-    if (keeper(process)) {
+    if (const Keeper k = keeper(process); k.is) {
       keepers.push_back(process.id.pid);
-      if (process.state == 'T' || process.state == 't') timed = true;
+      if (k.innermost && process.exiting) keepers_end = true;
     } else if (!process.exiting) {
-      timed = true;
+      child_lives = true;
     }
   }
   for (const ThreadSample& thread : now.threads)
-    if (!thread.exiting && std::find(keepers.begin(), keepers.end(), thread.pid) == keepers.end()) timed = true;
-  return timed ? span_ns - held_back : 0;
+    if (!thread.exiting && std::find(keepers.begin(), keepers.end(), thread.pid) == keepers.end()) child_lives = true;
+  return keepers_end && !child_lives ? 0 : span_ns - held_back;
 }
 
 std::vector<ProcessIdentity> TimeCount::processes() const {

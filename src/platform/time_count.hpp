@@ -24,11 +24,12 @@
 //   - what other programs kept from it: what it could have had less what it ran,
 //     spread over the processors it could have kept busy (one at least, so that a
 //     thread that barely runs does not widen it).
-// Below keepers (src/keeper), only the child's own processes are timed: a stretch
-// in which none of them lives (the keepers starting it, or ending after it has
-// ended, which can wait on the system for long: a namespace's end waits for
-// every processor) counts nothing, unless a keeper is stopped, which only the
-// child can have done.
+// Below keepers (src/keeper), a keeper's own end is not the child's: a stretch
+// at whose snapshot nothing of the child's own lives (every process and thread
+// of it ended or exiting) and the innermost keeper is seen exiting counts
+// nothing, since the end of the child's namespaces can wait on the system for a
+// second on a loaded machine. Only that sight counts as an end: a keeper merely
+// asleep, stopped or frozen after its child has ended is timed.
 //
 // A tree held back by other programs does not use up its limit. Threads that
 // wait for one another, more of them than the processors they may use, are held
@@ -50,6 +51,7 @@
 
 #include <cstdint>
 #include <map>
+#include <utility>
 #include <vector>
 
 namespace tp::platform {
@@ -63,8 +65,8 @@ class TimeCount {
 
   // The top `levels` of the tree are keepers, not the child's: the root (1), and
   // its children too (2: a keeper and the first process of the child's
-  // namespaces). Known from where a walk found them, never from what the child
-  // can change; a keeper stays one once found.
+  // namespaces, the innermost). Known from where a walk found them, never from
+  // what the child can change; a keeper stays one once found.
   void set_keeper_levels(unsigned levels) { keeper_levels_ = levels; }
 
   // The processes of the last snapshot counted.
@@ -95,12 +97,17 @@ class TimeCount {
   };
 
   Share note(const ThreadSample& now, uint64_t span_ns);
-  // Whether `process` is a keeper (and from now on known as one).
-  bool keeper(const ProcessSample& process);
+  // Whether `process` is a keeper (and from now on known as one), and whether it
+  // is an innermost one.
+  struct Keeper {
+    bool is = false;
+    bool innermost = false;
+  };
+  Keeper keeper(const ProcessSample& process);
 
   unsigned looks_ = 0;
   unsigned keeper_levels_ = 0;
-  std::vector<ProcessIdentity> keepers_;  // every keeper found
+  std::vector<std::pair<ProcessIdentity, bool>> keepers_;  // every keeper found, and whether innermost
   std::map<pid_t, ThreadSeen> threads_;      // the threads seen lately, by id
   std::map<pid_t, ProcessSeen> processes_;   // the processes of the last snapshot, by pid
   // What the tree ran that no thread showed, not counted yet, in nanoseconds: less

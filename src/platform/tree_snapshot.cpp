@@ -93,7 +93,6 @@ TreeSnapshot take_tree_snapshot(pid_t root, const std::vector<ProcessIdentity>& 
       process.id = {pid, stat.started};
       process.reaped_ns = stat.reaped_ticks * tick_ns();
       process.depth = at;
-      process.state = stat.state;
       process.exiting = stat.exiting || stat.state == 'Z' || stat.state == 'X';
       CPU_ZERO(&process.allowed);
       (void)::sched_getaffinity(pid, sizeof process.allowed, &process.allowed);

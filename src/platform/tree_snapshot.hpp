@@ -45,7 +45,6 @@ struct ProcessSample {
   // How far below the root the walk found it (0: the root itself); none when it
   // was found below a process of `known` alone.
   std::optional<unsigned> depth{};
-  char state = 0;        // as its stat line says: 'T' stopped, 'Z' a zombie, ...
   bool exiting = false;  // it has begun to exit, or is a zombie
 };
 

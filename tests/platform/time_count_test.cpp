@@ -55,7 +55,7 @@ TreeSnapshot snapshot(const std::vector<P>& processes, const std::vector<T>& thr
   TreeSnapshot s;
   for (const P& p : processes)
     s.processes.push_back({.id = {p.pid, 1}, .own_ns = p.own_ms * kMs, .own_known = true,
-                           .reaped_ns = p.reaped_ms * kMs, .allowed = p.allowed, .depth = p.depth, .state = p.state,
+                           .reaped_ns = p.reaped_ms * kMs, .allowed = p.allowed, .depth = p.depth,
                            .exiting = p.exiting || p.state == 'Z'});
   for (const T& t : threads)
     s.threads.push_back({.tid = t.tid, .pid = t.pid, .started = 1, .ran_ns = t.ran_ms * kMs,
@@ -196,12 +196,13 @@ TEST(TimeCount, CountsEachStretchAsTheClockLessWhatOtherProgramsKeptFromTheTree)
   }
 }
 
-// Below keepers, only the child's own processes are timed: once none of them
-// lives, the keepers' own ending (a namespace's end can wait on the system long)
-// counts nothing; a keeper the child stopped, or a process of the child's that a
-// killed keeper left, still counts. Every process sleeps, so a stretch that counts
-// counts as the clock.
-TEST(TimeCount, BelowKeepersTimesOnlyTheChildsOwnProcesses) {
+// Below keepers, their own end is not the child's: once nothing of the child's
+// own lives and the innermost keeper is seen exiting (a namespace's end can wait
+// on the system long), a stretch counts nothing. A keeper merely asleep or
+// stopped after the child ended, a process of the child's that a killed keeper
+// left, or a thread of the child's whose first thread ended, still counts. Every
+// process sleeps, so a stretch that counts counts as the clock.
+TEST(TimeCount, BelowKeepersTheirOwnEndCountsNothing) {
   constexpr unsigned kContained = 2, kSubreaper = 1;
   const auto at = [](unsigned depth) { return std::optional<unsigned>(depth); };
   // Each process with its first thread, in its state, and `more` threads.
@@ -211,6 +212,8 @@ TEST(TimeCount, BelowKeepersTimesOnlyTheChildsOwnProcesses) {
   };
   const P outer{1, 0, 0, kEight, at(0)}, init{2, 0, 0, kEight, at(1)}, plugin{3, 0, 0, kEight, at(2)};
   const P init_ending{2, 0, 0, kEight, at(1), 'D', true};
+  const P plugin_zombie{3, 0, 0, kEight, at(2), 'Z'};
+  const P below_subreaper{2, 0, 0, kEight, at(1)};
   struct KeeperRow {
     const char* what;
     unsigned levels;
@@ -220,30 +223,34 @@ TEST(TimeCount, BelowKeepersTimesOnlyTheChildsOwnProcesses) {
   };
   const KeeperRow rows[] = {
       {"the child asleep in the namespaces", kContained, {outer, init, plugin}, {outer, init, plugin}, 50},
-      {"the child a zombie, its namespace ending", kContained, {outer, init, plugin},
-       {outer, init_ending, {3, 0, 0, kEight, at(2), 'Z'}}, 0},
-      {"the child reaped, its namespace ending", kContained, {outer, init, plugin}, {outer, init_ending}, 0},
-      {"a child of the child killed, still exiting", kContained, {outer, init, plugin},
-       {outer, init, {3, 0, 0, kEight, at(2), 'D', true}}, 0},
-      {"the child asleep below a subreaper", kSubreaper, {outer, {2, 0, 0, kEight, at(1)}},
-       {outer, {2, 0, 0, kEight, at(1)}}, 50},
-      {"the child a zombie below a keeper it stopped", kSubreaper, {outer, {2, 0, 0, kEight, at(1)}},
+      {"the child a zombie, the namespaces ending", kContained, {outer, init, plugin},
+       {outer, init_ending, plugin_zombie}, 0},
+      {"the child reaped, the namespaces ending", kContained, {outer, init, plugin}, {outer, init_ending}, 0},
+      {"a process of the child's killed and exiting, the namespaces ending", kContained, {outer, init, plugin},
+       {outer, init_ending, {3, 0, 0, kEight, at(2), 'D', true}}, 0},
+      {"the child a zombie, the namespaces' first process asleep", kContained, {outer, init, plugin},
+       {outer, init, plugin_zombie}, 50},
+      {"the child's first thread ended, another asleep, the namespaces ending", kContained, {outer, init, plugin},
+       {outer, init_ending, plugin_zombie}, 50, {{4, 3, 0, 0, 1, false, kEight}}},
+      {"the namespaces' first process found again below a seen process alone, ending", kContained,
+       {outer, init, plugin}, {{2, 0, 0, kEight, {}, 'D', true}}, 0},
+      {"the child asleep below a subreaper", kSubreaper, {outer, below_subreaper}, {outer, below_subreaper}, 50},
+      {"the child reaped, the subreaper ending", kSubreaper, {outer, below_subreaper},
+       {{1, 0, 0, kEight, at(0), 'R', true}}, 0},
+      {"the child a zombie below a subreaper it stopped", kSubreaper, {outer, below_subreaper},
        {{1, 0, 0, kEight, at(0), 'T'}, {2, 0, 0, kEight, at(1), 'Z'}}, 50},
-      {"the child's process left by a killed keeper", kSubreaper, {outer, {2, 0, 0, kEight, at(1)}},
+      {"the child's process left by a killed subreaper", kSubreaper, {outer, below_subreaper},
        {{2, 0, 0, kEight, {}}}, 50},
-      {"a keeper found again below a seen process alone", kContained, {outer, init, plugin},
-       {{2, 0, 0, kEight, {}}}, 0},
-      {"the child's first thread ended, another asleep", kContained, {outer, init, plugin},
-       {outer, init, {3, 0, 0, kEight, at(2), 'Z'}}, 50, {{4, 3, 0, 0, 1, false, kEight}}},
-      {"no keepers: a zombie child is the child", 0, {{1, 0, 0, kEight, at(0)}}, {{1, 0, 0, kEight, at(0), 'Z'}},
-       50},
+      {"no keepers: a zombie root exiting is the child", 0, {{1, 0, 0, kEight, at(0)}},
+       {{1, 0, 0, kEight, at(0), 'Z'}}, 50},
   };
   for (const KeeperRow& row : rows) {
     SCOPED_TRACE(row.what);
     TimeCount count;
     count.set_keeper_levels(row.levels);
     (void)count.stretch(asleep(row.before), 50 * kMs);
-    EXPECT_NEAR(static_cast<double>(count.stretch(asleep(row.now, row.more_now), 50 * kMs)) / kMs, row.counts_ms, 0.1);
+    EXPECT_NEAR(static_cast<double>(count.stretch(asleep(row.now, row.more_now), 50 * kMs)) / kMs, row.counts_ms,
+                0.1);
   }
 }
 

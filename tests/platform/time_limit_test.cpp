@@ -207,31 +207,40 @@ TEST(TimeLimit, CountsProcessesTooShortLivedForALook) {
   }
 }
 
-// Below keepers (the top levels of the tree, as a walk finds them), a tree in
-// which nothing of the child's own lives any more counts nothing, however long
-// its keepers take to end: a namespace's end may wait on the system for seconds
-// on a loaded machine, long after the child ended within its limit. Here the
-// "keepers" sleep on after their "child" ended.
-TEST(TimeLimit, BelowKeepersCountsNothingOnceNothingOfTheChildsOwnLives) {
+// Below keepers (the top levels of the tree, as a walk finds them), their own
+// end is not the child's: once nothing of the child's own lives and the
+// innermost keeper is seen exiting, the count stops (a namespace's end may wait
+// on the system for seconds on a loaded machine, long after the child ended
+// within its limit). Keepers that merely sleep on after their child has ended
+// are timed. Here the "keepers" are processes that start the next level and reap
+// it; the innermost then ends, a zombie its parent does not reap, or sleeps.
+TEST(TimeLimit, BelowKeepersTheirOwnEndCountsNothing) {
   constexpr std::chrono::milliseconds kShort = 300ms;
-  // The child: a process that ends in 50 ms. Each keeper starts the next level,
-  // reaps it and sleeps.
+  // The child: a process that ends in 50 ms.
   const std::string child = "if (!fork) { select(undef, undef, undef, 0.05); exit } wait;";
-  for (const unsigned levels : {1u, 2u}) {
-    SCOPED_TRACE(levels == 1 ? "a subreaper's shape" : "the namespaces' shape");
-    const std::string script =
-        levels == 1 ? child + " sleep 1000" : "if (!fork) { " + child + " sleep 1000 } sleep 1000";
-    auto root = Process::spawn({.program = "perl", .args = {"-e", script}, .stderr_mode = Output::DevNull});
-    ASSERT_TRUE(root) << root.error().full();
-    TimeLimit limit(kShort);
-    limit.start((*root)->pid());
-    limit.set_keeper_levels(levels);
-    const auto started = Clock::now();
-    while (Clock::now() - started < 4 * kShort) {
-      ASSERT_FALSE(limit.reached()) << "reached after " << seconds(Clock::now() - started) << " s";
-      std::this_thread::sleep_for(limit.next_look());
+  for (const bool ending : {true, false}) {
+    for (const unsigned levels : {1u, 2u}) {
+      SCOPED_TRACE(std::string(levels == 1 ? "a subreaper's shape" : "the namespaces' shape") +
+                   (ending ? ", the innermost keeper ending" : ", the keepers asleep"));
+      const std::string innermost = child + (ending ? " exit" : " sleep 1000");
+      const std::string script = levels == 1 ? innermost : "if (!fork) { " + innermost + " } sleep 1000";
+      auto root = Process::spawn({.program = "perl", .args = {"-e", script}, .stderr_mode = Output::DevNull});
+      ASSERT_TRUE(root) << root.error().full();
+      TimeLimit limit(kShort);
+      limit.start((*root)->pid());
+      limit.set_keeper_levels(levels);
+      const auto started = Clock::now();
+      if (ending) {
+        while (Clock::now() - started < 4 * kShort) {
+          ASSERT_FALSE(limit.reached()) << "reached after " << seconds(Clock::now() - started) << " s";
+          std::this_thread::sleep_for(limit.next_look());
+        }
+      } else {
+        while (!limit.reached()) std::this_thread::sleep_for(limit.next_look());
+        EXPECT_LT(Clock::now() - started, kTimeLimitCeiling * kShort) << "ended by the ceiling, not the limit";
+      }
+      EXPECT_FALSE(limit.processes().empty()) << "it saw nothing of the tree";
     }
-    EXPECT_FALSE(limit.processes().empty()) << "it saw nothing of the tree";
   }
 }
 
