@@ -45,7 +45,7 @@ struct ProcessIdentity {
 // The fields of a stat line that the process layer reads.
 struct StatLine {
   char state = 0;                  // 'R' running or runnable, 'Z' a zombie, ...
-  bool exiting = false;            // it has begun to exit: it runs none of its own code again
+  bool exiting = false;            // it has begun to exit, or has ended: it runs none of its own code again
   unsigned long long started = 0;  // its start time, which tells a reused id apart
   // The processor time of the children it has reaped (theirs and their own
   // reaped children's, so a whole subtree's once it is all reaped), in clock
@@ -65,7 +65,7 @@ inline bool parse_stat_line(const char* text, StatLine& out) {
       std::sscanf(name_end + 1, " %c %*d %*d %*d %*d %*d %u %*u %*u %*u %*u %*u %*u %llu %llu %*d %*d %*d %*d %llu",
                   &out.state, &flags, &user, &system, &out.started) != 5)
     return false;
-  out.exiting = (flags & kExitingFlag) != 0;
+  out.exiting = (flags & kExitingFlag) != 0 || out.state == 'Z' || out.state == 'X';
   out.reaped_ticks = user + system;
   return true;
 }

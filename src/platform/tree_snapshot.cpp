@@ -48,7 +48,7 @@ bool read_thread(pid_t pid, pid_t tid, ThreadSample& out) {
   if (read_proc_file(path, text, sizeof text) <= 0 || !parse_stat_line(text, stat)) return false;
   out.started = stat.started;
   out.runnable = stat.state == 'R';
-  out.exiting = stat.exiting || stat.state == 'Z' || stat.state == 'X';
+  out.exiting = stat.exiting;
   *fmt::format_to_n(path, sizeof path - 1, "/proc/{}/task/{}/schedstat", pid, tid).out = '\0';
   unsigned long long ran = 0, waited = 0;
   if (read_proc_file(path, text, sizeof text) <= 0 || std::sscanf(text, "%llu %llu", &ran, &waited) != 2) return false;
@@ -93,7 +93,7 @@ TreeSnapshot take_tree_snapshot(pid_t root, const std::vector<ProcessIdentity>& 
       process.id = {pid, stat.started};
       process.reaped_ns = stat.reaped_ticks * tick_ns();
       process.depth = at;
-      process.exiting = stat.exiting || stat.state == 'Z' || stat.state == 'X';
+      process.exiting = stat.exiting;
       CPU_ZERO(&process.allowed);
       (void)::sched_getaffinity(pid, sizeof process.allowed, &process.allowed);
       out.processes.push_back(process);

@@ -70,7 +70,8 @@ Result<std::vector<std::string>> column_names(sqlite::Connection& conn, const st
 // the file, and runs before the set-up writes anything; tables the file lacks
 // the set-up makes whole, so afterwards it holds every table and column.
 Status check_columns(sqlite::Connection& conn) {
-  auto fresh = TP_TRY(sqlite::Connection::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, kStateDbBusyTimeout));
+  auto fresh =
+      TP_TRY(sqlite::Connection::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, kStateDbBusyTimeout));
   for (const char* sql : schema::kBatch) TP_TRY(fresh.exec(sql));
   TP_TRY(fresh.exec(schema::kCreatePluginStatusCounts));
   auto tables = TP_TRY(fresh.prepare("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"));
