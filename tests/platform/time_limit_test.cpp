@@ -7,6 +7,7 @@
 #include "platform/process.hpp"
 #include "platform/time_limit.hpp"
 
+#include "support/busy_loops.hpp"
 #include "support/busy_work.hpp"
 #include "support/eventually.hpp"
 #include "support/sampled_processor_time.hpp"
@@ -95,7 +96,7 @@ TimedRun run_as_plugin(const Shape& shape, bool fallback) {
   if (!run) return out;
   out.ran = true;
   out.timed_out = run->timed_out;
-  out.at_ceiling = ended - started >= kTimeLimitCeiling * kLimit;
+  out.at_ceiling = tp::testing::ended_by_ceiling(ended - started, kLimit);
   const auto at = [](double seconds) {
     return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)));
   };
@@ -237,7 +238,8 @@ TEST(TimeLimit, BelowKeepersTheirOwnEndCountsNothing) {
         }
       } else {
         while (!limit.reached()) std::this_thread::sleep_for(limit.next_look());
-        EXPECT_LT(Clock::now() - started, kTimeLimitCeiling * kShort) << "ended by the ceiling, not the limit";
+        EXPECT_FALSE(tp::testing::ended_by_ceiling(Clock::now() - started, kShort))
+            << "ended by the ceiling, not the limit";
       }
       EXPECT_FALSE(limit.processes().empty()) << "it saw nothing of the tree";
     }

@@ -41,6 +41,17 @@ inline std::string proc_file_text(const std::string& pid, const char* name) {
   return text;
 }
 
+// The NUL-separated entries of an environ or cmdline text.
+inline std::vector<std::string_view> nul_separated(std::string_view text) {
+  std::vector<std::string_view> entries;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = std::min(text.find('\0', at), text.size());
+    entries.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return entries;
+}
+
 // The live processes whose /proc file `name` (environ, cmdline: NUL-separated
 // entries) `matches` accepts, given its entries, as the system numbers them.
 // Processes that end meanwhile, and zombies, are not listed.
@@ -51,12 +62,7 @@ std::vector<pid_t> processes_whose(const char* name, Matches&& matches) {
     const std::string pid = proc.path().filename();
     if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
     const std::string text = proc_file_text(pid, name);
-    std::vector<std::string_view> entries;
-    for (size_t at = 0; at < text.size();) {
-      const size_t end = std::min(text.find('\0', at), text.size());
-      entries.push_back(std::string_view(text).substr(at, end - at));
-      at = end + 1;
-    }
+    const std::vector<std::string_view> entries = nul_separated(text);
     if (!entries.empty() && matches(entries)) found.push_back(static_cast<pid_t>(std::stol(pid)));
   }
   return found;

@@ -2,6 +2,7 @@
 // time-limit tests and benchmark (header-only, no test framework).
 #pragma once
 
+#include "platform/proc_files.hpp"
 #include "support/processes.hpp"
 
 #include <signal.h>
@@ -16,6 +17,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <tuple>
 
@@ -82,49 +84,35 @@ class SampledProcessorTime {
       const std::string pid = proc.path().filename();
       if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
       const std::string line = proc_file_text(pid, "stat");
+      platform::StatLine stat;
       const size_t name_end = line.rfind(')');
-      if (name_end == std::string::npos) continue;
+      if (name_end == std::string::npos || !platform::parse_stat_line(line.c_str(), stat)) continue;
       const bool keeper = line.find(keeper_name) != std::string::npos;
-      // After the name: state (field 3) ... flags (9) ... utime (14), stime (15),
-      // the reaped children's cutime (16) and cstime (17) ... the start time (22).
+      // Its own time: after the name, utime (field 14) and stime (15).
       std::istringstream rest(line.substr(name_end + 2));
       std::string field;
-      char state = 0;
       long ticks = 0;
-      bool exiting = false;
-      unsigned long long started = 0;
-      for (int i = 3; i <= 22 && rest >> field; ++i) {
-        if (i == 3) state = field[0];
-        if (i == 9) exiting = (std::stoul(field) & kExiting) != 0 || state == 'Z' || state == 'X';
-        if (i == 14 || i == 15 || (!keeper && (i == 16 || i == 17))) ticks += std::stol(field);
-        if (i == 22) started = std::stoull(field);
-      }
+      for (int i = 3; i <= 15 && rest >> field; ++i)
+        if (i >= 14) ticks += std::stol(field);
+      if (!keeper) ticks += static_cast<long>(stat.reaped_ticks);
       // An exec changes the name (and may change the environment), not the pid or
       // the start time.
       const size_t name_start = line.find('(');
-      const Identity id{static_cast<pid_t>(std::stol(pid)), started, line.substr(name_start + 1, name_end - name_start - 1)};
+      const Identity id{static_cast<pid_t>(std::stol(pid)), stat.started,
+                        line.substr(name_start + 1, name_end - name_start - 1)};
       auto carries = carries_.find(id);
       if (carries == carries_.end()) {
-        if (exiting) continue;
+        if (stat.exiting) continue;
         const std::string environment = proc_file_text(pid, "environ");
-        bool found = false;
-        for (size_t at = 0; at < environment.size() && !found;) {
-          const size_t end = std::min(environment.find('\0', at), environment.size());
-          found = environment.compare(at, end - at, entry_) == 0;
-          at = end + 1;
-        }
-        carries = carries_.emplace(id, found).first;
+        const std::vector<std::string_view> variables = nul_separated(environment);
+        carries = carries_.emplace(id, std::find(variables.begin(), variables.end(), entry_) != variables.end()).first;
       }
       if (!carries->second) continue;
       long& seen = seen_[id];
       seen = std::max(seen, ticks);
-      if (!ending_seen_ && (exiting || stop_pending(pid))) ending_seen_ = std::chrono::steady_clock::now();
+      if (!ending_seen_ && (stat.exiting || stop_pending(pid))) ending_seen_ = std::chrono::steady_clock::now();
     }
   }
-
-  // The flag of a process that has begun to exit (PF_EXITING): a process killed
-  // at background priority on a loaded machine may take seconds over it.
-  static constexpr unsigned long kExiting = 0x4;
 
   // Whether `pid` has a SIGTERM or SIGKILL pending, for its main thread or for the
   // whole process.
