@@ -141,12 +141,44 @@ void finish_scheme_request(WebKitURISchemeRequest* request, int status, std::str
   g_bytes_unref(bytes);
 }
 
+#ifdef TP_TEST_HOOKS
+// Window tests hold the page's stylesheets back by TRAWLPELICAN_TEST_LATE_STYLES
+// milliseconds, as a loaded machine may, to see the page start before they arrive.
+guint test_late_styles_ms() {
+  const char* late = std::getenv("TRAWLPELICAN_TEST_LATE_STYLES");
+  return late ? static_cast<guint>(std::strtoul(late, nullptr, 10)) : 0;
+}
+
+struct LateAnswer {
+  WebKitURISchemeRequest* request;
+  std::string type;
+  std::string body;
+};
+
+void finish_late(guint ms, WebKitURISchemeRequest* request, std::string type, std::string body) {
+  g_object_ref(request);
+  g_timeout_add(
+      ms,
+      [](gpointer data) -> gboolean {
+        std::unique_ptr<LateAnswer> late(static_cast<LateAnswer*>(data));
+        finish_scheme_request(late->request, 200, late->type, std::move(late->body));
+        g_object_unref(late->request);
+        return G_SOURCE_REMOVE;
+      },
+      new LateAnswer{request, std::move(type), std::move(body)});
+}
+#endif
+
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
   // Only the app origin is served; nothing outside the compiled table, ever.
   auto path = app_path(webkit_uri_scheme_request_get_uri(request));
   if (!path) return finish_scheme_request(request, 404, "text/plain", {});
   auto answer = pages::respond(*path);
   if (answer.status != 200) return finish_scheme_request(request, answer.status, "text/plain", {});
+#ifdef TP_TEST_HOOKS
+  if (const guint late = test_late_styles_ms(); late > 0 && answer.content_type.starts_with("text/css"))
+    return finish_late(late, request, std::string(answer.content_type), std::move(answer.body));
+#endif
   finish_scheme_request(request, 200, answer.content_type, std::move(answer.body));
 }
 

@@ -7,7 +7,8 @@
 // an item of "More…" was chosen by keyboard staying in the list. Screenshots of the
 // presets' questions go to the test output. Also: the search field holding the keys
 // at start; a dialog opened from the menu bar over another drawn over it and holding
-// the keys, the first start's question staying over it, the focus given back beneath;
+// the keys, the first start's question staying over it (also when the page's
+// stylesheet comes late), the focus given back beneath;
 // the focus ring of a control Tab reached after a pointer press; the new plugin's row
 // taking the focus after an install by keys through the real file chooser, and the next
 // row or "Install from file…" after an uninstall by keys, with its ring also after a
@@ -374,8 +375,11 @@ test('the dialog drawn on top holds the keys: one opened from the menu bar over 
       },
     ]),
   });
+  // Its stylesheet held back, as a loaded machine may: the question opens as the page
+  // starts, and must be drawn over About all the same.
   const locked = await drive({
     storage: { 'trawlpelican:telemetry-consent-prompted': 'false' },
+    env: { TRAWLPELICAN_TEST_LATE_STYLES: '1500' },
     probe: overDialogProbe([
       {
         name: 'About under the first start\'s question',

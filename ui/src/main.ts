@@ -16,4 +16,18 @@ followOpeners(document);
 // Nothing removed from under the pointer leaves its tooltip behind.
 followRemovals(document);
 
-mount(App, { target: document.getElementById('app')! });
+// The page starts once its stylesheets have loaded. The engine may run this script before
+// one still on its way (on a loaded machine it does), and what the page reads of its
+// drawing as it starts, such as the level the first start's question is drawn at, must
+// be what is drawn. The document's own load ends the wait too: a stylesheet that failed
+// before this script ran sends no event.
+const start = () => mount(App, { target: document.getElementById('app')! });
+const loading =
+  document.readyState === 'complete'
+    ? []
+    : [...document.querySelectorAll<HTMLLinkElement>('link[rel="stylesheet"]')].filter((link) => link.sheet === null);
+// The first of `types` to come to `target`.
+const first = (target: EventTarget, ...types: string[]) =>
+  new Promise<void>((come) => types.forEach((type) => target.addEventListener(type, () => come(), { once: true })));
+if (loading.length === 0) start();
+else Promise.race([Promise.all(loading.map((link) => first(link, 'load', 'error'))), first(window, 'load')]).then(start);
