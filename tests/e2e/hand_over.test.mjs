@@ -15,12 +15,14 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { sleep, x, waitFor } from './x11.mjs';
 import { CONSENT_ANSWERED_ENV } from './consent_seed.mjs';
+import { startServiceStub } from './service_stub.mjs';
 
 const BIN = join(process.env.TP_BUILD_BIN_DIR ?? 'build/bin', 'trawlpelican');
 
 const root = mkdtempSync(join(tmpdir(), 'tp-handover-'));
 const other = join(root, 'other');
 let windowManager;
+let stub;
 
 function appEnv(extra = {}) {
   return {
@@ -49,11 +51,13 @@ before(async () => {
   mkdirSync(other, { recursive: true });
   mkdirSync(join(root, 'run'), { recursive: true, mode: 0o700 });
   windowManager = spawn('openbox', [], { stdio: 'ignore', env: appEnv() });
+  stub = await startServiceStub();
   await sleep(400);
 });
 
-after(() => {
+after(async () => {
   windowManager?.kill();
+  await stub?.close();
   rmSync(root, { recursive: true, force: true });
 });
 
@@ -73,12 +77,14 @@ test('later launches hand over to the running window; menu items raise their eve
     const listen = (event) => window.webkit.messageHandlers.trawlpelican.postMessage(
       JSON.stringify({ id: 1, cmd: 'plugin:event|listen', args: { event } }));
     for (const e of ['cli-launch', 'cli-launch-error', 'open-about-trawlpelican', 'open-manage-plugins']) await listen(e);
+    // Recording now: the test may hand launches over.
+    await fetch(window.__TP_SERVICE_BASE__ + '/probe', { method: 'POST', body: '{}' });
     for (let i = 0; i < 600 && seen.length < ${kExpected}; i++) await sleep(50);
     return JSON.stringify(seen);
   `,
   );
   const first = spawn(BIN, [], {
-    env: appEnv({ TRAWLPELICAN_TEST_PROBE: script, TRAWLPELICAN_TEST_PROBE_OUT: out }),
+    env: appEnv({ TRAWLPELICAN_TEST_PROBE: script, TRAWLPELICAN_TEST_PROBE_OUT: out, TRAWLPELICAN_TEST_SERVICE_BASE: stub.base }),
     cwd: root,
     stdio: ['ignore', 'ignore', 'pipe'],
   });
@@ -87,6 +93,8 @@ test('later launches hand over to the running window; menu items raise their eve
   const exited = new Promise((resolve) => first.on('exit', (code) => resolve(code)));
   try {
     const id = (await waitFor(() => windows()[0], 20000, 'the window')).split('\n')[0];
+    // A launch handed over before the probe records would reach the page unseen.
+    (await stub.heard()).reply();
 
     const handed = await launch(['-p', 'rel', 'foo']);
     assert.equal(handed.code, 0, handed.stderr);
