@@ -17,7 +17,11 @@
 // manager), giving the keys to the button that opened it, and answering the plugin
 // manager's questions as Cancel (also after presses on the question or a dialog over
 // it), the keys going back to "More…" with its ring, while Save Preset and the Filters
-// drawer stay; every question taking Escape the same way.
+// drawer stay; every question taking Escape the same way. Where the keys go once a
+// control that had them is done or gone: the manager's drop-down item disabled while
+// it works gets them back, the Status panel's Re-enable leaves them on "More…", the
+// empty manager's "Install New Plugin" on the Install page's drop zone, and a dialog
+// closed over the manager's question on the question's first button, each with its ring.
 // Screenshots of those go to the test output too.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -73,6 +77,13 @@ const shared = `
     const seen = keysUp + text.length;
     await talk({ type: text });
     await until(() => keysUp >= seen, 'the page to see ' + text);
+  };
+  // The plugin manager opened on the "Notes text" plugin: its dialog, the detail, "More…" and its drop-down.
+  const openNotes = async () => {
+    fire('open-manage-plugins');
+    const manager = await until(() => dialogOf('plugin-manager'), 'the plugin manager', 30000);
+    const detail = await until(() => manager.querySelector('[data-plugin-id="notes"]'), 'the plugin detail', 30000);
+    return { manager, detail, more: () => button('More…', detail), list: () => detail.querySelector('[role="menu"]') };
   };
 `;
 
@@ -899,11 +910,7 @@ test('Escape closes the plugin manager\'s "More…" drop-down only and gives the
     probe: `
       const result = {};
       try {
-        fire('open-manage-plugins');
-        const manager = await until(() => dialogOf('plugin-manager'), 'the plugin manager', 30000);
-        const detail = await until(() => manager.querySelector('[data-plugin-id="notes"]'), 'the plugin detail', 30000);
-        const more = () => button('More…', detail);
-        const list = () => detail.querySelector('[role="menu"]');
+        const { manager, detail, more, list } = await openNotes();
         const ways = {
           pointer: () => talk({ press: centre(more()) }),
           // Enter on More…, Tab to its first item.
@@ -932,4 +939,129 @@ test('Escape closes the plugin manager\'s "More…" drop-down only and gives the
   });
   const closed = { open: false, managerOpen: true, focus: 'More…', ring: true, shiftTab: 'Notes text v1.2.0' };
   assert.deepEqual(result, { pointer: closed, keys: closed });
+});
+
+test('the plugin manager gives the keys to a control once the one that had them is done or gone, or a dialog over its question closes', async () => {
+  const result = await drive({
+    dataHome: notesData(),
+    probe: `
+      const result = {};
+      try {
+        const { manager, detail, more, list } = await openNotes();
+        const item = (text) => list() && button(text, list());
+        const question = () => document.querySelector('[role="alertdialog"]');
+        // A menu item marks itself where the keys are, in place of a ring.
+        const marked = () => document.activeElement.matches(':focus-visible');
+        // The buttons enabled again after their work, by their text then.
+        const enabledAgain = [];
+        new MutationObserver((changes) => {
+          for (const { target } of changes) if (!target.disabled) enabledAgain.push(target.textContent.trim());
+        }).observe(manager, { subtree: true, attributes: true, attributeFilter: ['disabled'] });
+        // Disabled through its question, the drop-down closed after.
+        const disable = async () => {
+          if (!list()) more().click();
+          (await until(() => item('Disable Plugin'), 'Disable Plugin')).click();
+          button('Disable', await until(question, 'the Disable question')).click();
+          await until(() => button('Re-enable', detail), 'the plugin disabled', 30000);
+          manager.querySelector('h2').dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }));
+          await until(() => !list(), 'the drop-down to close');
+        };
+        const enabled = () => !button('Re-enable', detail) && item('Disable Plugin') && !item('Disable Plugin').disabled;
+        // Where the keys are once the work is done, and where Tab goes on from there.
+        const settled = async (shown) => {
+          await drawn();
+          const seen = { open: list() !== null, focus: focused(), ring: shown() };
+          await pressKeys('Tab');
+          seen.tab = focused();
+          return seen;
+        };
+
+        // The drop-down's Enable Plugin, by keys (Enter on More…, Tab to it, Enter), then Refresh Supported Files.
+        await disable();
+        more().focus();
+        await pressKeys('Return', 'Tab', 'Return');
+        await until(enabled, 'the plugin enabled from the drop-down by keys', 30000);
+        result['Enable Plugin by keys'] = await settled(marked);
+        await pressKeys('Tab');
+        const refreshes = enabledAgain.filter((text) => text === 'Refresh Supported Files').length;
+        await pressKeys('Return');
+        await until(() => enabledAgain.filter((text) => text === 'Refresh Supported Files').length > refreshes, 'the refresh to end', 30000);
+        result['Refresh Supported Files by keys'] = await settled(marked);
+        await pressKeys('Escape');
+        await until(() => !list(), 'the drop-down to close');
+
+        // The same by clicks.
+        await disable();
+        await talk({ press: centre(more()) });
+        await talk({ press: centre(await until(() => item('Enable Plugin'), 'Enable Plugin')) });
+        await until(enabled, 'the plugin enabled from the drop-down by clicks', 30000);
+        result['Enable Plugin by clicks'] = await settled(marked);
+        await pressKeys('Escape');
+        await until(() => !list(), 'the drop-down to close');
+
+        // The Status panel's Re-enable, which goes away once the plugin is enabled.
+        const reenable = {
+          keys: async () => {
+            button('Re-enable', detail).focus();
+            await pressKeys('Return');
+          },
+          click: () => talk({ press: centre(button('Re-enable', detail)) }),
+        };
+        for (const [how, press] of Object.entries(reenable)) {
+          await disable();
+          await press();
+          // The button reads "Enabling…" while the change runs, then goes.
+          await until(() => !button('Re-enable', detail) && !button('Enabling…', detail), 'the plugin enabled by Re-enable by ' + how, 30000);
+          result['Re-enable by ' + how] = await settled(ringShown);
+        }
+
+        // "Improve Trawlpelican" opened over the Disable question from the menu bar, closed by a real click.
+        await talk({ press: centre(more()) });
+        await talk({ press: centre(await until(() => item('Disable Plugin'), 'Disable Plugin')) });
+        const asked = await until(question, 'the Disable question');
+        await until(() => asked.contains(document.activeElement), 'the keys in the question');
+        await talk({ menu: ${JSON.stringify(MENU.improve)} });
+        const consent = await until(() => dialogOf('consent'), 'Improve Trawlpelican');
+        await talk({ press: centre(button('Close', consent)) });
+        await until(() => !consent.isConnected, 'Improve Trawlpelican to close');
+        await drawn();
+        result['the Disable question, a dialog over it closed'] = { focus: focused(), ring: ringShown() };
+        await pressKeys('Escape');
+        await until(() => !asked.isConnected, 'the question to close');
+      } catch (e) {
+        result.stopped = String(e);
+      }
+      return JSON.stringify(result);
+    `,
+  });
+  // No plugin installed: "Install New Plugin" goes away as the Install page shows.
+  const empty = await drive({
+    probe: `
+      try {
+        fire('open-manage-plugins');
+        const manager = await until(() => dialogOf('plugin-manager'), 'the plugin manager', 30000);
+        button('Install New Plugin', await until(() => manager.querySelector('.empty'), 'the empty manager', 30000)).focus();
+        await pressKeys('Return');
+        await until(() => manager.querySelector('[data-testid="plugin-drop-zone"]'), 'the Install page');
+        await drawn();
+        return JSON.stringify({ focus: focused(), ring: ringShown() });
+      } catch (e) {
+        return JSON.stringify({ stopped: String(e) });
+      }
+    `,
+  });
+  const item = (focus, tab) => ({ open: true, focus, ring: true, tab });
+  const more = { open: false, focus: 'More…', ring: true, tab: 'Open plugin folder' };
+  assert.deepEqual(
+    { ...result, 'Install New Plugin': empty },
+    {
+      'Enable Plugin by keys': item('Disable Plugin', 'Open Plugin Folder'),
+      'Refresh Supported Files by keys': item('Refresh Supported Files', 'Uninstall…'),
+      'Enable Plugin by clicks': item('Disable Plugin', 'Open Plugin Folder'),
+      'Re-enable by keys': more,
+      'Re-enable by click': more,
+      'the Disable question, a dialog over it closed': { focus: 'Cancel', ring: true },
+      'Install New Plugin': { focus: 'Drop `.tpplugin` here or Browse…', ring: true },
+    },
+  );
 });

@@ -1,8 +1,9 @@
 // Modal dialogs hold the focus: a dialog takes it when it opens (unless one of its
 // own fields already took it), Tab and Shift+Tab go round its controls and never
 // leave it, showing the focus ring on each, focus that lands behind it or drops to
-// nowhere is brought back to the control inside that had it last, and when it closes
-// the keys return to the control that opened it, with its ring. Wherever the page moves
+// nowhere is brought back to the control inside that had it last (one that went away
+// with it hands the keys on, as an opener gone does below), and when it closes the
+// keys return to the control that opened it, with its ring. Wherever the page moves
 // the keys for the user it does so through `giveKeys`. Only the topmost open dialog does
 // this, so a question asked over a dialog holds the focus until it is answered. The
 // topmost is the one drawn on top: a dialog opened over another is drawn over it, its
@@ -10,14 +11,17 @@
 // one that must be answered first (`data-answer-first`) stays over those opened after
 // it. Tab goes on from the control that had the focus last also when the focus fell
 // from it onto the list or dialog around it, as it does from a button disabled by its
-// own work.
+// own work. That list or dialog holds the keys until the work is over (`holdKeysFor`):
+// they then go back to the button, or, when it went away, as below.
 //
 // The opener is the control last pressed or focused before the dialog opened, noted
 // by `followOpeners` from the page's start: a pressed control need not take the
 // focus, and a menu that opened a dialog has often closed, taking its focused item
 // along, before the dialog shows. When the opener is gone or disabled by the time the
 // dialog closes, the focus goes to the first control of its nearest ancestor still
-// shown, such as the button of the menu that held it.
+// shown, such as the button of the menu that held it. A dialog that had the keys on
+// itself (as it takes them when it opens, or after a press on its text) gets them back
+// on its first control, so that they land on a control with its ring.
 //
 //     followOpeners(document);  // once, before any dialog opens
 //     <div role="dialog" aria-modal="true" tabindex="-1" {@attach holdFocus}>
@@ -86,6 +90,13 @@ export function giveKeys(control: HTMLElement): void {
 /** The control last pressed or focused, outside any dialog still opening. */
 let lastUsed: Opener | null = null;
 
+/** `control` with its ancestors as they are now. */
+function used(control: HTMLElement): Opener {
+  const ancestors: HTMLElement[] = [];
+  for (let up = control.parentElement; up; up = up.parentElement) ancestors.push(up);
+  return { control, ancestors };
+}
+
 /** Whether `el` is shown, enabled and not behind an inert part of the page. */
 function canTakeFocus(el: HTMLElement): boolean {
   return el.isConnected && !(el as HTMLButtonElement).disabled && !el.closest('[inert]') && el.getClientRects().length > 0;
@@ -110,20 +121,54 @@ export function nextStop<T>(stops: T[], current: T | null, back: boolean, preced
 }
 
 /**
- * Where the focus goes back to when a dialog closes: its opener, else the first control
- * of the opener's nearest ancestor still shown; inside `beneath`, the dialog still open
- * under the closing one, when there is one. None when nothing fits.
+ * Where the keys go back to, to `opener` (the control that opened a dialog now closing,
+ * or one that had them and went away): the control itself, else the first control
+ * inside it (it was a list or dialog that held the keys itself), else the first of its
+ * nearest ancestor still shown; inside `beneath`, the dialog still open under the
+ * closing one or holding the keys, when there is one. None when nothing fits.
  */
 function returnPoint(opener: Opener, beneath: HTMLElement | undefined): HTMLElement | undefined {
   const inside = (el: HTMLElement) => beneath === undefined || beneath.contains(el);
-  if (canTakeFocus(opener.control) && inside(opener.control)) return opener.control;
-  for (const ancestor of opener.ancestors) {
-    if (!ancestor.isConnected) continue;
-    if (!inside(ancestor)) return undefined;
-    const stop = tabStops(ancestor)[0];
+  const { control } = opener;
+  if (control.tabIndex >= 0 && canTakeFocus(control) && inside(control)) return control;
+  for (const around of [control, ...opener.ancestors]) {
+    if (!around.isConnected) continue;
+    if (!inside(around)) return undefined;
+    const stop = tabStops(around)[0];
     if (stop) return stop;
   }
   return undefined;
+}
+
+/** The wait of each list or dialog holding the keys for a control, one at a time. */
+const waits = new WeakMap<HTMLElement, MutationObserver>();
+
+/**
+ * Holds the keys on `holder`, the list or dialog around `control`, while `control`, which
+ * had them, is disabled by its own work (the engine drops them to nowhere, and a list
+ * would close), and gives them back with their ring once the work is over: to `control`
+ * when it is enabled again, else, when it went away, to the first control of its nearest
+ * ancestor still shown inside `holder`. Keys moved elsewhere meanwhile stay there.
+ */
+export function holdKeysFor(control: HTMLElement, holder: HTMLElement): void {
+  const doc = holder.ownerDocument;
+  const noted = used(control);
+  waits.get(holder)?.disconnect();
+  const settle = () => {
+    if (waits.get(holder) !== wait) return;
+    if (doc.activeElement === holder && control.isConnected && (control as HTMLButtonElement).disabled) return;
+    wait.disconnect();
+    waits.delete(holder);
+    if (doc.activeElement !== holder) return;
+    const back = returnPoint(noted, holder);
+    if (back) giveKeys(back);
+  };
+  // Looked at once the page has taken in the change: where it gives the keys itself as
+  // the work's outcome shows (the next row after an uninstall) goes first.
+  const wait = new MutationObserver(() => setTimeout(settle, 0));
+  wait.observe(holder, { subtree: true, childList: true, attributes: true, attributeFilter: ['disabled'] });
+  waits.set(holder, wait);
+  holder.focus();
 }
 
 /** Notes every control pressed or focused in `doc`, the opener of the next dialog. */
@@ -134,9 +179,7 @@ export function followOpeners(doc: Document): () => void {
     // A dialog still opening (not held yet) is no opener of itself.
     const dialog = control.closest<HTMLElement>('[aria-modal="true"]');
     if (dialog && !held.includes(dialog)) return;
-    const ancestors: HTMLElement[] = [];
-    for (let up = control.parentElement; up; up = up.parentElement) ancestors.push(up);
-    lastUsed = { control, ancestors };
+    lastUsed = used(control);
   };
   const types = ['pointerdown', 'click', 'focusin'] as const;
   for (const type of types) doc.addEventListener(type, note, true);
@@ -153,9 +196,18 @@ export function holdFocus(dialog: HTMLElement): () => void {
   restack();
   const topmost = () => held[held.length - 1] === dialog;
   // The control inside that had the focus last.
-  let lastStop: HTMLElement | null = null;
-  const stillInside = (el: HTMLElement | null): el is HTMLElement => el !== null && el.isConnected && dialog.contains(el);
-  const takeBack = () => (stillInside(lastStop) && canTakeFocus(lastStop) ? lastStop : dialog).focus();
+  let lastStop: Opener | null = null;
+  const stillInside = (el: HTMLElement | null | undefined): el is HTMLElement => !!el && el.isConnected && dialog.contains(el);
+  // The focus fell behind the dialog or to nowhere: back to that control, or held for
+  // it while it is disabled, or, when it went away, to the control that took its place.
+  const takeBack = () => {
+    const stop = lastStop?.control;
+    if (stillInside(stop) && canTakeFocus(stop)) return stop.focus();
+    if (stillInside(stop) && (stop as HTMLButtonElement).disabled) return holdKeysFor(stop, dialog);
+    const back = lastStop && returnPoint(lastStop, dialog);
+    if (back) giveKeys(back);
+    else dialog.focus();
+  };
   if (topmost() && !dialog.contains(doc.activeElement)) dialog.focus();
 
   // Caught before anything else sees it, also when the focus fell on the body.
@@ -164,7 +216,8 @@ export function holdFocus(dialog: HTMLElement): () => void {
     e.preventDefault();
     const stops = tabStops(dialog);
     const active = doc.activeElement instanceof HTMLElement ? doc.activeElement : null;
-    const from = active !== null && !stops.includes(active) && stillInside(lastStop) ? lastStop : active;
+    const last = lastStop?.control;
+    const from = active !== null && !stops.includes(active) && stillInside(last) ? last : active;
     const precedes = (stop: HTMLElement) =>
       from !== null && (stop.compareDocumentPosition(from) & Node.DOCUMENT_POSITION_FOLLOWING) !== 0;
     giveKeys(nextStop(stops, from, e.shiftKey, precedes) ?? dialog);
@@ -173,24 +226,30 @@ export function holdFocus(dialog: HTMLElement): () => void {
     const target = e.target as HTMLElement;
     if (!dialog.contains(target)) {
       if (topmost()) takeBack();
-    } else if (target.tabIndex >= 0) lastStop = target;
+    } else if (target.tabIndex >= 0) lastStop = used(target);
   };
-  // A press on something that takes no focus (the backdrop of a locked question, a
-  // control removed by its own press) drops the focus on the body: the dialog takes it back.
+  // A press on something that takes no focus (the backdrop of a locked question) drops
+  // the focus on the body, and so does a control that goes away with it, which no event
+  // tells: the dialog takes it back once the page has taken in the change, which may
+  // give it to a control of its own choice.
+  const fell = () => {
+    const active = doc.activeElement;
+    return held.includes(dialog) && topmost() && (active === null || active === doc.body);
+  };
+  const takeBackLater = () => setTimeout(() => fell() && takeBack(), 0);
   const onFocusOut = (e: FocusEvent) => {
-    if (e.relatedTarget !== null) return;
-    setTimeout(() => {
-      const active = doc.activeElement;
-      if (held.includes(dialog) && topmost() && (active === null || active === doc.body)) takeBack();
-    }, 0);
+    if (e.relatedTarget === null) takeBackLater();
   };
+  const removals = new MutationObserver(() => fell() && takeBackLater());
   doc.addEventListener('keydown', onKey, true);
   doc.addEventListener('focusin', onFocusIn);
   dialog.addEventListener('focusout', onFocusOut);
+  removals.observe(dialog, { childList: true, subtree: true });
   return () => {
     doc.removeEventListener('keydown', onKey, true);
     doc.removeEventListener('focusin', onFocusIn);
     dialog.removeEventListener('focusout', onFocusOut);
+    removals.disconnect();
     held.splice(held.indexOf(dialog), 1);
     layerOf.delete(dialog);
     restack();
