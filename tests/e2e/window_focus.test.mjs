@@ -18,10 +18,11 @@
 // manager's questions as Cancel (also after presses on the question or a dialog over
 // it), the keys going back to "More…" with its ring, while Save Preset and the Filters
 // drawer stay; every question taking Escape the same way. Where the keys go once a
-// control that had them is done or gone: the manager's drop-down item disabled while
-// it works gets them back, the Status panel's Re-enable leaves them on "More…", the
-// empty manager's "Install New Plugin" on the Install page's drop zone, and a dialog
-// closed over the manager's question on the question's first button, each with its ring.
+// control that had them is done or gone: an item of "..." chosen by keys gives them to
+// "...", the manager's drop-down item disabled while it works gets them back, the
+// Status panel's Re-enable leaves them on "More…", the empty manager's "Install New
+// Plugin" on the Install page's drop zone, and a dialog closed over the manager's
+// question on the question's first button, each with its ring.
 // Screenshots of those go to the test output too.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -521,27 +522,39 @@ test('an install by keys through the file chooser leaves the focus on the new pl
   assert.deepEqual(result, { zone: true, focus: ['memo text v1.0.0', true], inRows: true, shiftTab: 'Install from file…' });
 });
 
-test('Escape closes a "..." menu of the results or the preview, opened by pointer or keys, and gives the keys to its button', async () => {
+/** Arguments that search a folder of two files with hits, for the "..." menus of the results and the preview. */
+function menusSearch() {
   const corpus = join(root, `menus-${randomUUID()}`);
   mkdirSync(corpus, { recursive: true });
   writeFileSync(join(corpus, 'first.txt'), 'a needle here\nanother needle\n');
   writeFileSync(join(corpus, 'second.txt'), 'one more needle\n');
+  return ['-p', corpus, '--', 'needle'];
+}
+
+// What the probes of those menus share: where each "..." is, once the first hit shows in the preview.
+const menusShared = `
+  const pane = () => document.querySelector('[aria-label="Match preview"]');
+  const dotsIn = (place) => place?.querySelector('button[aria-label="More actions"]') ?? null;
+  const menuIn = (place) => place?.querySelector('[role="menu"]') ?? null;
+  const places = {
+    'file row': () => document.querySelector('[data-testid="results-scroller"] .file'),
+    preview: () => pane().querySelector('header'),
+  };
+  const previewFirstHit = async () => {
+    (await until(() => document.querySelector('button.match'), 'the results', 30000)).click();
+    await until(() => pane()?.querySelector('.line.active'), 'the preview');
+  };
+`;
+
+test('Escape closes a "..." menu of the results or the preview, opened by pointer or keys, and gives the keys to its button', async () => {
   const result = await drive({
-    args: ['-p', corpus, '--', 'needle'],
-    probe: `
-      const pane = () => document.querySelector('[aria-label="Match preview"]');
-      const dotsIn = (place) => place?.querySelector('button[aria-label="More actions"]') ?? null;
-      const menuIn = (place) => place?.querySelector('[role="menu"]') ?? null;
+    args: menusSearch(),
+    probe: `${menusShared}
       // Where the focus is and whether its ring shows, and whether the menu stayed open.
       const after = (place) => ({ open: menuIn(place) !== null, focus: focused(), onDots: document.activeElement === dotsIn(place), ring: ringShown() });
       const result = {};
       try {
-        (await until(() => document.querySelector('button.match'), 'the results', 30000)).click();
-        await until(() => pane()?.querySelector('.line.active'), 'the preview');
-        const places = {
-          'file row': () => document.querySelector('[data-testid="results-scroller"] .file'),
-          preview: () => pane().querySelector('header'),
-        };
+        await previewFirstHit();
         for (const [name, place] of Object.entries(places)) {
           const seen = (result[name] = {});
           // Opened by a real click, which leaves the focus where it was; then from its button by keys.
@@ -588,6 +601,36 @@ test('Escape closes a "..." menu of the results or the preview, opened by pointe
     preview: { pointer: back, keys: back },
     narrow: { preview: true, ...closed, results: true },
   });
+});
+
+test('an item of a "..." menu of the results or the preview chosen by keys gives the keys to the menu\'s button', async () => {
+  const result = await drive({
+    args: menusSearch(),
+    probe: `${menusShared}
+      const result = {};
+      try {
+        await previewFirstHit();
+        for (const [name, place] of Object.entries(places)) {
+          // Enter on "...", Tab to "Copy path", Enter: the item copies and closes the menu.
+          dotsIn(place()).focus();
+          await pressKeys('Return');
+          await until(() => menuIn(place()), 'the ' + name + ' menu');
+          for (let tabs = 0; focused() !== 'Copy path' && tabs < 10; tabs++) await pressKeys('Tab');
+          await pressKeys('Return');
+          await until(() => !menuIn(place()), 'the ' + name + ' menu to close');
+          await drawn();
+          const seen = (result[name] = { focus: focused(), onDots: document.activeElement === dotsIn(place()), ring: ringShown() });
+          await pressKeys('shift+Tab');
+          seen.shiftTab = focused();
+        }
+      } catch (e) {
+        result.stopped = String(e);
+      }
+      return JSON.stringify(result);
+    `,
+  });
+  const back = { focus: 'More actions', onDots: true, ring: true, shiftTab: 'Open' };
+  assert.deepEqual(result, { 'file row': back, preview: back });
 });
 
 test('Escape answers the plugin manager\'s questions as Cancel would; Save Preset and the Filters drawer stay open', async () => {

@@ -4,9 +4,11 @@
 // opened it. A key from a dialog that does not hold that menu (a question asked over
 // it, a dialog opened over the page) is left to that dialog. The key is caught before
 // anything else sees it, wherever the focus is (a pressed item may have dropped it on
-// the page), so the page's own Escape does not act on it too.
+// the page), so the page's own Escape does not act on it too. A menu that closes any
+// other way with the keys inside it (an item chosen that opens nothing, such as "Copy
+// path") gives them to that button as well: they would go with it onto the page's body.
 //
-//     <div class="tp-menu" {@attach closeOnEscape(() => button, close)}>...</div>
+//     <div class="tp-menu" {@attach menuKeys(() => button, close)}>...</div>
 import { giveKeys } from './modal';
 
 /**
@@ -42,17 +44,34 @@ function onKey(e: KeyboardEvent): void {
 
 /**
  * Makes the menu it is attached to close on Escape through `close`, the keys going to
- * `opener`, for as long as the menu is shown.
+ * `opener`, for as long as the menu is shown; and gives them to `opener` when it goes
+ * with the keys inside it.
  */
-export function closeOnEscape(opener: () => HTMLElement | undefined, close: () => void): (menu: HTMLElement) => () => void {
+export function menuKeys(opener: () => HTMLElement | undefined, close: () => void): (menu: HTMLElement) => () => void {
   return (menu) => {
-    const win = menu.ownerDocument.defaultView!;
+    const doc = menu.ownerDocument;
+    const win = doc.defaultView!;
     const entry: OpenMenu = { menu, opener, close };
     if (openMenus.length === 0) win.addEventListener('keydown', onKey, true);
     openMenus.push(entry);
+    // Whether the keys are inside: only their move to somewhere else takes them out. A
+    // focused item removed or disabled drops them to nowhere, still the menu's.
+    let holdsKeys = menu.contains(doc.activeElement);
+    const keysIn = () => (holdsKeys = true);
+    const keysOut = (e: FocusEvent) => {
+      if (e.relatedTarget instanceof Node && !menu.contains(e.relatedTarget)) holdsKeys = false;
+    };
+    menu.addEventListener('focusin', keysIn);
+    menu.addEventListener('focusout', keysOut);
     return () => {
       openMenus.splice(openMenus.indexOf(entry), 1);
       if (openMenus.length === 0) win.removeEventListener('keydown', onKey, true);
+      menu.removeEventListener('focusin', keysIn);
+      menu.removeEventListener('focusout', keysOut);
+      // Gone by now, the menu took the keys along to the page's body.
+      const active = doc.activeElement;
+      const button = opener();
+      if (holdsKeys && (active === null || active === doc.body) && button?.isConnected) giveKeys(button);
     };
   };
 }
