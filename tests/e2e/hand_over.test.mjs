@@ -93,8 +93,16 @@ test('later launches hand over to the running window; menu items raise their eve
   const exited = new Promise((resolve) => first.on('exit', (code) => resolve(code)));
   try {
     const id = (await waitFor(() => windows()[0], 20000, 'the window')).split('\n')[0];
-    // A launch handed over before the probe records would reach the page unseen.
-    (await stub.heard()).reply();
+    // A launch handed over before the probe records would reach the page unseen. A
+    // probe that failed first never says so: it writes its failure instead.
+    let word = null;
+    stub.heard().then((heard) => (word = heard));
+    await waitFor(
+      () => word ?? (existsSync(out) && assert.fail(`the probe ended before it recorded events: ${readFileSync(out, 'utf8')}`)),
+      60000,
+      "the probe's word that it records the page's events",
+    );
+    word.reply();
 
     const handed = await launch(['-p', 'rel', 'foo']);
     assert.equal(handed.code, 0, handed.stderr);

@@ -209,6 +209,9 @@ test('cheat sheet and About; overlays follow the theme tokens; nothing leaves th
   await search(page, { query: 'needle', regex: true });
   await page.getByRole('button', { name: /the needle is here/ }).first().click();
   await page.getByRole('button', { name: '+ Name' }).click();
+  // Judged once the search has ended and the hit's preview is drawn.
+  await page.locator('.statusbar[data-state="completed"]').waitFor();
+  await page.locator('.preview .line.active').waitFor();
   for (const width of [500, 640, 900, 1200]) {
     await page.setViewportSize({ width, height: 800 });
     await page.screenshot({ path: join(OUTPUT, `main-${width}.png`) });

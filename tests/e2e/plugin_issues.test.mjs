@@ -81,12 +81,24 @@ after(async () => {
 
 test('the issues view lists the cards of a kind, ignores one kind and retries another', async () => {
   const { page, context, problems } = await openPage(browser, harness.address, { width: 1280, height: 900 });
+  // The issue counts' answer is held until the heading shows: the heading is drawn from
+  // the summary at first, and the pills only once the counts have come.
+  let releaseCounts;
+  const countsHeld = new Promise((resolve) => (releaseCounts = resolve));
+  await page.route('**/ipc', async (route) => {
+    if (JSON.parse(route.request().postData() ?? '{}').cmd === 'get_plugin_issue_counts') await countsHeld;
+    await route.continue();
+  });
   await harness.door('/test/emit', { event: 'open-manage-plugins', payload: 'pdf' });
   const panel = page.locator('[data-panel="plugin-issues"]');
   await panel.waitFor();
   await panel.getByText('5 files need attention').waitFor();
 
   const pills = panel.getByRole('group', { name: 'Issue types', exact: true }).getByRole('button');
+  assert.equal(await pills.count(), 0, 'no pill before the issue counts');
+  releaseCounts();
+  // The pills of one answer are drawn together.
+  await pills.first().waitFor();
   assert.deepEqual(await pills.allInnerTexts().then((t) => t.map((s) => s.replace(/\s+/g, ' ').trim())), [
     'Corrupt PDF 3 ▾',
     'Plugin timed out 2 ▾',

@@ -210,6 +210,9 @@ test('a package whose check fails shows "Plugin cannot run" over the install pag
     const cannotRun = page.getByRole('alertdialog', { name: 'Plugin cannot run' });
     await cannotRun.waitFor();
     assert.match(await cannotRun.locator('pre').textContent(), /broken text cannot run: missing model/);
+    // The install page fails once the summary after the failure has come; a poll may
+    // have brought the dialog's reason first.
+    await page.locator('[data-testid="install-status"][data-state="failed"]').waitFor();
     assert.equal(await page.getByTestId('install-status').textContent(), 'Failed');
     assert.match(await page.getByTestId('install-message').textContent(), /missing model/);
 

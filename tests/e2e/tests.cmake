@@ -4,8 +4,9 @@
 # and the results tests over three, so each limit leaves room for a machine busier still.
 add_test(NAME ui_vitest COMMAND ${NPM_PROGRAM} exec --no -- vitest run --reporter=dot
   WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/ui)
-# The command map's check reads the native table's description the build wrote.
-set_tests_properties(ui_vitest PROPERTIES LABELS ui TIMEOUT 600 ENVIRONMENT "TP_COMMAND_TABLE=${TP_COMMAND_TABLE}")
+# The command map's and the blanks' checks read the native tables the build wrote.
+set_tests_properties(ui_vitest PROPERTIES LABELS ui TIMEOUT 600
+  ENVIRONMENT "TP_COMMAND_TABLE=${TP_COMMAND_TABLE};TP_WHITE_SPACE_TABLE=${TP_WHITE_SPACE_TABLE}")
 # The page's types: components, state classes and the bridge's command map.
 add_test(NAME ui_svelte_check COMMAND ${NPM_PROGRAM} exec --no -- svelte-check --tsconfig ./tsconfig.json --fail-on-warnings
   WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/ui)

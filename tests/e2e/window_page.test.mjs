@@ -823,9 +823,11 @@ test('the location offers no folder whose name holds a line break; one holding a
 // A search trims the location. A folder chosen from the suggestions whose name ends in
 // blanks is followed by a separator, so the search reaches that folder and not the one
 // named without them; a location typed with blanks at its end still means the trimmed one.
+// Blanks are those the core trims: NEXT LINE (U+0085) is one, though JavaScript's trim
+// keeps it.
 test('a folder whose name ends in blanks, chosen from the suggestions, is the one searched; a typed location is trimmed', async () => {
   const parent = join(root, 'blank-ends');
-  const folders = { 'trail ': 'trail-space', 'trail': 'trail-plain', 'tab\t': 'tab-end' };
+  const folders = { 'trail ': 'trail-space', 'trail': 'trail-plain', 'tab\t': 'tab-end', 'nel\u0085': 'nel-end', 'nel': 'nel-plain' };
   for (const [name, word] of Object.entries(folders)) {
     mkdirSync(join(parent, name), { recursive: true });
     writeFileSync(join(parent, name, 'notes.txt'), `needle in ${word}\n`);
@@ -840,7 +842,7 @@ test('a folder whose name ends in blanks, chosen from the suggestions, is the on
         return { ...ended, hits: ended.hits.map((text) => /needle in (\\S+)/.exec(text)?.[1]) };
       };
       const seen = {};
-      for (const name of ['trail ', 'tab\\t']) {
+      for (const name of ['trail ', 'tab\\t', 'nel\\u0085']) {
         const offered = await chooseSuggested(name + '/');
         seen[name] = { offered: offered.includes(name + '/'), ...(await search()) };
       }
@@ -857,6 +859,7 @@ test('a folder whose name ends in blanks, chosen from the suggestions, is the on
   assert.deepEqual(seen, {
     'trail ': chosen('trail ', 'trail-space'),
     'tab\t': chosen('tab\t', 'tab-end'),
+    'nel\u0085': chosen('nel\u0085', 'nel-end'),
     typed: { location: join(parent, 'trail '), state: 'completed', hits: ['trail-plain'] },
   });
 });

@@ -4,6 +4,7 @@
 // Every answer for a search that is no longer the active one is dropped.
 import type { SearchHit, SearchStatus, TypedBridge } from '../lib/bridge';
 import { errorText } from '../lib/errors';
+import { trimBlanks } from '../lib/paths/paths';
 import { buildSearchRequest, type SearchForm } from '../lib/search/request';
 import { isActiveState, mapNativeState, type SearchUiState } from '../lib/search/states';
 
@@ -77,7 +78,7 @@ export class SearchRun {
     if (this.active) return;
     const form = this.hooks.form();
     if (form.query.trim() === '') return this.#refuse('Enter search text before starting.');
-    if (form.path.trim() === '') return this.#refuse('Choose a folder or file path before starting.');
+    if (trimBlanks(form.path) === '') return this.#refuse('Choose a folder or file path before starting.');
 
     this.state = 'starting';
     this.hooks.setMessage('');

@@ -85,6 +85,8 @@ describe('SearchRun', () => {
   it.each([
     ['   ', '/srv', 'Enter search text before starting.'],
     ['x', '  ', 'Choose a folder or file path before starting.'],
+    // blank as the core judges it, which would search no folder
+    ['x', '\u0085\u2028', 'Choose a folder or file path before starting.'],
   ])('refuses text %j in %j', async (query, path, message) => {
     const { bridge, sent } = core(0, ['Completed']);
     const { run, messages } = makeRun(bridge, { query, path });

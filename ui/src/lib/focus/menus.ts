@@ -12,12 +12,12 @@
 import { giveKeys } from './modal';
 
 /**
- * The menu an Escape closes: the innermost of those open (`openMenus`, the last opened
+ * The menu an Escape closes: the innermost of the `menus` open (the last opened
  * last), unless the key comes from a dialog (`from`) that does not hold it. None when
  * nothing is open.
  */
-export function menuToClose<M, D>(openMenus: readonly M[], from: D | null, holds: (dialog: D, menu: M) => boolean): M | undefined {
-  const innermost = openMenus.at(-1);
+export function menuToClose<M, D>(menus: readonly M[], from: D | null, holds: (dialog: D, menu: M) => boolean): M | undefined {
+  const innermost = menus.at(-1);
   if (innermost === undefined || (from !== null && !holds(from, innermost))) return undefined;
   return innermost;
 }

@@ -1,5 +1,9 @@
-// The page's keyboard table: one key press in, at most one action out. The first
-// matching row wins; every action returned has its key's default suppressed.
+// The page's keys. The keyboard table (`keyAction`): one key press in, at most one
+// action out; the first matching row wins, and every action returned has its key's
+// default suppressed; `describeTarget` reads what the table needs of the key's target.
+// Beside it, the keys of single controls and questions: `isTab`, Tab and Shift+Tab as
+// WebKitGTK reports them, and `escapeCancels`, the Escape of a question (the plugin
+// manager's and the presets' questions), which answers it as its Cancel does.
 import type { LayoutMode, PaneView } from '../layout/layout';
 
 export interface KeyPress {

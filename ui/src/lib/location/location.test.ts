@@ -2,6 +2,7 @@
 // Backspace over a whole folder name. Only "/" separates: a backslash or a drive
 // form such as "C:" is part of a name.
 import { describe, expect, it } from 'vitest';
+import { trimBlanks } from '../paths/paths';
 import { backspaceFolder, chooseSuggestion, listsWholeValue, matchingNames, segmentAt } from './location';
 
 describe('segmentAt', () => {
@@ -59,7 +60,23 @@ describe('chooseSuggestion', () => {
   ])('a name ending in blanks: %s + %j', (value, ctx, name, expected) => {
     const choice = chooseSuggestion(value, ctx, name);
     expect(choice).toMatchObject(expected);
-    expect(choice.short.trim()).toBe(choice.short);
+    expect(trimBlanks(choice.short)).toBe(choice.short);
+  });
+
+  // Blanks are those the core trims (Unicode's White_Space), where String.prototype.trim
+  // differs: U+0085 is one, U+FEFF is not; nor are U+180E and U+200B.
+  it.each([
+    ['next line', true, '\u0085'],
+    ['line separator', true, '\u2028'],
+    ['ideographic space', true, '\u3000'],
+    ['byte order mark', false, '\ufeff'],
+    ['Mongolian vowel separator', false, '\u180e'],
+    ['zero width space', false, '\u200b'],
+  ])('a name ending in a %s: a separator after it, %s', (_, separated, end) => {
+    const name = 'nel' + end;
+    const expected = '/srv/' + name + (separated ? '/' : '');
+    expect(chooseSuggestion('/srv', { start: 4, end: 4, append: true }, name)).toMatchObject({ short: expected, long: expected });
+    expect(trimBlanks(expected)).toBe(expected);
   });
 
   it('puts a separator before a rest that lacks one', () => {

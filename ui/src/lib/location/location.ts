@@ -1,6 +1,6 @@
 // Location field rules: the segment under the caret, what choosing a suggestion
 // makes of the value, and the folder-wise Backspace. Only "/" separates (lib/paths).
-import { SEPARATOR, isSeparator, lastSeparator, withoutTrailingSeparators } from '../paths/paths';
+import { SEPARATOR, isBlank, isSeparator, lastSeparator, withoutTrailingSeparators } from '../paths/paths';
 
 export interface Segment {
   start: number;
@@ -51,7 +51,7 @@ export function chooseSuggestion(value: string, ctx: SuggestionContext, name: st
   const chosen = prefix + withoutTrailingSeparators(name);
   // A search trims the location as typed: a chosen folder whose name ends in blanks
   // ends the value with a separator, which keeps them.
-  const short = chosen.trimEnd() === chosen ? chosen : chosen + SEPARATOR;
+  const short = isBlank(chosen[chosen.length - 1]) ? chosen + SEPARATOR : chosen;
   if (rest === '') return { short, long: short, caretInLong: short.length };
   const sep = isSeparator(rest[0]) ? '' : SEPARATOR;
   return { short, long: chosen + sep + rest, caretInLong: chosen.length };

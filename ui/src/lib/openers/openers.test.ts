@@ -187,6 +187,9 @@ describe('resolveOpenPath', () => {
     ['proj/a.txt', 'proj/', 'proj/a.txt'],
     ['a.txt', 'proj', 'proj/a.txt'],
     ['  ', '/srv', null],
+    // blanks trimmed as the core trims the location and the path to open
+    ['proj/a.txt', 'proj\u0085', 'proj/a.txt'],
+    ['\ufeffa.txt', '/srv', '/srv/\ufeffa.txt'],
   ])('%j in %j', (path, location, expected) => expect(resolveOpenPath(path, location)).toBe(expected));
 });
 

@@ -16,7 +16,7 @@
 
 import type { OpenFileRequest } from '../bridge';
 import { joinedPathBytes } from '../results/pathBytes';
-import { SEPARATOR, isSeparator, lastSeparator, withoutTrailingSeparators } from '../paths/paths';
+import { SEPARATOR, isSeparator, lastSeparator, trimBlanks, withoutTrailingSeparators } from '../paths/paths';
 
 /** The local-storage key (with a dot, unlike the page's other keys). */
 export const OPENERS_KEY = 'trawlpelican.file-openers.v1';
@@ -214,10 +214,10 @@ export interface OpenableHit {
  * reports it so) is not joined a second time. Null for an empty path.
  */
 export function resolveOpenPath(path: string, location: string): string | null {
-  const value = path.trim();
+  const value = trimBlanks(path);
   if (value === '') return null;
   if (isSeparator(value[0])) return value;
-  const base = withoutTrailingSeparators(location.trim());
+  const base = withoutTrailingSeparators(trimBlanks(location));
   if (base !== '' && !isSeparator(base[0]) && (value === base || value.startsWith(base + SEPARATOR))) return value;
   return base + SEPARATOR + value;
 }
@@ -229,7 +229,7 @@ export function resolveOpenPath(path: string, location: string): string | null {
  */
 export function resolveOpenBytes(path: string, pathBytes: string | undefined, location: string): string | undefined {
   if (pathBytes === undefined) return undefined;
-  const value = path.trim();
+  const value = trimBlanks(path);
   const resolved = resolveOpenPath(path, location);
   if (resolved === null || resolved === value) return pathBytes;
   return joinedPathBytes(resolved.slice(0, resolved.length - value.length), pathBytes);

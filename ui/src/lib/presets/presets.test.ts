@@ -48,6 +48,8 @@ describe('defaultPresetName', () => {
     ['  ', false, '/home/u/', '/home/u', 'My Search'],
     ['', false, '/home/u', '/home/u/', 'My Search'],
     ['', false, '/srv/project/', '/home/u', 'project search'],
+    ['', false, '/srv/project/\u0085', '/home/u\u0085', 'project search'],
+    ['', false, '/home/u/\u0085', '/home/u', 'My Search'],
     ['', false, '', '/home/u', 'My Search'],
   ])('%j', (query, regex, location, home, name) => expect(defaultPresetName(query, regex, location, home)).toBe(name));
 });

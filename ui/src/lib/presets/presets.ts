@@ -3,7 +3,7 @@
 import { defaultOptions, type SearchOptions } from '../search/options';
 import type { SearchForm } from '../search/request';
 import { validSort } from '../results/results';
-import { fileName, withoutTrailingSeparators } from '../paths/paths';
+import { fileName, trimBlanks, withoutTrailingSeparators } from '../paths/paths';
 
 export const PRESETS_KEY = 'trawlpelican:saved-searches';
 export const RECENT_KEY = 'trawlpelican:recent-searches';
@@ -70,8 +70,8 @@ export function defaultPresetName(query: string, regexMode: boolean, location: s
     const chars = [...name];
     return chars.length > 48 ? chars.slice(0, 45).join('').trim() + '...' : name;
   }
-  const place = location.trim();
-  if (place !== '' && withoutTrailingSeparators(place) !== withoutTrailingSeparators(home.trim())) return fileName(place) + ' search';
+  const place = trimBlanks(location);
+  if (place !== '' && withoutTrailingSeparators(place) !== withoutTrailingSeparators(trimBlanks(home))) return fileName(place) + ' search';
   return 'My Search';
 }
 
@@ -102,7 +102,7 @@ export function addPreset(list: SavedSearch[], preset: SavedSearch): SavedSearch
 const sameList = (a: string[], b: string[]) => a.length === b.length && a.every((v, i) => v === b[i]);
 
 export function addRecent(list: SavedSearch[], form: SearchForm, id = newId()): SavedSearch[] {
-  const name = form.query.trim() || fileName(form.path.trim()) || 'Untitled search';
+  const name = form.query.trim() || fileName(trimBlanks(form.path)) || 'Untitled search';
   const entry = makePreset(name, form, { location: true, filters: true, layout: true }, id);
   const kept = list.filter(
     (e) =>

@@ -134,6 +134,12 @@ describe('buildSearchRequest', () => {
       { includePatterns: ['md'], excludePatterns: ['node_modules'] },
       { include_patterns: ['*.md', '*.log', '*.out', '*.err', '*.trace'], exclude_patterns: ['**/node_modules/**'] },
     ],
+    [
+      'location and name filter trimmed as the core trims them',
+      {},
+      { path: '\u0085/srv/nel\u0085', pathQuery: '\ufeffnotes\u3000' },
+      { path: '/srv/nel', path_query: '\ufeffnotes' },
+    ],
     ['sizes untrimmed', { min_file_size: ' 1K', max_file_size: '' }, {}, { min_file_size: ' 1K', max_file_size: '' }],
     ['emptied numbers', { context_lines: null, max_matches: null }, {}, { context_lines: null, max_matches: null }],
     ['numbers as typed', { context_lines: 50, max_matches: -3 }, {}, { context_lines: 50, max_matches: -3 }],

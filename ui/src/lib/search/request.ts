@@ -3,6 +3,7 @@
 // 21 fields in the order the core reads them.
 import type { SearchRequest } from '../bridge/commands';
 import type { FileType, ModifiedPreset, SearchOptions } from './options';
+import { trimBlanks } from '../paths/paths';
 
 /** What the user filled in: the form the request is built from. */
 export interface SearchForm {
@@ -119,8 +120,8 @@ export function buildSearchRequest(form: SearchForm, nowMs: number): SearchReque
   const o = form.options;
   return {
     query: form.query.trim(),
-    path_query: form.pathQuery.trim(),
-    path: form.path.trim(),
+    path_query: trimBlanks(form.pathQuery),
+    path: trimBlanks(form.path),
     regex: o.search_mode === 'regex' || o.regex,
     case_sensitive: o.case_sensitive,
     hidden: o.hidden,
