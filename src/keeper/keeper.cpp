@@ -288,6 +288,8 @@ void run_contained(const Plan& plan) {
     const ssize_t got = read_retrying(status[0], &first, sizeof first);
     if (got == sizeof first && first.news == static_cast<int>(InitNews::Started)) {
       // The plugin runs: the report pipe and the standard streams are its own now.
+      // No pid (the plugin's is not ours to see) tells the program that the
+      // namespaces hold it, and that their first process is ours, not the plugin's.
       tp::platform::write_report(plan.report_fd, ChildStage::PluginStarted, 0);
       ::close(plan.report_fd);
       release_standard_streams();

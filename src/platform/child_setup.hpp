@@ -35,7 +35,7 @@ enum class ChildStage : int {
 struct ChildReport {
   int stage;  // a ChildStage
   int value;  // errno of a failure; for `PluginStarted`, the plugin's pid (0 in the
-              // namespaces, whose end the keeper's group brings)
+              // namespaces, whose end the keeper's group brings: the sign of that form)
   unsigned long long started;  // for `PluginStarted`, the plugin's start time (its
                                // stat line's), which tells it from a later holder of its pid
 };

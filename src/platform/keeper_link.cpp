@@ -7,14 +7,13 @@
 #include "platform/proc_files.hpp"
 #include "platform/sibling_executable.hpp"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <fmt/format.h>
 #include <unordered_set>

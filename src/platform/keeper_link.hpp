@@ -16,9 +16,12 @@
 //     ends everything below it when the plugin ends or it is asked to stop, and
 //     makes itself unreachable to a plugin that is not privileged (no tracing, no
 //     descriptors through /proc). A plugin can still stop or kill it, or (as
-//     root) write to it; so nothing here rests on what a keeper says at its end.
-//     Once a keeper has ended, however it ended, and before it is reaped (while
-//     its number is still its own), its group is killed, and so are the plugin
+//     root) write to it or trace it; so nothing here rests on what a keeper says
+//     at its end, nor on the system's report of its end, which goes to a tracer
+//     first. Once a keeper has ended, however it ended, seen as soon as its
+//     process descriptor says so (or, without one, a look sees it a zombie), and
+//     before it is reaped (while its number is still its own), its group is
+//     killed, and so are the plugin
 //     it reported (with the plugin's group while the plugin lives), every process
 //     the run's time limit has seen below it that still lives (each look keeps
 //     those an earlier look saw), and whatever those started since. A keeper
@@ -97,7 +100,9 @@ class KeeperLink {
   Result<std::optional<ChildReport>> await_start(pid_t keeper, int report_fd, TimeLimit& limit);
 
   // Once it has reported its program started: how many levels at the top of the
-  // tree are its own, itself (1) and in the namespaces their first process too (2).
+  // tree are its own, itself (1) and in the namespaces their first process too
+  // (2). The keeper says which form it took by the plugin it reports: none (a
+  // pid of 0) in the namespaces.
   unsigned levels() const { return plugin_.pid == 0 ? 2 : 1; }
 
   // Asks it to stop (the first time starts its grace).

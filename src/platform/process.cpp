@@ -536,12 +536,11 @@ Status Process::kill_group() {
   return {};
 }
 
-void Process::end_what_it_left(const std::vector<ProcessIdentity>& seen) {
+void Process::end_what_it_left() {
   std::lock_guard lk(mu_);
   if (reaped_) return;
   if (keeper_) {
     // Its plugin may have killed it and left the rest behind.
-    seen_below_ = seen;
     keeper_->end_what_it_left(seen_below_);
   } else {
     ::killpg(pid_, SIGKILL);
@@ -568,9 +567,16 @@ void Process::reap_locked(int raw_status) {
 void Process::end_keeper_within_grace() {
   while (true) {
     const auto ended = ended_within(kKeeperLook);
-    if (!ended || *ended) return;  // a failed query: the blocking wait below decides
+    if (!ended) return;  // a failed query: the blocking wait below decides
     std::lock_guard lk(mu_);
-    if (reaped_ || !keeper_->grace_over()) continue;
+    if (reaped_) return;
+    if (*ended) {
+      // Now, not after the wait: a keeper that its plugin traces is reported to
+      // us only once the plugin lets it go, which ending the plugin does.
+      keeper_->end_what_it_left(seen_below_);
+      return;
+    }
+    if (!keeper_->grace_over()) continue;
     // Stopped, or too slow: its group goes (in namespaces, the init with it,
     // and so everything in them), and everything below it.
     if (keeper_->end_all(seen_below_)) killed_ = true;
@@ -628,6 +634,19 @@ ExitStatus Process::wait() {
   return status_;
 }
 
+bool Process::exited() const {
+  if (pidfd_ >= 0) {
+    struct pollfd pfd {pidfd_, POLLIN, 0};
+    return ::poll(&pfd, 1, 0) > 0 && (pfd.revents & POLLIN) != 0;
+  }
+  // Without a descriptor: a zombie with no thread left but its first.
+  StatLine stat;
+  if (!read_stat_line(pid_, stat) || stat.state != 'Z') return false;
+  int threads = 0;
+  for_each_thread(pid_, [&](pid_t) { ++threads; });
+  return threads <= 1;
+}
+
 Result<bool> Process::ended_within(std::chrono::milliseconds timeout) {
   auto until = Clock::now() + timeout;
   while (true) {
@@ -641,6 +660,10 @@ Result<bool> Process::ended_within(std::chrono::milliseconds timeout) {
       return Error(os_error_message(e));
     }
     if (info.si_pid == pid_) return true;
+    // A child traced by another process (a plugin as root may trace its keeper)
+    // is reported to its tracer, and to us only once the tracer lets it go,
+    // which it may never do: its end is seen all the same.
+    if (exited()) return true;
     auto now = Clock::now();
     if (now >= until) return false;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
@@ -782,17 +805,17 @@ Result<RunOutput> LimitedRun::finish() && {
       const auto now = Clock::now();
       return pipes.pump(now, now + longest, /*watch_child=*/true, child.pidfd_) ? Waited::NotYet : Waited::Failed;
     });
+    // What was seen below a keeper is ended with it however it ends: on its
+    // own, killed by its plugin meanwhile, or stopped past its grace.
+    child.note_seen_below(limit_.processes());
     if (ended != Waited::Came) {
       out.timed_out = ended == Waited::LimitReached;
-      // A keeper asked to stop may be killed by its plugin meanwhile, or stay
-      // stopped past its grace: what was seen below it is ended with it.
-      child.note_seen_below(limit_.processes());
       (void)child.kill_group();
     } else {
       // Not reaped yet, so the group is still the child's own: end what it left
       // running there, which would otherwise outlive the run (and us). The child
       // itself ended on its own, and its status stays so.
-      child.end_what_it_left(limit_.processes());
+      child.end_what_it_left();
       // Its stdin has no reader left; its output gets a short grace.
       pipes.close_stdin();
       const auto grace_over = Clock::now() + kAfterExitGrace;

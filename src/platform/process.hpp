@@ -208,7 +208,8 @@ class Process {
   bool reaped() const;
   // Waits at most `timeout` for the child to end, without reaping it, so that
   // `kill_group` can still reach what it left running in its group. True once it
-  // has ended (or was reaped); the error is the OS text of a failed query.
+  // has ended (or was reaped), also when the system reports its end to another
+  // process first (one that traces it); the error is the OS text of a failed query.
   Result<bool> ended_within(std::chrono::milliseconds timeout);
 
   // Captured stderr (at most `stderr_cap` bytes). Complete only after `wait`.
@@ -225,16 +226,17 @@ class Process {
                                                                       bool stdin_pipe, TimeLimit& limit);
   Process() = default;
   void reap_locked(int raw_status);
-  // For a keeper asked to stop: waits until it ends, killing it with all below
-  // it once the grace is over.
+  // For a keeper: waits until it ends, and ends what it left as soon as it is
+  // seen ended; one asked to stop is killed with all below it once the grace is over.
   void end_keeper_within_grace();
+  // Whether the child has ended, whether or not the system has reported it to us.
+  bool exited() const;
   void start_stderr_drain(int fd, size_t cap);
   // For a child that has ended on its own, not yet reaped: ends what it left in
-  // its group; for a keeper, what it left below it, the processes `seen` there
-  // included. Its status is not taken for our kill.
-  void end_what_it_left(const std::vector<ProcessIdentity>& seen);
-  // The processes a time limit saw below a keeper, ended with it should it end
-  // while it is waited for.
+  // its group; for a keeper, what it left below it, the processes seen there
+  // (`note_seen_below`) included. Its status is not taken for our kill.
+  void end_what_it_left();
+  // The processes a time limit saw below a keeper, ended with it however it ends.
   void note_seen_below(std::vector<ProcessIdentity> seen);
 
   pid_t pid_ = -1;

@@ -343,6 +343,19 @@ constexpr const char* kDiesWithKeeperAfterStartingGroups =
     "if (!fork) { close $r; setpgrp; close $w; sleep 1000; exit } close $w; <$r> } "
     "select(undef, undef, undef, 2); kill 9, getppid; sleep 1000'";
 
+// A plugin that traces its keeper (which, as root, it may), then kills it, so
+// that the system reports the keeper's end to the plugin and not to the program;
+// it clears its parent-death signal first, and then starts, a while after the
+// kill, three processes in sessions of their own whose parents end at once. (It
+// waits for those parents alone: a wait for any child would take its keeper's
+// end too, and so pass it on to the program.)
+constexpr const char* kTracesAndKillsItsKeeper =
+    "exec setpriv --pdeathsig clear perl -MPOSIX -e 'require \"syscall.ph\"; my $keeper = getppid; "
+    "syscall(&SYS_ptrace, 0x4206, $keeper, 0, 0); kill 9, $keeper; "  // PTRACE_SEIZE
+    "for my $pause (0.3, 1, 2) { select(undef, undef, undef, $pause); "
+    "my $middle = fork; if (!$middle) { POSIX::setsid(); exit if fork; sleep 1000; exit } waitpid($middle, 0) } "
+    "sleep 1000'";
+
 // A keeper that its child stops or kills still ends the run and everything the
 // child started. Contained in namespaces, the keeper is out of the child's
 // reach; the subreaper keeper is woken when told to stop, and its group is killed
@@ -351,7 +364,8 @@ constexpr const char* kDiesWithKeeperAfterStartingGroups =
 // wait of a child streamed, see a subreaper keeper that its child killed end, and
 // end what it left: the child itself too, though it no longer dies with its
 // keeper, and what it started in groups of their own; a run also what it saw
-// below a child that died with its keeper.
+// below a child that died with its keeper. A keeper's end is seen at once also
+// when the child traces it, and so hears of that end in the program's place.
 TEST(Process, AKeeperThatItsChildStopsOrKillsStillEndsItAll) {
   struct Row {
     const char* what;
@@ -375,6 +389,10 @@ TEST(Process, AKeeperThatItsChildStopsOrKillsStillEndsItAll) {
        true, false, "signal: 9 (SIGKILL)", 30s},
       {"kills its subreaper keeper after starting groups of their own", tp::testing::kKillsKeeperAfterStartingGroups,
        true, false, "signal: 9 (SIGKILL)", 30s},
+      {"traces its subreaper keeper, then kills it", kTracesAndKillsItsKeeper, true, false, "signal: 9 (SIGKILL)",
+       30s},
+      // In the namespaces it reaches neither: it runs on until its limit.
+      {"traces its keeper, then kills it", kTracesAndKillsItsKeeper, false, true, nullptr, 3s, false},
       {"dies with its subreaper keeper after starting groups of their own", kDiesWithKeeperAfterStartingGroups, true,
        false, "signal: 9 (SIGKILL)", 30s, false},
       // Whatever it writes to its keeper, the keeper's end is not taken on its word.
