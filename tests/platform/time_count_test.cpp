@@ -415,14 +415,17 @@ TEST(TimeCount, EachClauseOfTheRuleHasARow) {
 // own lives and the innermost keeper is seen exiting (a namespace's end can wait
 // on the system long), a stretch counts nothing. A keeper merely asleep or
 // stopped after the child ended, an outer keeper exiting, a process of the
-// child's that a killed keeper left or that got an ended keeper's pid, or a
-// thread of the child's whose first thread ended, still counts. Every process sleeps, so a stretch that counts
+// child's that a killed keeper left, that got an ended keeper's pid or whose
+// threads a look could not read, or a thread of the child's whose first thread
+// ended, still counts. Every process sleeps, so a stretch that counts
 // counts as the clock.
 TEST(TimeCount, BelowKeepersTheirOwnEndCountsNothing) {
   constexpr unsigned kContained = 2, kSubreaper = 1;
-  // Each process with its first thread, exiting as it is, and `more` threads.
-  const auto asleep = [](const std::vector<P>& processes, std::vector<T> more = {}) {
+  // Each process with its first thread, exiting as it is, `more` threads, and
+  // processes whose threads were not read.
+  const auto asleep = [](std::vector<P> processes, std::vector<T> more = {}, const std::vector<P>& unread = {}) {
     for (const P& p : processes) more.push_back({.tid = p.pid, .pid = p.pid, .exiting = p.exiting});
+    processes.insert(processes.end(), unread.begin(), unread.end());
     return snapshot(processes, more);
   };
   // The outer keeper, the namespaces' first process (the innermost keeper) and
@@ -438,6 +441,7 @@ TEST(TimeCount, BelowKeepersTheirOwnEndCountsNothing) {
     std::vector<P> before, now;
     double counts_ms;
     std::vector<T> more_now{};  // threads of the child beside their processes' first
+    std::vector<P> unread_now{};  // processes whose threads the look could not read
   };
   const KeeperRow rows[] = {
       {.what = "the child asleep in the namespaces",
@@ -457,6 +461,9 @@ TEST(TimeCount, BelowKeepersTheirOwnEndCountsNothing) {
       {.what = "the child's first thread ended, another asleep, the namespaces ending",
        .levels = kContained, .before = {outer, init, plugin}, .now = {outer, init_ending, plugin_ending},
        .counts_ms = 50, .more_now = {{.tid = 4, .pid = 3}}},
+      {.what = "a process of the child's alive, its threads not read, the namespaces ending",
+       .levels = kContained, .before = {outer, init, plugin}, .now = {outer, init_ending}, .counts_ms = 50,
+       .unread_now = {plugin}},
       {.what = "the namespaces' first process found again below a seen process alone, ending",
        .levels = kContained, .before = {outer, init, plugin}, .now = {{.pid = 2, .exiting = true}}, .counts_ms = 0},
       {.what = "a process of the child's that got the pid of the namespaces' ended first process, exiting",
@@ -481,8 +488,8 @@ TEST(TimeCount, BelowKeepersTheirOwnEndCountsNothing) {
     TimeCount count;
     count.set_keeper_levels(row.levels);
     (void)count.stretch(asleep(row.before), 50 * kMs);
-    EXPECT_NEAR(static_cast<double>(count.stretch(asleep(row.now, row.more_now), 50 * kMs)) / kMs, row.counts_ms,
-                0.1);
+    const uint64_t counted = count.stretch(asleep(row.now, row.more_now, row.unread_now), 50 * kMs);
+    EXPECT_NEAR(static_cast<double>(counted) / kMs, row.counts_ms, 0.1);
   }
 }
 
