@@ -95,15 +95,33 @@ class TimeCount {
     uint64_t ran = 0;
     uint64_t wanted = 0;  // ran and waited, at most the stretch
   };
-
-  Share note(const ThreadSample& now, uint64_t span_ns);
-  // Whether `process` is a keeper (and from now on known as one), and whether it
-  // is an innermost one.
+  // What the tree wanted of a stretch and ran in it, and the part of it that
+  // other programs held the tree back (defined where it is counted).
+  struct Demand;
+  // What the tree ran that no thread showed, as one look finds it, and where.
+  struct Unseen;
+  // Whether a process is a keeper, and whether an innermost one.
   struct Keeper {
     bool is = false;
     bool innermost = false;
   };
-  Keeper keeper(const ProcessSample& process);
+
+  // The rule's parts, in its order. Each `note_` also records what it saw, for
+  // the stretches to come.
+  // What each thread wanted of the stretch and ran in it; a thread not seen for
+  // `kLooksBeforeForgetting` looks is forgotten.
+  Demand note_threads(const TreeSnapshot& now, uint64_t span_ns);
+  Share note_thread(const ThreadSample& now, uint64_t span_ns);
+  // What the tree ran that no thread showed, from each process's figures less
+  // what its threads showed they ran (`shown`, by pid).
+  Unseen note_unseen(const TreeSnapshot& now, const std::map<pid_t, uint64_t>& shown);
+  // Records as keepers the processes the walk found in the top levels: once
+  // found, a keeper stays one wherever it is found later.
+  void note_keepers(const TreeSnapshot& now);
+  Keeper keeper(const ProcessIdentity& process) const;  // one recorded so far
+  // Whether all that `now` shows is the keepers' own end: the innermost keeper
+  // exiting, and nothing of the child's own alive.
+  bool only_keepers_end(const TreeSnapshot& now) const;
 
   unsigned looks_ = 0;
   unsigned keeper_levels_ = 0;
