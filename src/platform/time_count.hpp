@@ -38,7 +38,26 @@
 // never spent later. A snapshot is the finest it tells apart: threads that all
 // wake together, wait for one another and sleep again between two may be taken
 // as held back for part of it; a process too short-lived for a snapshot counts
-// as much as it ran, its wait for a processor unseen.
+// as much as it ran, its wait for a processor unseen: on a busy machine the
+// waits of a tree made of many such processes use up its limit.
+//
+// What the system counts to nobody is not counted. The children of a process
+// that ignores SIGCHLD are reaped by the system itself, and their time reaches
+// no reaper's figure: what such a child ran after the last snapshot that saw it
+// (all of it, when none did) is unseen, and the processor it took from the rest
+// of the tree is taken for time other programs kept from the tree. So a child
+// that ignores SIGCHLD and keeps very short-lived children running beside a busy
+// parent outruns its limit: with 2 ms of work in each, 4 or 16 at a time, the
+// tree on one processor and a limit of 4 s, a plugin used 8.2 to 11.7 s of
+// processor time (2.0 to 2.9 times its limit) below either keeper, where the
+// same plugin reaping its children used 4.0 to 4.15 s. For such a child only
+// the ceiling of its limit by the clock holds (`kTimeLimitCeiling`,
+// time_limit.hpp). Nothing counts that time that an unprivileged program can
+// read on every system: /proc holds no figure of it, the system's per-task
+// statistics (taskstats) need CAP_NET_ADMIN, process accounting CAP_SYS_PACCT,
+// a control group of the child's own a hierarchy delegated to the user, and
+// performance counters inherited by the children a perf_event_paranoid of 2 or
+// less, which Debian's kernel refuses by default (3).
 //
 //     TimeCount count;
 //     counted_ns += count.stretch(take_tree_snapshot(root, count.processes()), span_ns);
