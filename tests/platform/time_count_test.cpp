@@ -314,18 +314,17 @@ TEST(TimeCount, EachClauseOfTheRuleHasARow) {
 
   // A thread's id given to a new thread, of a new process that got its pid: told
   // apart by its start time, the thread is new and wanted only what it ran. The
-  // process that had the pid has gone, and what was counted of it is owed by
-  // what no thread shows next: 20 ms of it, while the new thread is held back.
+  // process that had the pid has gone, and what was counted of it, 100 ms, is
+  // owed by what no thread shows next: of 120 ms, 20 count as run.
   {
     Row r{"a thread's id given to a new thread", {}};
-    r.stretches.push_back(
-        {snapshot({{.pid = 940, .own_ms = 100}}, {{.tid = 940, .pid = 940, .ran_ms = 100, .runnable = true}}), {}});
-    r.stretches.push_back({snapshot({{.pid = 940, .started = 2, .own_ms = 5}},
-                                    {{.tid = 940, .pid = 940, .started = 2, .ran_ms = 5, .runnable = true}}),
+    r.stretches.push_back({snapshot({{.pid = 940, .own_ms = 100, .allowed = kFirst}}, {held(940, 100)}), {}});
+    r.stretches.push_back({snapshot({{.pid = 940, .started = 2, .own_ms = 5, .allowed = kFirst}},
+                                    {pinned(940, {.started = 2, .ran_ms = 5, .runnable = true})}),
                            50});
-    r.stretches.push_back({snapshot({{.pid = 940, .started = 2, .own_ms = 30}},
-                                    {{.tid = 940, .pid = 940, .started = 2, .ran_ms = 10, .runnable = true}}),
-                           5});
+    r.stretches.push_back({snapshot({{.pid = 940, .started = 2, .own_ms = 130, .allowed = kFirst}},
+                                    {pinned(940, {.started = 2, .ran_ms = 10, .runnable = true})}),
+                           25});
     rows.push_back(std::move(r));
   }
 
