@@ -3,6 +3,7 @@
 #include "measure.hpp"
 
 #include "common/json.hpp"
+#include "platform/proc_files.hpp"
 #include "platform/process.hpp"
 #include "search/records.hpp"
 #include "platform/data_dirs.hpp"
@@ -18,7 +19,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -64,16 +64,9 @@ class Harness {
 
   // User and system CPU time of the harness process so far (its threads, not its children).
   double cpu_ms() const {
-    std::ifstream in("/proc/" + std::to_string(child_->pid()) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-      if (i == 14) utime = std::stoull(field);
-      if (i == 15) stime = std::stoull(field);
-    }
-    return static_cast<double>(utime + stime) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    platform::StatLine stat;
+    if (!platform::read_stat_line(child_->pid(), stat)) stop("the harness's stat line is unreadable");
+    return static_cast<double>(stat.own_ticks) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
   }
 
  private:

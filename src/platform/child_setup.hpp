@@ -127,8 +127,8 @@ inline sigset_t keeper_wake_signals() {
 //
 // REPORT_FD is the report pipe (a failure, the plugin's start, or end of file once
 // PROGRAM runs); FLAGS holds `kKeeperBackground` and `kKeeperNoCoreDump` as asked;
-// an empty WORKING_FOLDER keeps the keeper's. The program runs with the keeper's environment, which is the
-// one made for it.
+// an empty WORKING_FOLDER keeps the keeper's. The program runs with the keeper's
+// environment, which is the one made for it.
 inline constexpr const char* kKeeperProgram = "trawlpelican-keeper";
 inline constexpr char kKeeperBackground = 'b';
 inline constexpr char kKeeperNoCoreDump = 'c';

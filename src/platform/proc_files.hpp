@@ -47,6 +47,9 @@ struct StatLine {
   char state = 0;                  // 'R' running or runnable, 'Z' a zombie, ...
   bool exiting = false;            // it has begun to exit, or has ended: it runs none of its own code again
   unsigned long long started = 0;  // its start time, which tells a reused id apart
+  // Its own processor time, user and system, in clock ticks: in a process's line
+  // that of all its threads, ended ones included; in a thread's, the thread's.
+  unsigned long long own_ticks = 0;
   // The processor time of the children it has reaped (theirs and their own
   // reaped children's, so a whole subtree's once it is all reaped), in clock
   // ticks; the same in every thread's line.
@@ -54,19 +57,21 @@ struct StatLine {
 };
 
 // Parses a stat line: after the name (which may hold anything, so the last ')'
-// ends it) come the state, field 3, the flags, field 9, the reaped children's
-// user and system time, fields 16 and 17, and the start time, field 22.
+// ends it) come the state, field 3, the flags, field 9, its own user and system
+// time, fields 14 and 15, the reaped children's, fields 16 and 17, and the start
+// time, field 22.
 inline bool parse_stat_line(const char* text, StatLine& out) {
   constexpr unsigned kExitingFlag = 0x4;  // the system's PF_EXITING
   const char* name_end = std::strrchr(text, ')');
   unsigned flags = 0;
-  unsigned long long user = 0, system = 0;
+  unsigned long long user = 0, system = 0, reaped_user = 0, reaped_system = 0;
   if (!name_end ||
-      std::sscanf(name_end + 1, " %c %*d %*d %*d %*d %*d %u %*u %*u %*u %*u %*u %*u %llu %llu %*d %*d %*d %*d %llu",
-                  &out.state, &flags, &user, &system, &out.started) != 5)
+      std::sscanf(name_end + 1, " %c %*d %*d %*d %*d %*d %u %*u %*u %*u %*u %llu %llu %llu %llu %*d %*d %*d %*d %llu",
+                  &out.state, &flags, &user, &system, &reaped_user, &reaped_system, &out.started) != 7)
     return false;
   out.exiting = (flags & kExitingFlag) != 0 || out.state == 'Z' || out.state == 'X';
-  out.reaped_ticks = user + system;
+  out.own_ticks = user + system;
+  out.reaped_ticks = reaped_user + reaped_system;
   return true;
 }
 

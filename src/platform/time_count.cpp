@@ -104,7 +104,86 @@ uint64_t most_possible(const std::vector<Wanted>& wanted, uint64_t span) {
 
 }  // namespace
 
-TimeCount::Share TimeCount::note(const ThreadSample& now, uint64_t span_ns) {
+// What the tree ran that no thread showed, as one look finds it.
+struct TimeCount::Unseen {
+  uint64_t ran = 0;  // what of it counts as run in the stretch, in nanoseconds
+  // The processes whose figures grew by more than their threads showed: where
+  // they may run, and by how much more. Never empty when `ran` is not nothing.
+  std::vector<std::pair<cpu_set_t, uint64_t>> grown;
+};
+
+// What the tree wanted of a stretch and ran in it.
+struct TimeCount::Demand {
+  std::vector<Wanted> wanted;       // by affinity
+  uint64_t ran = 0;                 // nanoseconds
+  std::map<pid_t, uint64_t> shown;  // what each process's threads showed they ran
+
+  void want(const cpu_set_t& allowed, uint64_t time) {
+    if (time == 0) return;
+    const auto same =
+        std::find_if(wanted.begin(), wanted.end(), [&](const Wanted& w) { return CPU_EQUAL(&w.allowed, &allowed); });
+    if (same != wanted.end())
+      same->time += time;
+    else
+      wanted.push_back({allowed, time});
+  }
+
+  // What no thread showed is run, and wanted by the processes whose figures grew
+  // by it, each on its processors, in proportion to how much each grew.
+  void want_unseen(const Unseen& unseen) {
+    ran += unseen.ran;
+    uint64_t grown_total = 0;
+    for (const auto& [allowed, more] : unseen.grown) grown_total += more;
+    uint64_t given = 0;
+    for (size_t i = 0; i < unseen.grown.size(); ++i) {
+      const auto& [allowed, more] = unseen.grown[i];
+      const uint64_t part = i + 1 == unseen.grown.size()
+                                ? unseen.ran - given
+                                : static_cast<uint64_t>(static_cast<double>(unseen.ran) * static_cast<double>(more) /
+                                                        static_cast<double>(grown_total));
+      want(allowed, part);
+      given += part;
+    }
+  }
+
+  // The part of a stretch of `span` that other programs held the tree back: what
+  // it could have had alone on the machine and did not get, spread over the
+  // processors it could have kept busy, one at least.
+  uint64_t held_back(uint64_t span) const {
+    const uint64_t possible = wanted.empty() ? 0 : most_possible(wanted, span);
+    const uint64_t kept = possible > ran ? possible - ran : 0;  // by other programs
+    const double processors = std::max(1.0, static_cast<double>(possible) / static_cast<double>(span));
+    return std::min(span, static_cast<uint64_t>(static_cast<double>(kept) / processors));
+  }
+};
+
+uint64_t TimeCount::stretch(const TreeSnapshot& now, uint64_t span_ns) {
+  if (span_ns == 0) return 0;
+  ++looks_;
+  // What each thread wanted of the stretch and ran in it;
+  Demand demand = note_threads(now, span_ns);
+  // what the tree ran that no thread showed, wanted where it ran;
+  demand.want_unseen(note_unseen(now, demand.shown));
+  // the keepers' own end, which counts nothing;
+  note_keepers(now);
+  if (only_keepers_end(now)) return 0;
+  // else the stretch, less the part of it that other programs held the tree back.
+  return span_ns - demand.held_back(span_ns);
+}
+
+TimeCount::Demand TimeCount::note_threads(const TreeSnapshot& now, uint64_t span_ns) {
+  Demand demand;
+  for (const ThreadSample& thread : now.threads) {
+    const Share share = note_thread(thread, span_ns);
+    demand.ran += share.ran;
+    demand.shown[thread.pid] += share.ran;
+    demand.want(thread.allowed, share.wanted);
+  }
+  std::erase_if(threads_, [&](const auto& entry) { return looks_ - entry.second.look > kLooksBeforeForgetting; });
+  return demand;
+}
+
+TimeCount::Share TimeCount::note_thread(const ThreadSample& now, uint64_t span_ns) {
   auto [it, fresh] = threads_.try_emplace(now.tid);
   ThreadSeen& seen = it->second;
   // Another start time: a new thread that was given an ended one's id.
@@ -138,43 +217,10 @@ TimeCount::Share TimeCount::note(const ThreadSample& now, uint64_t span_ns) {
   return share;
 }
 
-TimeCount::Keeper TimeCount::keeper(const ProcessSample& process) {
-  for (const auto& [id, innermost] : keepers_)
-    if (id.pid == process.id.pid && id.started == process.id.started) return {true, innermost};
-  if (!process.depth || *process.depth >= keeper_levels_) return {};
-  const bool innermost = *process.depth + 1 == keeper_levels_;
-  keepers_.emplace_back(process.id, innermost);
-  return {true, innermost};
-}
-
-uint64_t TimeCount::stretch(const TreeSnapshot& now, uint64_t span_ns) {
-  if (span_ns == 0) return 0;
-  ++looks_;
-  std::vector<Wanted> wanted;  // by affinity
-  const auto want = [&](const cpu_set_t& allowed, uint64_t time) {
-    if (time == 0) return;
-    const auto same =
-        std::find_if(wanted.begin(), wanted.end(), [&](const Wanted& w) { return CPU_EQUAL(&w.allowed, &allowed); });
-    if (same != wanted.end())
-      same->time += time;
-    else
-      wanted.push_back({allowed, time});
-  };
-
-  uint64_t ran = 0;
-  std::map<pid_t, uint64_t> ran_by_process;  // what its threads showed they ran
-  for (const ThreadSample& thread : now.threads) {
-    const Share share = note(thread, span_ns);
-    ran += share.ran;
-    ran_by_process[thread.pid] += share.ran;
-    want(thread.allowed, share.wanted);
-  }
-
-  // What each process ran that its threads did not show, and what it reaped;
-  // then what was counted of the processes that have gone.
+TimeCount::Unseen TimeCount::note_unseen(const TreeSnapshot& now, const std::map<pid_t, uint64_t>& shown) {
+  Unseen out;
+  // What each process ran that its threads did not show, and what it reaped...
   std::map<pid_t, ProcessSeen> seen_now;
-  std::vector<std::pair<const ProcessSample*, uint64_t>> grown;  // by what
-  uint64_t grown_total = 0;
   for (const ProcessSample& process : now.processes) {
     ProcessSeen before;
     if (const auto was = processes_.find(process.id.pid);
@@ -182,15 +228,15 @@ uint64_t TimeCount::stretch(const TreeSnapshot& now, uint64_t span_ns) {
       before = was->second;
     ProcessSeen& after = seen_now[process.id.pid];
     after = {process.id.started, process.own_known ? process.own_ns : before.own, process.reaped_ns};
+    const auto threads_showed = shown.find(process.id.pid);
     const int64_t more = static_cast<int64_t>(after.own - before.own) -
-                         static_cast<int64_t>(ran_by_process[process.id.pid]) +
+                         static_cast<int64_t>(threads_showed == shown.end() ? 0 : threads_showed->second) +
                          static_cast<int64_t>(after.reaped - before.reaped);
     unseen_ += more;
-    if (more > 0) {
-      grown.emplace_back(&process, static_cast<uint64_t>(more));
-      grown_total += static_cast<uint64_t>(more);
-    }
+    if (more > 0) out.grown.emplace_back(process.allowed, static_cast<uint64_t>(more));
   }
+  // ... less what was counted of the processes that have gone, which their
+  // reapers' figures bring in.
   for (const auto& [pid, was] : processes_) {
     const auto still = seen_now.find(pid);
     if (still == seen_now.end() || still->second.started != was.started)
@@ -198,62 +244,45 @@ uint64_t TimeCount::stretch(const TreeSnapshot& now, uint64_t span_ns) {
   }
   processes_ = std::move(seen_now);
 
-  // What no thread showed is counted as run, and as wanted by the processes whose
-  // figures grew, on their processors (or by any of the tree when none did).
-  uint64_t unseen = 0;
   if (unseen_ > 0) {
-    unseen = static_cast<uint64_t>(unseen_);
+    out.ran = static_cast<uint64_t>(unseen_);
     unseen_ = 0;
     unseen_owed_for_ = 0;
-    if (grown_total > 0) {
-      uint64_t given = 0;
-      for (size_t i = 0; i < grown.size(); ++i) {
-        const uint64_t part = i + 1 == grown.size()
-                                  ? unseen - given
-                                  : static_cast<uint64_t>(static_cast<double>(unseen) *
-                                                          static_cast<double>(grown[i].second) /
-                                                          static_cast<double>(grown_total));
-        want(grown[i].first->allowed, part);
-        given += part;
-      }
-    } else if (!now.processes.empty()) {
-      cpu_set_t any;
-      CPU_ZERO(&any);
-      for (const ProcessSample& process : now.processes) CPU_OR(&any, &any, &process.allowed);
-      want(any, unseen);
-    }
   } else if (unseen_ < 0 && ++unseen_owed_for_ > kStretchesUnseenOwed) {
     unseen_ = 0;
     unseen_owed_for_ = 0;
   }
-  ran += unseen;
+  return out;
+}
 
-  // What the tree could have had and did not get, other programs kept from it;
-  // spread over the processors it could have kept busy, that is the part of the
-  // stretch it was held back.
-  const uint64_t possible = wanted.empty() ? 0 : most_possible(wanted, span_ns);
-  const uint64_t kept = possible > ran ? possible - ran : 0;
-  const double processors = std::max(1.0, static_cast<double>(possible) / static_cast<double>(span_ns));
-  const auto held_back = std::min(span_ns, static_cast<uint64_t>(static_cast<double>(kept) / processors));
-  std::erase_if(threads_, [&](const auto& entry) { return looks_ - entry.second.look > kLooksBeforeForgetting; });
+void TimeCount::note_keepers(const TreeSnapshot& now) {
+  for (const ProcessSample& process : now.processes) {
+    if (!process.depth || *process.depth >= keeper_levels_ || keeper(process.id).is) continue;
+    keepers_.emplace_back(process.id, *process.depth + 1 == keeper_levels_);
+  }
+}
 
-  // A keeper's own end: the innermost keeper is seen exiting, and nothing of the
-  // child's own lives (no process of it, nor any thread of one whose first
-  // thread has ended).
-  bool keepers_end = false;
-  bool child_lives = false;
+TimeCount::Keeper TimeCount::keeper(const ProcessIdentity& process) const {
+  for (const auto& [id, innermost] : keepers_)
+    if (id.pid == process.pid && id.started == process.started) return {true, innermost};
+  return {};
+}
+
+bool TimeCount::only_keepers_end(const TreeSnapshot& now) const {
+  bool innermost_exiting = false;
   std::vector<pid_t> keepers;
   for (const ProcessSample& process : now.processes) {
-    if (const Keeper k = keeper(process); k.is) {
+    if (const Keeper k = keeper(process.id); k.is) {
       keepers.push_back(process.id.pid);
-      if (k.innermost && process.exiting) keepers_end = true;
+      if (k.innermost && process.exiting) innermost_exiting = true;
     } else if (!process.exiting) {
-      child_lives = true;
+      return false;  // a process of the child's lives
     }
   }
+  // A thread of the child's lives, though its process's first thread has ended.
   for (const ThreadSample& thread : now.threads)
-    if (!thread.exiting && std::find(keepers.begin(), keepers.end(), thread.pid) == keepers.end()) child_lives = true;
-  return keepers_end && !child_lives ? 0 : span_ns - held_back;
+    if (!thread.exiting && std::find(keepers.begin(), keepers.end(), thread.pid) == keepers.end()) return false;
+  return innermost_exiting;
 }
 
 std::vector<ProcessIdentity> TimeCount::processes() const {

@@ -38,7 +38,26 @@
 // never spent later. A snapshot is the finest it tells apart: threads that all
 // wake together, wait for one another and sleep again between two may be taken
 // as held back for part of it; a process too short-lived for a snapshot counts
-// as much as it ran, its wait for a processor unseen.
+// as much as it ran, its wait for a processor unseen: on a busy machine the
+// waits of a tree made of many such processes use up its limit.
+//
+// What the system counts to nobody is not counted. The children of a process
+// that ignores SIGCHLD are reaped by the system itself, and their time reaches
+// no reaper's figure: what such a child ran after the last snapshot that saw it
+// (all of it, when none did) is unseen, and the processor it took from the rest
+// of the tree is taken for time other programs kept from the tree. So a child
+// that ignores SIGCHLD and keeps very short-lived children running beside a busy
+// parent outruns its limit: with 2 ms of work in each, 4 or 16 at a time, the
+// tree on one processor and a limit of 4 s, a plugin used 8.2 to 11.7 s of
+// processor time (2.0 to 2.9 times its limit) below either keeper, where the
+// same plugin reaping its children used 4.0 to 4.15 s. For such a child only
+// the ceiling of its limit by the clock holds (`kTimeLimitCeiling`,
+// time_limit.hpp). Nothing counts that time that an unprivileged program can
+// read on every system: /proc holds no figure of it, the system's per-task
+// statistics (taskstats) need CAP_NET_ADMIN, process accounting CAP_SYS_PACCT,
+// a control group of the child's own a hierarchy delegated to the user, and
+// performance counters inherited by the children a perf_event_paranoid of 2 or
+// less, which Debian's kernel refuses by default (3).
 //
 //     TimeCount count;
 //     counted_ns += count.stretch(take_tree_snapshot(root, count.processes()), span_ns);
@@ -95,15 +114,33 @@ class TimeCount {
     uint64_t ran = 0;
     uint64_t wanted = 0;  // ran and waited, at most the stretch
   };
-
-  Share note(const ThreadSample& now, uint64_t span_ns);
-  // Whether `process` is a keeper (and from now on known as one), and whether it
-  // is an innermost one.
+  // What the tree wanted of a stretch and ran in it, and the part of it that
+  // other programs held the tree back (defined where it is counted).
+  struct Demand;
+  // What the tree ran that no thread showed, as one look finds it, and where.
+  struct Unseen;
+  // Whether a process is a keeper, and whether an innermost one.
   struct Keeper {
     bool is = false;
     bool innermost = false;
   };
-  Keeper keeper(const ProcessSample& process);
+
+  // The rule's parts, in its order. Each `note_` also records what it saw, for
+  // the stretches to come.
+  // What each thread wanted of the stretch and ran in it; a thread not seen for
+  // `kLooksBeforeForgetting` looks is forgotten.
+  Demand note_threads(const TreeSnapshot& now, uint64_t span_ns);
+  Share note_thread(const ThreadSample& now, uint64_t span_ns);
+  // What the tree ran that no thread showed, from each process's figures less
+  // what its threads showed they ran (`shown`, by pid).
+  Unseen note_unseen(const TreeSnapshot& now, const std::map<pid_t, uint64_t>& shown);
+  // Records as keepers the processes the walk found in the top levels: once
+  // found, a keeper stays one wherever it is found later.
+  void note_keepers(const TreeSnapshot& now);
+  Keeper keeper(const ProcessIdentity& process) const;  // one recorded so far
+  // Whether all that `now` shows is the keepers' own end: the innermost keeper
+  // exiting, and nothing of the child's own alive.
+  bool only_keepers_end(const TreeSnapshot& now) const;
 
   unsigned looks_ = 0;
   unsigned keeper_levels_ = 0;

@@ -4,7 +4,10 @@
 // at every look and counts the stretch between two (time_count.hpp); the
 // processes of the last one are those that a killed keeper may have left.
 //
-//     TreeSnapshot now = take_tree_snapshot(root, last.processes);
+//     TreeSnapshot last = take_tree_snapshot(root, {});
+//     std::vector<ProcessIdentity> known;
+//     for (const ProcessSample& process : last.processes) known.push_back(process.id);
+//     TreeSnapshot now = take_tree_snapshot(root, known);
 #pragma once
 
 #include "platform/proc_files.hpp"

@@ -88,12 +88,7 @@ class SampledProcessorTime {
       const size_t name_end = line.rfind(')');
       if (name_end == std::string::npos || !platform::parse_stat_line(line.c_str(), stat)) continue;
       const bool keeper = line.find(keeper_name) != std::string::npos;
-      // Its own time: after the name, utime (field 14) and stime (15).
-      std::istringstream rest(line.substr(name_end + 2));
-      std::string field;
-      long ticks = 0;
-      for (int i = 3; i <= 15 && rest >> field; ++i)
-        if (i >= 14) ticks += std::stol(field);
+      long ticks = static_cast<long>(stat.own_ticks);
       if (!keeper) ticks += static_cast<long>(stat.reaped_ticks);
       // An exec changes the name (and may change the environment), not the pid or
       // the start time.
