@@ -24,8 +24,9 @@
 // Plugin" on the Install page's drop zone, and a dialog closed over the manager's
 // question on the question's first button, each with its ring. The same outside the
 // dialogs: "Re-index file?" turning into the disabled "Queued for re-index" (in the
-// results, their options menu and the preview), a results row giving way to the
-// preview, the update banner's x.
+// results, their options menu and the preview), a match button disabled by its own
+// move, a results row or "← Results" giving way to the preview or the results, the
+// update banner's x, the name filter's ×, the regex tester's Close, a chip's edit field.
 // Screenshots of those go to the test output too.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -1197,6 +1198,14 @@ test('a control of the page that goes away or is disabled with the keys gives th
         await talk({ width: 1200 });
         await until(() => innerWidth === 1200, 'the window at 1200 px');
 
+        // The report's last match, then Match › into the plain file and its one match.
+        row('another needle').click();
+        const next = await until(() => pane()?.querySelector('[title="Next match (Enter / F4)"]:enabled'), 'the report in the preview');
+        await keysOn(next);
+        await pressKeys('Return');
+        await until(() => next.disabled, 'the plain file in the preview');
+        result['Match › into a file of one match'] = await settled();
+
         // The focus layout: the results alone, a row chosen by keys gives way to the preview.
         await pressKeys('ctrl+1');
         await keysOn(await until(() => !pane() && row('a needle here'), 'the results alone'));
@@ -1207,6 +1216,10 @@ test('a control of the page that goes away or is disabled with the keys gives th
         await pressKeys('Return');
         await until(() => button('Queued for re-index', pane()), 'the request queued from the preview');
         result['Re-index file? in the preview'] = await settled();
+        await keysOn(button('← Results', pane()));
+        await pressKeys('Return');
+        await until(() => !pane(), 'the results again');
+        result['← Results'] = await settled();
       } catch (e) {
         result.stopped = String(e);
       }
@@ -1217,6 +1230,7 @@ test('a control of the page that goes away or is disabled with the keys gives th
   const unsearched = await drive({
     probe: `${goneShared}
       const result = {};
+      const chips = () => document.querySelector('.chips-editor');
       try {
         // The update banner, from the check at the start.
         const dismiss = await until(() => document.querySelector('[aria-label="Dismiss update v0.5.0"]'), 'the update banner', 30000);
@@ -1224,6 +1238,48 @@ test('a control of the page that goes away or is disabled with the keys gives th
         await pressKeys('Return');
         await until(() => !dismiss.isConnected, 'the banner to go');
         result["the update banner's x"] = await settled();
+
+        // The name filter opened by keys, then its ×.
+        await keysOn(button('+ Name'));
+        await pressKeys('Return');
+        await until(() => focused() === 'File or folder name', 'the name field');
+        await typeKeys('abc');
+        await pressKeys('Tab', 'Return');
+        await until(() => button('+ Name'), 'the name filter to close');
+        result["the name filter's ×"] = await settled();
+
+        // The regex tester opened from its button by keys, closed by its own Close.
+        await talk({ press: centre(button('Regex', document.querySelector('[aria-label="Search modes"]'))) });
+        await keysOn(await until(() => document.querySelector('.searchbar button[title^="Open regex tester"]'), 'the tester button'));
+        await pressKeys('Return');
+        const tester = await until(() => document.querySelector('[aria-label="Regex Tester"]'), 'the tester');
+        await keysOn(button('Close', tester));
+        await pressKeys('Return');
+        await until(() => !tester.isConnected, 'the tester to close');
+        result["the regex tester's Close"] = { ...(await settled()), inSearchBar: !!document.activeElement.closest('.searchbar') };
+
+        // The full layout's filters: two chips added by keys, the second edited and
+        // committed by Enter, then emptied and committed.
+        await pressKeys('ctrl+3');
+        await keysOn(await until(() => chips()?.querySelector('.box > input'), 'the filters column'));
+        await typeKeys('one');
+        await pressKeys('Return');
+        await typeKeys('two');
+        await pressKeys('Return');
+        const edit = async (text) => {
+          const chip = await until(() => [...chips().querySelectorAll('.chip .text')].find((c) => c.textContent === text), 'the chip ' + text);
+          chip.dispatchEvent(new MouseEvent('dblclick', { bubbles: true }));
+          await until(() => document.activeElement.matches('.edit'), 'the edit field');
+        };
+        await edit('two');
+        await typeKeys('three');
+        await pressKeys('Return');
+        await until(() => !chips().querySelector('.edit'), 'the chip committed');
+        result['a chip edited, Enter'] = await settled();
+        await edit('three');
+        await pressKeys('BackSpace', 'Return');
+        await until(() => !chips().querySelector('.edit'), 'the chip emptied');
+        result['a chip emptied, Enter'] = { ...(await settled()), chips: [...chips().querySelectorAll('.chip .text')].map((c) => c.textContent) };
       } catch (e) {
         result.stopped = String(e);
       }
@@ -1236,9 +1292,15 @@ test('a control of the page that goes away or is disabled with the keys gives th
     {
       'Re-index file? in the results': keys('Sort'),
       'Re-index file? in the results options': { open: false, ...keys('Result options') },
+      'Match › into a file of one match': keys('More actions'),
       'a row chosen in the focus layout': keys('← Results'),
       'Re-index file? in the preview': keys('← Results'),
+      '← Results': keys('1 a needle here'),
       'the update banner\'s x': keys('Search text'),
+      'the name filter\'s ×': keys('+ Name'),
+      'the regex tester\'s Close': { ...keys('Regex'), inSearchBar: true },
+      'a chip edited, Enter': keys('three'),
+      'a chip emptied, Enter': { ...keys('Add pattern...'), chips: ['one'] },
     },
   );
 });

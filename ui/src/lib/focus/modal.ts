@@ -28,7 +28,10 @@
 // re-index"): once the page has taken in the change, unless it gave them somewhere
 // itself, they go to the first control of its nearest ancestor still shown, or, inside
 // a part that takes its own lost keys (`takeLostKeys`: an open menu, which closes and
-// gives them to its button), to that part.
+// gives them to its button), to that part. A part shown beside the page and closed by
+// the user (the regex tester) gives them back to its opener as a dialog does
+// (`returnKeys`); a part whose outcome shows a better place gives them there itself,
+// when they fell (`keysFell`).
 //
 //     followKeys(document);  // once, before any dialog opens
 //     <div role="dialog" aria-modal="true" tabindex="-1" {@attach holdFocus}>
@@ -185,6 +188,22 @@ export function holdKeysFor(control: HTMLElement, holder: HTMLElement): void {
   wait.observe(holder, { subtree: true, childList: true, attributes: true, attributeFilter: ['disabled'] });
   waits.set(holder, wait);
   holder.focus();
+}
+
+/**
+ * Makes a part of the page shown beside the rest and closed by the user (the regex
+ * tester) give the keys back, as it goes with them, to the control that opened it: the
+ * control last pressed or focused before it showed, or as `returnPoint` says.
+ */
+export function returnKeys(part: HTMLElement): () => void {
+  const doc = part.ownerDocument;
+  const opener = lastUsed && !part.contains(lastUsed.control) ? lastUsed : null;
+  return () => {
+    // Gone by now, the part took the keys along to the page's body.
+    if (!opener || held.length > 0 || !keysFell(doc)) return;
+    const back = returnPoint(opener, undefined);
+    if (back) giveKeys(back);
+  };
 }
 
 /** The parts of the page that take the keys lost inside them themselves, with how. */
