@@ -22,12 +22,16 @@
 // "...", the manager's drop-down item disabled while it works gets them back, the
 // Status panel's Re-enable leaves them on "More…", the empty manager's "Install New
 // Plugin" on the Install page's drop zone, and a dialog closed over the manager's
-// question on the question's first button, each with its ring.
+// question on the question's first button, each with its ring. The same outside the
+// dialogs: "Re-index file?" turning into the disabled "Queued for re-index" (in the
+// results, their options menu and the preview), a match button disabled by its own
+// move, a results row or "← Results" giving way to the preview or the results, the
+// update banner's x, the name filter's ×, the regex tester's Close, a chip's edit field.
 // Screenshots of those go to the test output too.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { randomUUID } from 'node:crypto';
@@ -1105,6 +1109,198 @@ test('the plugin manager gives the keys to a control once the one that had them 
       'Re-enable by click': more,
       'the Disable question, a dialog over it closed': { focus: 'Cancel', ring: true },
       'Install New Plugin': { focus: 'Drop `.tpplugin` here or Browse…', ring: true },
+    },
+  );
+});
+
+/**
+ * Arguments that search a folder holding a document whose text an older version of
+ * "Notes text" extracted (its hits are outdated, so "Re-index file?" shows), with two
+ * hits, and a plain file with one; and the data folder with the plugin and that text.
+ */
+function outdatedSearch() {
+  const dataHome = notesData();
+  const corpus = join(root, `outdated-${randomUUID()}`);
+  mkdirSync(corpus, { recursive: true });
+  const source = join(corpus, 'report.pdf');
+  writeFileSync(source, '%PDF-1.4 stand-in\n');
+  utimesSync(source, 1700000000, 1700000000);
+  const mirror = join(dataHome, 'Trawlpelican', 'index', corpus);
+  mkdirSync(mirror, { recursive: true });
+  const text = join(mirror, 'report.pdf.tp.txt');
+  writeFileSync(text, 'a needle here\nanother needle\n');
+  const meta = {
+    schema: 'tp.meta.v1',
+    source: { path: source, size: 18, mtime: '2023-11-14T22:13:20Z' },
+    generator: { plugin_id: 'notes', plugin_version: '1.0.0' },
+    text: { path: text, encoding: 'utf-8' },
+    ranges: [],
+  };
+  writeFileSync(join(mirror, 'report.pdf.tp.meta'), JSON.stringify(meta));
+  writeFileSync(join(corpus, 'plain.txt'), 'one more needle\n');
+  return { dataHome, args: ['-p', corpus, '--', 'needle'] };
+}
+
+// What the probes of controls that go away share: the focused control by a name that
+// tells it, whether its ring is drawn, and where the keys are once they have settled.
+const goneShared = `
+  // The Sort select by its label.
+  const label = (el) => (el?.matches('select') ? el.closest('label').firstChild.textContent.trim() : named(el));
+  // A field draws its focus whenever it has it (a chip list's entry round its box);
+  // a button its ring when focused as by keys.
+  const ring = () => {
+    const el = document.activeElement;
+    if (el.matches('.box > input')) return getComputedStyle(el.parentElement).boxShadow !== 'none';
+    return el.matches('input, select') ? el.matches(':focus-visible') : ringShown();
+  };
+  // The keys put on a control, once it takes them (a menu just opened may not yet).
+  const keysOn = (el) => until(() => (el.focus(), document.activeElement === el), 'the keys on ' + label(el));
+  // Where the keys are once they have left the page's body, or after a while there, drawn.
+  const settled = async () => {
+    await until(() => document.activeElement !== document.body, 'the keys on a control', 5000).catch(() => {});
+    await drawn();
+    return { focus: label(document.activeElement), ring: ring() };
+  };
+`;
+
+test('a control of the page that goes away or is disabled with the keys gives them to the one a user expects, with its ring', async () => {
+  const { dataHome, args } = outdatedSearch();
+  const searched = await drive({
+    dataHome,
+    args,
+    probe: `${menusShared}${goneShared}
+      const result = {};
+      const title = () => document.querySelector('[aria-label="Search results"] header');
+      const row = (text) => [...document.querySelectorAll('button.match')].find((m) => m.textContent.includes(text));
+      const optionsMenu = () => document.querySelector('[role="menu"][aria-label="Result options"]');
+      // The mark of a re-index request lasts 3 s: the offer comes back after it.
+      const offered = (place) => until(() => button('Re-index file?', place()), 'the re-index offer', 15000);
+      try {
+        (await until(() => row('a needle here'), 'the results', 30000)).click();
+        await keysOn(await offered(title));
+        await pressKeys('Return');
+        await until(() => button('Queued for re-index', title()), 'the request queued');
+        result['Re-index file? in the results'] = await settled();
+        await talk({ shot: 'keys-after-reindex.png' });
+
+        // 860 px: the results panel is narrow enough for its options menu.
+        await talk({ width: 860 });
+        await until(() => innerWidth === 860 && document.querySelector('[aria-label="Result options"]'), 'the options menu');
+        await offered(title);
+        // Opened with the keys elsewhere, which then go straight to the item: from the
+        // menu's own button they would leave it and close it 120 ms later, racing the key.
+        document.querySelector('[aria-label="Result options"]').click();
+        await keysOn(await until(() => optionsMenu() && button('Re-index file?', optionsMenu()), 'the options menu open'));
+        await pressKeys('Return');
+        await until(() => !optionsMenu(), 'the options menu to close', 5000).catch(() => {});
+        result['Re-index file? in the results options'] = { open: optionsMenu() !== null, ...(await settled()) };
+        if (optionsMenu()) await pressKeys('Escape');
+        await talk({ width: 1200 });
+        await until(() => innerWidth === 1200, 'the window at 1200 px');
+
+        // The report's last match, then Match › into the plain file and its one match.
+        row('another needle').click();
+        const next = await until(() => pane()?.querySelector('[title="Next match (Enter / F4)"]:enabled'), 'the report in the preview');
+        await keysOn(next);
+        await pressKeys('Return');
+        await until(() => next.disabled, 'the plain file in the preview');
+        result['Match › into a file of one match'] = await settled();
+
+        // The focus layout: the results alone, a row chosen by keys gives way to the preview.
+        await pressKeys('ctrl+1');
+        await keysOn(await until(() => !pane() && row('a needle here'), 'the results alone'));
+        await pressKeys('space');
+        await until(() => pane(), 'the preview in place of the results');
+        result['a row chosen in the focus layout'] = await settled();
+        await keysOn(await offered(pane));
+        await pressKeys('Return');
+        await until(() => button('Queued for re-index', pane()), 'the request queued from the preview');
+        result['Re-index file? in the preview'] = await settled();
+        await keysOn(button('← Results', pane()));
+        await pressKeys('Return');
+        await until(() => !pane(), 'the results again');
+        result['← Results'] = await settled();
+      } catch (e) {
+        result.stopped = String(e);
+      }
+      return JSON.stringify(result);
+    `,
+  });
+  desktop.stub.release = 'newer';
+  const unsearched = await drive({
+    probe: `${goneShared}
+      const result = {};
+      const chips = () => document.querySelector('.chips-editor');
+      try {
+        // The update banner, from the check at the start.
+        const dismiss = await until(() => document.querySelector('[aria-label="Dismiss update v0.5.0"]'), 'the update banner', 30000);
+        await keysOn(dismiss);
+        await pressKeys('Return');
+        await until(() => !dismiss.isConnected, 'the banner to go');
+        result["the update banner's x"] = await settled();
+
+        // The name filter opened by keys, then its ×.
+        await keysOn(button('+ Name'));
+        await pressKeys('Return');
+        await until(() => focused() === 'File or folder name', 'the name field');
+        await typeKeys('abc');
+        await pressKeys('Tab', 'Return');
+        await until(() => button('+ Name'), 'the name filter to close');
+        result["the name filter's ×"] = await settled();
+
+        // The regex tester opened from its button by keys, closed by its own Close.
+        await talk({ press: centre(button('Regex', document.querySelector('[aria-label="Search modes"]'))) });
+        await keysOn(await until(() => document.querySelector('.searchbar button[title^="Open regex tester"]'), 'the tester button'));
+        await pressKeys('Return');
+        const tester = await until(() => document.querySelector('[aria-label="Regex Tester"]'), 'the tester');
+        await keysOn(button('Close', tester));
+        await pressKeys('Return');
+        await until(() => !tester.isConnected, 'the tester to close');
+        result["the regex tester's Close"] = { ...(await settled()), inSearchBar: !!document.activeElement.closest('.searchbar') };
+
+        // The full layout's filters: two chips added by keys, the second edited and
+        // committed by Enter, then emptied and committed.
+        await pressKeys('ctrl+3');
+        await keysOn(await until(() => chips()?.querySelector('.box > input'), 'the filters column'));
+        await typeKeys('one');
+        await pressKeys('Return');
+        await typeKeys('two');
+        await pressKeys('Return');
+        const edit = async (text) => {
+          const chip = await until(() => [...chips().querySelectorAll('.chip .text')].find((c) => c.textContent === text), 'the chip ' + text);
+          chip.dispatchEvent(new MouseEvent('dblclick', { bubbles: true }));
+          await until(() => document.activeElement.matches('.edit'), 'the edit field');
+        };
+        await edit('two');
+        await typeKeys('three');
+        await pressKeys('Return');
+        await until(() => !chips().querySelector('.edit'), 'the chip committed');
+        result['a chip edited, Enter'] = await settled();
+        await edit('three');
+        await pressKeys('BackSpace', 'Return');
+        await until(() => !chips().querySelector('.edit'), 'the chip emptied');
+        result['a chip emptied, Enter'] = { ...(await settled()), chips: [...chips().querySelectorAll('.chip .text')].map((c) => c.textContent) };
+      } catch (e) {
+        result.stopped = String(e);
+      }
+      return JSON.stringify(result);
+    `,
+  }).finally(() => (desktop.stub.release = 'same'));
+  const keys = (focus) => ({ focus, ring: true });
+  assert.deepEqual(
+    { ...searched, ...unsearched },
+    {
+      'Re-index file? in the results': keys('Sort'),
+      'Re-index file? in the results options': { open: false, ...keys('Result options') },
+      'Match › into a file of one match': keys('More actions'),
+      'a row chosen in the focus layout': keys('← Results'),
+      'Re-index file? in the preview': keys('← Results'),
+      '← Results': keys('1 a needle here'),
+      'the update banner\'s x': keys('Search text'),
+      'the name filter\'s ×': keys('+ Name'),
+      'the regex tester\'s Close': { ...keys('Regex'), inSearchBar: true },
+      'a chip edited, Enter': keys('three'),
+      'a chip emptied, Enter': { ...keys('Add pattern...'), chips: ['one'] },
     },
   );
 });

@@ -2,7 +2,7 @@
 import { mount } from 'svelte';
 import App from './App.svelte';
 import './theme.css';
-import { followOpeners } from './lib/focus/modal';
+import { followKeys } from './lib/focus/modal';
 import { followRemovals } from './lib/layout/tooltips';
 
 // A file dropped outside a drop zone must never navigate the window away from the page.
@@ -10,8 +10,9 @@ for (const type of ['dragover', 'drop'] as const) {
   document.addEventListener(type, (e) => e.preventDefault());
 }
 
-// Every dialog gives the focus back to the control that opened it.
-followOpeners(document);
+// Every dialog gives the focus back to the control that opened it, and the keys of a
+// control that goes away go on to another.
+followKeys(document);
 
 // Nothing removed from under the pointer leaves its tooltip behind.
 followRemovals(document);

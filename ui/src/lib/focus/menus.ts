@@ -7,9 +7,11 @@
 // the page), so the page's own Escape does not act on it too. A menu that closes any
 // other way with the keys inside it (an item chosen that opens nothing, such as "Copy
 // path") gives them to that button as well: they would go with it onto the page's body.
+// An item that goes away or is disabled with them has them leave the menu, which then
+// closes the same way ("Re-index file?" turning into the disabled "Queued for re-index").
 //
 //     <div class="tp-menu" {@attach menuKeys(() => button, close)}>...</div>
-import { giveKeys } from './modal';
+import { giveKeys, takeLostKeys } from './modal';
 
 /**
  * The menu an Escape closes: the innermost of the `menus` open (the last opened
@@ -44,8 +46,8 @@ function onKey(e: KeyboardEvent): void {
 
 /**
  * Makes the menu it is attached to close on Escape through `close`, the keys going to
- * `opener`, for as long as the menu is shown; and gives them to `opener` when it goes
- * with the keys inside it.
+ * `opener`, for as long as the menu is shown, and when an item loses them; and gives
+ * them to `opener` when it goes with the keys inside it.
  */
 export function menuKeys(opener: () => HTMLElement | undefined, close: () => void): (menu: HTMLElement) => () => void {
   return (menu) => {
@@ -63,7 +65,9 @@ export function menuKeys(opener: () => HTMLElement | undefined, close: () => voi
     };
     menu.addEventListener('focusin', keysIn);
     menu.addEventListener('focusout', keysOut);
+    const lost = takeLostKeys(menu, close);
     return () => {
+      lost();
       openMenus.splice(openMenus.indexOf(entry), 1);
       if (openMenus.length === 0) win.removeEventListener('keydown', onKey, true);
       menu.removeEventListener('focusin', keysIn);

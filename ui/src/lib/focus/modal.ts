@@ -15,7 +15,7 @@
 // they then go back to the button, or, when it went away, as below.
 //
 // The opener is the control last pressed or focused before the dialog opened, noted
-// by `followOpeners` from the page's start: a pressed control need not take the
+// by `followKeys` from the page's start: a pressed control need not take the
 // focus, and a menu that opened a dialog has often closed, taking its focused item
 // along, before the dialog shows. When the opener is gone or disabled by the time the
 // dialog closes, the focus goes to the first control of its nearest ancestor still
@@ -23,7 +23,17 @@
 // itself (as it takes them when it opens, or after a press on its text) gets them back
 // on its first control, so that they land on a control with its ring.
 //
-//     followOpeners(document);  // once, before any dialog opens
+// Outside the dialogs the page does the same for a control that goes away or is
+// disabled with the keys ("Re-index file?" turning into the disabled "Queued for
+// re-index"): once the page has taken in the change, unless it gave them somewhere
+// itself, they go to the first control of its nearest ancestor still shown, or, inside
+// a part that takes its own lost keys (`takeLostKeys`: an open menu, which closes and
+// gives them to its button), to that part. A part shown beside the page and closed by
+// the user (the regex tester) gives them back to its opener as a dialog does
+// (`returnKeys`); a part whose outcome shows a better place gives them there itself,
+// when they fell (`keysFell`).
+//
+//     followKeys(document);  // once, before any dialog opens
 //     <div role="dialog" aria-modal="true" tabindex="-1" {@attach holdFocus}>
 import { isTab } from '../keys/keys';
 import { openOnTop, stackLevels } from './stack';
@@ -85,6 +95,15 @@ const WITH_RING: FocusOptions & { focusVisible: boolean } = { focusVisible: true
 export function giveKeys(control: HTMLElement): void {
   if (control.ownerDocument.activeElement === control) control.blur();
   control.focus(WITH_RING);
+}
+
+/**
+ * Whether the keys are on no control: on the page's body, or on a dialog itself, which
+ * draws no ring (the control that had them went away).
+ */
+export function keysFell(doc: Document): boolean {
+  const active = doc.activeElement;
+  return active === null || active === doc.body || active.matches('[aria-modal="true"]');
 }
 
 /** The control last pressed or focused, outside any dialog still opening. */
@@ -171,8 +190,42 @@ export function holdKeysFor(control: HTMLElement, holder: HTMLElement): void {
   holder.focus();
 }
 
-/** Notes every control pressed or focused in `doc`, the opener of the next dialog. */
-export function followOpeners(doc: Document): () => void {
+/**
+ * Makes a part of the page shown beside the rest and closed by the user (the regex
+ * tester) give the keys back, as it goes with them, to the control that opened it: the
+ * control last pressed or focused before it showed, or as `returnPoint` says.
+ */
+export function returnKeys(part: HTMLElement): () => void {
+  const doc = part.ownerDocument;
+  const opener = lastUsed && !part.contains(lastUsed.control) ? lastUsed : null;
+  return () => {
+    // Gone by now, the part took the keys along to the page's body.
+    if (!opener || held.length > 0 || !keysFell(doc)) return;
+    const back = returnPoint(opener, undefined);
+    if (back) giveKeys(back);
+  };
+}
+
+/** The parts of the page that take the keys lost inside them themselves, with how. */
+const keepers = new Map<HTMLElement, () => void>();
+
+/**
+ * Makes `part` take the keys lost by a control inside it outside any dialog through
+ * `take` (which leaves them on a control), for as long as it is shown; answers the undoing.
+ */
+export function takeLostKeys(part: HTMLElement, take: () => void): () => void {
+  keepers.set(part, take);
+  return () => {
+    if (keepers.get(part) === take) keepers.delete(part);
+  };
+}
+
+/**
+ * Notes every control pressed or focused in `doc`, the opener of the next dialog; and
+ * hands the keys on when the control outside any dialog that has them goes away or is
+ * disabled, dropping them on the page's body.
+ */
+export function followKeys(doc: Document): () => void {
   const note = (e: Event) => {
     const control = e.target instanceof Element ? e.target.closest<HTMLElement>(FOCUSABLE) : null;
     if (!control) return;
@@ -183,8 +236,49 @@ export function followOpeners(doc: Document): () => void {
   };
   const types = ['pointerdown', 'click', 'focusin'] as const;
   for (const type of types) doc.addEventListener(type, note, true);
+
+  // The control outside any dialog that has the keys, with its ancestors then; the
+  // page's changes are watched only while there is one.
+  let keysAt: Opener | null = null;
+  const watch = new MutationObserver(() => fell() && handOnLater());
+  const forget = () => {
+    keysAt = null;
+    watch.disconnect();
+  };
+  const fell = () => keysAt !== null && held.length === 0 && keysFell(doc) && !canTakeFocus(keysAt.control);
+  const handOn = () => {
+    if (!fell()) return;
+    const lost = keysAt!;
+    forget();
+    const keeper = [lost.control, ...lost.ancestors].find((el) => el.isConnected && keepers.has(el));
+    if (keeper) return keepers.get(keeper)!();
+    const back = returnPoint(lost, undefined);
+    if (back) giveKeys(back);
+  };
+  // Looked at once the page has taken in the change: where it gives the keys itself as
+  // its outcome shows goes first.
+  const handOnLater = () => setTimeout(handOn, 0);
+  const keysIn = (e: FocusEvent) => {
+    const target = e.target;
+    if (!(target instanceof HTMLElement) || target.tabIndex < 0 || target.closest('[aria-modal="true"]')) return forget();
+    keysAt = used(target);
+    watch.observe(doc.body, { childList: true, subtree: true, attributes: true, attributeFilter: ['disabled'] });
+  };
+  // A control disabled with the keys drops them to nowhere; one removed tells nothing,
+  // which the watch sees. Keys moved to nowhere from a control still there (a press on
+  // the page's text, the window left) were put down by the user.
+  const keysOut = (e: FocusEvent) => {
+    if (e.relatedTarget !== null || keysAt === null || e.target !== keysAt.control) return;
+    if (canTakeFocus(keysAt.control)) forget();
+    else handOnLater();
+  };
+  doc.addEventListener('focusin', keysIn, true);
+  doc.addEventListener('focusout', keysOut, true);
   return () => {
     for (const type of types) doc.removeEventListener(type, note, true);
+    doc.removeEventListener('focusin', keysIn, true);
+    doc.removeEventListener('focusout', keysOut, true);
+    forget();
   };
 }
 
