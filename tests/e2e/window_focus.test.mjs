@@ -1146,12 +1146,12 @@ function outdatedSearch() {
 const goneShared = `
   // The Sort select by its label.
   const label = (el) => (el?.matches('select') ? el.closest('label').firstChild.textContent.trim() : named(el));
-  // A field draws its focus whenever it has it (a chip list's entry round its box);
-  // a button its ring when focused as by keys.
+  // A text field draws its focus whenever it has it (a chip list's entry round its
+  // box); a button or select its ring when focused as by keys.
   const ring = () => {
     const el = document.activeElement;
     if (el.matches('.box > input')) return getComputedStyle(el.parentElement).boxShadow !== 'none';
-    return el.matches('input, select') ? el.matches(':focus-visible') : ringShown();
+    return el.matches('input') ? el.matches(':focus-visible') : ringShown();
   };
   // The keys put on a control, once it takes them (a menu just opened may not yet).
   const keysOn = (el) => until(() => (el.focus(), document.activeElement === el), 'the keys on ' + label(el));
